@@ -1,0 +1,24 @@
+#include "app/TarvelApp.h"
+
+#include "dialog/CommandBus.h"
+#include "dialog/TarvelDlg.h"
+
+#include <QApplication>
+
+bool CTarvelApp::InitInstance()
+{
+    CTarvelDlg dlg;
+    // Without a session bus the program simply takes no commands from outside.
+    (new CommandBus(&dlg))->Register(QDBusConnection::sessionBus());
+    dlg.exec();
+    return false;
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION));
+    CTarvelApp theApp;
+    theApp.InitInstance();
+    return 0;
+}

@@ -1,0 +1,23 @@
+#include "dialog/CommandBus.h"
+
+#include "dialog/TarvelDlg.h"
+
+#include <QMetaObject>
+
+CommandBus::CommandBus(CTarvelDlg* dialog) : QObject(dialog), m_dialog(dialog) {}
+
+bool CommandBus::Register(QDBusConnection connection)
+{
+    if (!connection.isConnected())
+        return false;
+    if (!connection.registerObject(QString::fromLatin1(kBusObjectPath), this, QDBusConnection::ExportScriptableSlots))
+        return false;
+    return connection.registerService(QString::fromLatin1(kBusServiceName));
+}
+
+void CommandBus::Command(int id)
+{
+    // Answer the caller at once; the command runs from the event loop like a click would, so a
+    // long transfer never holds a D-Bus reply.
+    QMetaObject::invokeMethod(m_dialog, [dialog = m_dialog, id] { dialog->OnCommand(id); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Service commands from outside the program: the session D-Bus carries a command identifier to
+// the dialog as if the dialog had received it from one of its own controls.
+
+#include <QDBusConnection>
+#include <QObject>
+
+class CTarvelDlg;
+
+inline constexpr char kBusServiceName[] = "org.tarvel.Tarvel";
+inline constexpr char kBusObjectPath[] = "/dialog";
+inline constexpr char kBusInterface[] = "org.tarvel.Dialog";
+
+class CommandBus : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.tarvel.Dialog")
+public:
+    explicit CommandBus(CTarvelDlg* dialog);
+
+    // Registers on `connection`; false (and no D-Bus) when it is not connected or taken.
+    bool Register(QDBusConnection connection);
+
+public slots:
+    Q_SCRIPTABLE void Command(int id);
+
+private:
+    CTarvelDlg* m_dialog;
+};

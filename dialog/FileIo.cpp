@@ -1,0 +1,58 @@
+#include "dialog/FileIo.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <new>
+
+FileResult ReadWholeFile(const QString& path, uint64_t maxBytes)
+{
+    FileResult result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString());
+        return result;
+    }
+    const qint64 size = file.size();
+    if (static_cast<uint64_t>(size) > maxBytes) {
+        result.error = QStringLiteral("\"%1\" holds %2 bytes; no more than %3 bytes can be used.")
+                           .arg(path)
+                           .arg(size)
+                           .arg(maxBytes);
+        return result;
+    }
+    try {
+        result.bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        result.error = QStringLiteral("Cannot read \"%1\": not enough memory for %2 bytes").arg(path).arg(size);
+        return result;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(reinterpret_cast<char*>(result.bytes.data()) + done, size - done);
+        if (got <= 0) {
+            result.error = QStringLiteral("Cannot read \"%1\": %2")
+                               .arg(path, got < 0 ? file.errorString() : QStringLiteral("the file got shorter"));
+            result.bytes.clear();
+            return result;
+        }
+        done += got;
+    }
+    return result;
+}
+
+QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString());
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size())) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return QStringLiteral("Cannot write \"%1\": %2").arg(path, reason);
+    }
+    if (!file.commit())
+        return QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+    return {};
+}

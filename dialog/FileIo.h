@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file reads and all-or-nothing writes for the commands; errors come back as a sentence
+// that names the file and the reason, ready for a message box.
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct FileResult {
+    std::vector<uint8_t> bytes;
+    QString error;  // empty on success
+};
+
+// Reads at most `maxBytes` bytes' worth of file: a longer file is refused unread.
+FileResult ReadWholeFile(const QString& path, uint64_t maxBytes = UINT64_MAX);
+
+// Writes through a temporary file in the same folder and renames it over `path` at the end, so a
+// failure (full disk, no permission) leaves any earlier file as it was. Returns the error or empty.
+QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes);

@@ -1,0 +1,53 @@
+#pragma once
+// Every modal question the program asks: message boxes and file choosers. The dialog owns one
+// Prompts object; tests give it a scripted one that answers and records.
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x0002;
+inline constexpr unsigned OFN_HIDEREADONLY = 0x0004;
+
+enum class FileDialogKind { Open, Save };
+
+struct FileDialogSpec {
+    FileDialogKind kind = FileDialogKind::Open;
+    QString title;       // empty: the toolkit's default title
+    QString defaultExt;  // added after a dot to a name typed without extension
+    QString filter;      // "description|patterns|...|" as the original program wrote it; empty lists all
+    unsigned flags = 0;
+};
+
+struct ChosenFile {
+    QString path;  // full path
+    QString name;  // the name without its folder
+};
+
+enum class MessageIcon { None, Warning };
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // Caption: the executable's file name without its extension.
+    virtual void MessageBox(QWidget* parent, const QString& text, MessageIcon icon) = 0;
+    virtual std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) = 0;
+};
+
+class QtPrompts : public Prompts {
+public:
+    void MessageBox(QWidget* parent, const QString& text, MessageIcon icon) override;
+    std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) override;
+};
+
+QString ApplicationName();
+
+// "desc|*.a;*.b|desc2||" -> Qt's "desc (*.a *.b);;desc2"; a description that names its own
+// pattern in parentheses and has none after it keeps that pattern.
+QString QtFileFilter(const QString& filter);
+
+// What the chooser returns for a typed name: the default extension after a dot when the name
+// has no extension of its own.
+QString WithDefaultExtension(const QString& path, const QString& defaultExt);

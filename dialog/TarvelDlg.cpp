@@ -1,0 +1,233 @@
+#include "dialog/TarvelDlg.h"
+
+#include "dialog/Static.h"
+#include "ui_TarvelDlg.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPaintEvent>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+QString g_strStatus = QStringLiteral("设备未打开!");
+
+// The command map: identifier -> handler. Identifiers not listed here (other than OK and
+// cancel) do nothing.
+const CTarvelDlg::CommandEntry CTarvelDlg::kCommandMap[] = {
+    {1006, &CTarvelDlg::OnProgramUpdate},
+    {1002, &CTarvelDlg::OnUpdateMode0},
+    {1010, &CTarvelDlg::OnFirmwareUpdate},
+    {1004, &CTarvelDlg::OnUpdateMode3},
+};
+
+namespace {
+constexpr int kRefreshIntervalMs = 16;
+}
+
+CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TarvelDlg>()), m_prompts(std::move(prompts))
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    QFont font(QStringLiteral("宋体"), 9);
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    setFont(font);
+    m_ui->setupUi(this);
+    ApplyDialogUnits();
+    m_ui->control1000->setFocusPolicy(Qt::NoFocus);
+    connect(m_ui->control1006, &QPushButton::clicked, this, [this] { OnCommand(1006); });
+    connect(m_ui->control1010, &QPushButton::clicked, this, [this] { OnCommand(1010); });
+    GrowClientArea(0, 0);
+    OnInitDialog();
+}
+
+CTarvelDlg::~CTarvelDlg() = default;
+
+void CTarvelDlg::OnInitDialog()
+{
+    UpdateData(false);
+    m_ui->control1006->setFocus();
+}
+
+void CTarvelDlg::ApplyDialogUnits()
+{
+    // Dialog base units as Windows derives them from the dialog font.
+    const QFontMetrics metrics(font());
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int baseX = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    const auto toPixels = [&](const QRect& dlu) {
+        return QRect((dlu.x() * baseX + 2) / 4, (dlu.y() * baseY + 4) / 8, (dlu.width() * baseX + 2) / 4,
+                     (dlu.height() * baseY + 4) / 8);
+    };
+    for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        control->setGeometry(toPixels(control->geometry()));
+    setFixedSize(toPixels(QRect(QPoint(0, 0), size())).size());
+}
+
+void CTarvelDlg::DoDataExchange(bool saveAndValidate)
+{
+    if (!m_ctrlProgress.IsAttached())
+        m_ctrlProgress.Attach(m_ui->control1000);
+    if (saveAndValidate)
+        m_strLabel = m_ui->control1016->text();
+    else
+        m_ui->control1016->setText(m_strLabel);
+}
+
+void CTarvelDlg::UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValidate); }
+
+void CTarvelDlg::OnCommand(int id)
+{
+    if (m_bRunningCommand) {
+        m_pendingCommands.push_back(id);
+        return;
+    }
+    RunCommand(id);
+    while (!m_pendingCommands.empty()) {
+        const int next = m_pendingCommands.front();
+        m_pendingCommands.pop_front();
+        RunCommand(next);
+    }
+}
+
+void CTarvelDlg::RunCommand(int id)
+{
+    void (CTarvelDlg::*handler)() = nullptr;
+    for (const CommandEntry& entry : kCommandMap)
+        if (entry.id == id)
+            handler = entry.handler;
+    if (id == IDOK)
+        handler = &CTarvelDlg::OnOK;
+    else if (id == IDCANCEL)
+        handler = &CTarvelDlg::OnCancel;
+    if (!handler)
+        return;
+
+    m_bRunningCommand = true;
+    SetInputEnabled(false);
+    m_sinceRefresh.start();
+    (this->*handler)();
+    SetInputEnabled(true);
+    m_bRunningCommand = false;
+}
+
+void CTarvelDlg::SetInputEnabled(bool enabled)
+{
+    // Disabling the focused button would move the focus away for good; put it back after.
+    if (!enabled)
+        m_focusBeforeCommand = focusWidget();
+    m_ui->control1006->setEnabled(enabled);
+    m_ui->control1010->setEnabled(enabled);
+    if (enabled && m_focusBeforeCommand)
+        m_focusBeforeCommand->setFocus();
+}
+
+void CTarvelDlg::OnOK()
+{
+    UpdateData(true);
+    m_pendingCommands.clear();
+    done(QDialog::Accepted);
+}
+
+void CTarvelDlg::OnCancel()
+{
+    m_pendingCommands.clear();
+    done(QDialog::Rejected);
+}
+
+// Esc, the close box and the window menu's Close arrive here; they wait for a running command.
+void CTarvelDlg::reject() { OnCommand(IDCANCEL); }
+void CTarvelDlg::accept() { OnCommand(IDOK); }
+
+CStatic* CTarvelDlg::StatusControl(int id) const
+{
+    switch (id) {
+    case 1003: return m_ui->control1003;
+    case 1005: return m_ui->control1005;
+    default: return nullptr;
+    }
+}
+
+void CTarvelDlg::SetDlgItemText(int id, const QString& text)
+{
+    if (CStatic* control = StatusControl(id))
+        control->SetWindowText(text);
+}
+
+QString CTarvelDlg::GetDlgItemText(int id) const
+{
+    const CStatic* control = StatusControl(id);
+    return control ? control->GetWindowText() : QString();
+}
+
+void CTarvelDlg::MessageBox(const QString& text) { m_prompts->MessageBox(this, text, MessageIcon::None); }
+
+void CTarvelDlg::AfxMessageBox(const QString& text) { m_prompts->MessageBox(this, text, MessageIcon::Warning); }
+
+std::optional<ChosenFile> CTarvelDlg::DoFileDialog(const FileDialogSpec& spec)
+{
+    return m_prompts->ChooseFile(this, spec);
+}
+
+void CTarvelDlg::RefreshDisplayIfDue()
+{
+    if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < kRefreshIntervalMs)
+        return;
+    QCoreApplication::processEvents();
+    m_sinceRefresh.start();
+}
+
+void CTarvelDlg::GrowClientArea(int width, int height)
+{
+    const QSize needed(std::max(this->width(), width), std::max(this->height(), height));
+    if (needed != size())
+        setFixedSize(needed);
+    if (m_canvas.size() != needed) {
+        QImage grown(needed, QImage::Format_ARGB32_Premultiplied);
+        grown.fill(Qt::transparent);
+        QPainter(&grown).drawImage(0, 0, m_canvas);
+        m_canvas = std::move(grown);
+    }
+}
+
+void CTarvelDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    GrowClientArea(event->size().width(), event->size().height());
+}
+
+void CTarvelDlg::SetPixel(int x, int y, uint32_t colorref)
+{
+    if (!m_canvas.rect().contains(x, y))
+        return;
+    m_canvas.setPixel(x, y, qRgb(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF));
+    update(x, y, 1, 1);
+}
+
+void CTarvelDlg::DrawPicture(int x, int y, int width, int height, std::span<const uint32_t> pixels)
+{
+    if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height))
+        return;
+    GrowClientArea(x + width, y + height);
+    const QImage picture(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4,
+                         QImage::Format_RGB32);
+    QPainter(&m_canvas).drawImage(x, y, picture);
+    update(x, y, width, height);
+}
+
+QRgb CTarvelDlg::CanvasPixel(int x, int y) const
+{
+    return m_canvas.rect().contains(x, y) ? m_canvas.pixel(x, y) : 0;
+}
+
+void CTarvelDlg::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.drawImage(event->rect(), m_canvas, event->rect());
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "dialog/ProgressCtrl.h"
+#include "dialog/Prompts.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace Ui {
+class TarvelDlg;
+}
+class CStatic;
+
+// The shared status text; handlers assign or append to it and copy it into 1003 or 1005.
+extern QString g_strStatus;
+
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int ID_HELP = 57670;
+
+class CTarvelDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CTarvelDlg(QWidget* parent = nullptr, std::unique_ptr<Prompts> prompts = std::make_unique<QtPrompts>());
+    ~CTarvelDlg() override;
+
+    // Runs the command with this identifier as the command map says. A command that arrives
+    // while another runs waits for it to end.
+    void OnCommand(int id);
+    bool IsRunningCommand() const { return m_bRunningCommand; }
+
+    // Dialog operations the handlers use.
+    void UpdateData(bool saveAndValidate);
+    void SetDlgItemText(int id, const QString& text);
+    QString GetDlgItemText(int id) const;
+    void MessageBox(const QString& text);
+    void AfxMessageBox(const QString& text);
+    std::optional<ChosenFile> DoFileDialog(const FileDialogSpec& spec);
+    // Sets one client-area pixel; a pixel outside the client area is dropped.
+    void SetPixel(int x, int y, uint32_t colorref);
+    // Draws a picture (0xFFRRGGBB, row by row) at (x, y), growing the dialog so all of it shows.
+    void DrawPicture(int x, int y, int width, int height, std::span<const uint32_t> pixels);
+    QRgb CanvasPixel(int x, int y) const;
+    // Long loops call this often; it lets the window repaint at a bounded rate.
+    void RefreshDisplayIfDue();
+
+    const CProgressCtrl& Progress() const { return m_ctrlProgress; }
+    const QString& Label() const { return m_strLabel; }
+
+public slots:
+    void accept() override;
+    void reject() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct CommandEntry {
+        int id;
+        void (CTarvelDlg::*handler)();
+    };
+    static const CommandEntry kCommandMap[];
+
+    void DoDataExchange(bool saveAndValidate);
+    void OnInitDialog();
+    void ApplyDialogUnits();
+    CStatic* StatusControl(int id) const;
+    void RunCommand(int id);
+    void SetInputEnabled(bool enabled);
+    void GrowClientArea(int width, int height);
+
+    void OnOK();
+    void OnCancel();
+
+    // Update commands (update/).
+    void OnProgramUpdate();
+    void OnFirmwareUpdate();
+    void OnUpdateMode0();
+    void OnUpdateMode3();
+    void RunUpdate();
+
+    // Members in the order of the original dialog class.
+    QString m_strLabel;
+    uint32_t m_nImageBytes = 0;
+    std::vector<uint8_t> m_pImageBits;  // empty: no image
+    CProgressCtrl m_ctrlProgress;
+    uint32_t m_nHeight = 0;
+    uint32_t m_nWidth = 0;
+    std::vector<uint8_t> m_pPacked;  // empty: no image
+    uint8_t m_nUpdateMode = 0;
+    QIcon m_hIcon;
+
+    // What the port adds.
+    std::unique_ptr<Ui::TarvelDlg> m_ui;
+    std::unique_ptr<Prompts> m_prompts;
+    QImage m_canvas;
+    bool m_bRunningCommand = false;
+    std::deque<int> m_pendingCommands;
+    QPointer<QWidget> m_focusBeforeCommand;
+    QElapsedTimer m_sinceRefresh;
+};

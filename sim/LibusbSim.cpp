@@ -1,0 +1,238 @@
+// The libusb 0.1 functions the program calls, answered by the simulated splicer.
+// Linked into tests in place of libusb, or preloaded in front of the shipped program.
+
+#include "sim/SimControl.h"
+
+#include <usb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+
+struct usb_dev_handle {
+    size_t deviceIndex;
+};
+
+namespace sim {
+namespace {
+
+struct State {
+    SplicerModel model;
+    std::vector<std::string> calls;
+    bool recording = true;
+    FILE* transcript = nullptr;
+    // Stable addresses: the program holds pointers into these between calls.
+    std::deque<usb_bus> busses;
+    std::deque<struct usb_device> devices;
+    std::vector<DeviceEntry> deviceEntries;
+
+    State()
+    {
+        try {
+            ApplyEnvironment(model, std::getenv("TARVEL_SIM_DEVICES"), std::getenv("TARVEL_SIM_FAIL"),
+                             std::getenv("TARVEL_SIM_FRAME"), std::getenv("TARVEL_SIM_LATENCY_US"));
+        } catch (const std::invalid_argument& error) {
+            std::fprintf(stderr, "tarvel simulated splicer: %s\n", error.what());
+            std::exit(2);
+        }
+        if (const char* path = std::getenv("TARVEL_SIM_TRANSCRIPT"); path && *path) {
+            transcript = std::fopen(path, "a");
+            if (!transcript) {
+                std::fprintf(stderr, "tarvel simulated splicer: cannot append to '%s'\n", path);
+                std::exit(2);
+            }
+            setvbuf(transcript, nullptr, _IOLBF, 0);
+        }
+    }
+};
+
+State& TheState()
+{
+    static State state;
+    return state;
+}
+
+bool Recording()
+{
+    const State& state = TheState();
+    return state.recording || state.transcript;
+}
+
+void Record(const std::string& line)
+{
+    State& state = TheState();
+    if (state.recording)
+        state.calls.push_back(line);
+    if (state.transcript)
+        std::fprintf(state.transcript, "%s\n", line.c_str());
+}
+
+std::string Hex(std::span<const uint8_t> bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text(bytes.size() * 2, '0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string Format(const char* format, auto... values)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, format, values...);
+    return line;
+}
+
+void BuildBusList()
+{
+    State& state = TheState();
+    state.busses.clear();
+    state.devices.clear();
+    state.deviceEntries.clear();
+    usb_bus* previousBus = nullptr;
+    for (size_t b = 0; b < state.model.busses.size(); ++b) {
+        usb_bus& bus = state.busses.emplace_back();
+        std::memset(&bus, 0, sizeof bus);
+        std::snprintf(bus.dirname, sizeof bus.dirname, "%03zu", b + 1);
+        bus.location = static_cast<u_int32_t>(b + 1);
+        bus.prev = previousBus;
+        if (previousBus)
+            previousBus->next = &bus;
+        previousBus = &bus;
+        struct usb_device* previousDevice = nullptr;
+        for (size_t d = 0; d < state.model.busses[b].size(); ++d) {
+            const DeviceEntry& entry = state.model.busses[b][d];
+            struct usb_device& device = state.devices.emplace_back();
+            std::memset(&device, 0, sizeof device);
+            std::snprintf(device.filename, sizeof device.filename, "%03zu", d + 2);
+            device.bus = &bus;
+            device.descriptor.bLength = USB_DT_DEVICE_SIZE;
+            device.descriptor.bDescriptorType = USB_DT_DEVICE;
+            device.descriptor.idVendor = entry.vendor;
+            device.descriptor.idProduct = entry.product;
+            device.descriptor.bNumConfigurations = 1;
+            device.devnum = static_cast<u_int8_t>(d + 2);
+            // The index into deviceEntries travels in the device's spare pointer.
+            device.dev = reinterpret_cast<void*>(state.deviceEntries.size());
+            state.deviceEntries.push_back(entry);
+            device.prev = previousDevice;
+            if (previousDevice)
+                previousDevice->next = &device;
+            else
+                bus.devices = &device;
+            previousDevice = &device;
+        }
+    }
+}
+
+}  // namespace
+
+SplicerModel& Splicer() { return TheState().model; }
+
+void Reset()
+{
+    State& state = TheState();
+    state.model = SplicerModel{};
+    state.calls.clear();
+    state.recording = true;
+}
+
+const std::vector<std::string>& Calls() { return TheState().calls; }
+void ClearCalls() { TheState().calls.clear(); }
+void SetRecording(bool on) { TheState().recording = on; }
+
+}  // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+void usb_init(void) { Record("usb_init"); }
+
+int usb_find_busses(void)
+{
+    BuildBusList();
+    const int result = static_cast<int>(TheState().busses.size());
+    Record(Format("usb_find_busses -> %d", result));
+    return result;
+}
+
+int usb_find_devices(void)
+{
+    BuildBusList();
+    const int result = static_cast<int>(TheState().devices.size());
+    Record(Format("usb_find_devices -> %d", result));
+    return result;
+}
+
+struct usb_bus* usb_get_busses(void)
+{
+    State& state = TheState();
+    return state.busses.empty() ? nullptr : &state.busses.front();
+}
+
+usb_dev_handle* usb_open(struct usb_device* dev)
+{
+    State& state = TheState();
+    const size_t index = reinterpret_cast<size_t>(dev->dev);
+    const DeviceEntry& entry = state.deviceEntries.at(index);
+    usb_dev_handle* handle = nullptr;
+    if (entry.openable) {
+        handle = new usb_dev_handle{index};
+        state.model.BeginSession();
+    }
+    Record(Format("usb_open %04x:%04x -> %s", entry.vendor, entry.product, handle ? "ok" : "null"));
+    return handle;
+}
+
+int usb_set_configuration(usb_dev_handle*, int configuration)
+{
+    const int result = TheState().model.SetConfiguration();
+    Record(Format("usb_set_configuration %d -> %d", configuration, result));
+    return result;
+}
+
+int usb_claim_interface(usb_dev_handle*, int interface)
+{
+    const int result = TheState().model.ClaimInterface();
+    Record(Format("usb_claim_interface %d -> %d", interface, result));
+    return result;
+}
+
+int usb_release_interface(usb_dev_handle*, int interface)
+{
+    Record(Format("usb_release_interface %d -> %d", interface, 0));
+    return 0;
+}
+
+int usb_close(usb_dev_handle* dev)
+{
+    const int result = TheState().model.Close();
+    delete dev;
+    Record(Format("usb_close -> %d", result));
+    return result;
+}
+
+int usb_bulk_write(usb_dev_handle*, int ep, const char* bytes, int size, int timeout)
+{
+    const std::span<const uint8_t> offered(reinterpret_cast<const uint8_t*>(bytes), size < 0 ? 0 : size);
+    const int result = TheState().model.Write(offered);
+    if (Recording())
+        Record(Format("usb_bulk_write 0x%02x %d %d -> %d ", ep, size, timeout, result) + Hex(offered));
+    return result;
+}
+
+int usb_bulk_read(usb_dev_handle*, int ep, char* bytes, int size, int timeout)
+{
+    const int result = TheState().model.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
+    if (Recording())
+        Record(Format("usb_bulk_read 0x%02x %d %d -> %d", ep, size, timeout, result));
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+#pragma once
+// Control of the simulated splicer from tests and benchmarks in the same process.
+
+#include "sim/SplicerModel.h"
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The one splicer model behind the libusb functions of this library.
+SplicerModel& Splicer();
+
+// Back to one openable splicer on one bus, no failures, no latency, the test pattern,
+// and an empty record.
+void Reset();
+
+// One line per libusb call, in the transcript format.
+const std::vector<std::string>& Calls();
+void ClearCalls();
+
+// Formatting a line per call costs more than a simulated transfer; benchmarks turn it off.
+void SetRecording(bool on);
+
+}  // namespace sim

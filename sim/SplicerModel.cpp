@@ -1,0 +1,185 @@
+#include "sim/SplicerModel.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace sim {
+
+std::vector<uint8_t> TestPatternFrame()
+{
+    // A checkerboard of 8-pixel cells with a diagonal ramp: any misplaced block shows.
+    std::vector<uint8_t> frame(kFrameBytes);
+    for (size_t y = 0; y < 480; ++y)
+        for (size_t x = 0; x < 640; ++x)
+            frame[y * 640 + x] = static_cast<uint8_t>((((x >> 3) ^ (y >> 3)) & 1) * 0x80 + ((x + y) & 0x7F));
+    return frame;
+}
+
+SplicerModel::SplicerModel() : failureResult(-EIO) {}
+
+void SplicerModel::BeginSession()
+{
+    m_writes = {};
+    m_reads = {};
+    m_frameOffset = 0;
+}
+
+int SplicerModel::SetConfiguration() const { return failConfiguration ? failureResult : 0; }
+int SplicerModel::ClaimInterface() const { return failClaim ? failureResult : 0; }
+int SplicerModel::Close() const { return failClose ? failureResult : 0; }
+
+bool SplicerModel::NextAttemptFails(Counter& counter, const std::vector<TransferFailure>& failures) const
+{
+    for (const TransferFailure& failure : failures) {
+        if (failure.afterSuccesses == counter.successes && counter.failedAttempts < failure.attempts) {
+            ++counter.failedAttempts;
+            return true;
+        }
+    }
+    ++counter.successes;
+    counter.failedAttempts = 0;
+    return false;
+}
+
+void SplicerModel::Wait() const
+{
+    if (latency.count() == 0)
+        return;
+    // Sleeping overshoots sub-millisecond waits by tens of microseconds; spin for those.
+    const auto deadline = std::chrono::steady_clock::now() + latency;
+    if (latency >= std::chrono::milliseconds(2)) {
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+    }
+}
+
+int SplicerModel::Write(std::span<const uint8_t> bytes)
+{
+    Wait();
+    if (NextAttemptFails(m_writes, writeFailures))
+        return failureResult;
+    received.insert(received.end(), bytes.begin(), bytes.end());
+    return static_cast<int>(bytes.size());
+}
+
+int SplicerModel::Read(std::span<uint8_t> bytes)
+{
+    Wait();
+    if (NextAttemptFails(m_reads, readFailures))
+        return failureResult;
+    for (uint8_t& byte : bytes) {
+        byte = frame.empty() ? 0 : frame[m_frameOffset % frame.size()];
+        ++m_frameOffset;
+    }
+    return static_cast<int>(bytes.size());
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+uint32_t ParseNumber(const std::string& text, const std::string& entry)
+{
+    size_t used = 0;
+    unsigned long value = 0;
+    try {
+        value = std::stoul(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value > UINT32_MAX)
+        throw std::invalid_argument("bad number in '" + entry + "'");
+    return static_cast<uint32_t>(value);
+}
+
+DeviceEntry ParseDevice(std::string entry)
+{
+    const std::string original = entry;
+    DeviceEntry device;
+    if (!entry.empty() && entry.back() == '!') {
+        device.openable = false;
+        entry.pop_back();
+    }
+    const std::vector<std::string> ids = Split(entry, ':');
+    if (ids.size() != 2 || ids[0].size() != 4 || ids[1].size() != 4)
+        throw std::invalid_argument("device '" + original + "' is not VVVV:PPPP");
+    try {
+        size_t used0 = 0;
+        size_t used1 = 0;
+        device.vendor = static_cast<uint16_t>(std::stoul(ids[0], &used0, 16));
+        device.product = static_cast<uint16_t>(std::stoul(ids[1], &used1, 16));
+        if (used0 != 4 || used1 != 4)
+            throw std::invalid_argument("");
+    } catch (const std::exception&) {
+        throw std::invalid_argument("device '" + original + "' is not hexadecimal VVVV:PPPP");
+    }
+    return device;
+}
+
+}  // namespace
+
+void ApplyEnvironment(SplicerModel& model, const char* devices, const char* failures,
+                      const char* frameFile, const char* latencyUs)
+{
+    if (devices) {
+        // ',' separates devices on one bus, ';' starts the next bus.
+        model.busses.clear();
+        if (*devices) {
+            for (const std::string& bus : Split(devices, ';')) {
+                std::vector<DeviceEntry>& entries = model.busses.emplace_back();
+                for (const std::string& entry : Split(bus, ','))
+                    if (!entry.empty())
+                        entries.push_back(ParseDevice(entry));
+            }
+        }
+    }
+    if (failures && *failures) {
+        for (const std::string& entry : Split(failures, ',')) {
+            const std::vector<std::string> fields = Split(entry, ':');
+            if (entry == "config")
+                model.failConfiguration = true;
+            else if (entry == "claim")
+                model.failClaim = true;
+            else if (entry == "close")
+                model.failClose = true;
+            else if (entry == "eacces")
+                model.failureResult = -EACCES;
+            else if (fields.size() == 3 && (fields[0] == "write" || fields[0] == "read"))
+                (fields[0] == "write" ? model.writeFailures : model.readFailures)
+                    .push_back({ParseNumber(fields[1], entry), ParseNumber(fields[2], entry)});
+            else
+                throw std::invalid_argument("unknown failure '" + entry + "'");
+        }
+    }
+    if (frameFile && *frameFile) {
+        std::ifstream in(frameFile, std::ios::binary);
+        if (!in)
+            throw std::invalid_argument(std::string("cannot read frame file '") + frameFile + "'");
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < kFrameBytes)
+            throw std::invalid_argument(std::string("frame file '") + frameFile + "' holds fewer than 307200 bytes");
+        bytes.resize(kFrameBytes);
+        model.frame = std::move(bytes);
+    }
+    if (latencyUs && *latencyUs)
+        model.latency = std::chrono::microseconds(ParseNumber(latencyUs, latencyUs));
+}
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+#pragma once
+// The simulated splicer: what a real one does on the wire, without USB.
+// Plain C++ so that every attachment (libusb replacement, kernel-level emulator) shares it.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct DeviceEntry {
+    uint16_t vendor = 0x4711;
+    uint16_t product = 0x2221;
+    bool openable = true;
+};
+
+// Outer index: bus in list order; inner: devices on that bus in list order.
+using BusLayout = std::vector<std::vector<DeviceEntry>>;
+
+// The transfer that follows `afterSuccesses` successful ones in this open session
+// fails its first `attempts` attempts.
+struct TransferFailure {
+    uint32_t afterSuccesses = 0;
+    uint32_t attempts = 0;
+};
+
+inline constexpr size_t kFrameBytes = 640 * 480;
+
+std::vector<uint8_t> TestPatternFrame();
+
+class SplicerModel {
+public:
+    BusLayout busses{{DeviceEntry{}}};
+    std::vector<TransferFailure> writeFailures;
+    std::vector<TransferFailure> readFailures;
+    bool failConfiguration = false;
+    bool failClaim = false;
+    bool failClose = false;
+    int failureResult;  // a negative errno; -EIO unless a permission fault is simulated
+    std::chrono::microseconds latency{0};
+    std::vector<uint8_t> frame = TestPatternFrame();
+
+    // Every byte the splicer accepted on its OUT endpoint, across sessions.
+    std::vector<uint8_t> received;
+
+    SplicerModel();
+
+    // A new open session: transfer counting starts again from the first transfer.
+    void BeginSession();
+    int SetConfiguration() const;
+    int ClaimInterface() const;
+    int Close() const;
+    int Write(std::span<const uint8_t> bytes);
+    int Read(std::span<uint8_t> bytes);
+
+private:
+    struct Counter {
+        uint32_t successes = 0;
+        uint32_t failedAttempts = 0;  // of the transfer now being attempted
+    };
+    bool NextAttemptFails(Counter& counter, const std::vector<TransferFailure>& failures) const;
+    void Wait() const;
+
+    Counter m_writes;
+    Counter m_reads;
+    size_t m_frameOffset = 0;
+};
+
+// Parses the environment knobs into a model; throws std::invalid_argument naming a bad entry.
+void ApplyEnvironment(SplicerModel& model, const char* devices, const char* failures,
+                      const char* frameFile, const char* latencyUs);
+
+}  // namespace sim

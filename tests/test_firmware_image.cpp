@@ -1,0 +1,202 @@
+#include "tools/FirmwareImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+namespace {
+
+const std::string kArrayOpening = "Const U8 FPGA []= { \r";
+const std::string kArrayEnd = "\r }; \r";
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) {
+    return std::vector<uint8_t>(bytes);
+}
+
+TEST(FirmwareImage, ReverseBitsExamples) {
+    const std::pair<uint8_t, uint8_t> cases[] = {
+        {0x01, 0x80}, {0x12, 0x48}, {0x0F, 0xF0}, {0xC0, 0x03},
+        {0xA5, 0xA5}, {0x00, 0x00}, {0xFF, 0xFF}, {0x2C, 0x34},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(ReverseBits(in), out) << "input " << int{in};
+    }
+}
+
+TEST(FirmwareImage, ReverseBitsMovesBitKToSevenMinusKAndUndoesItself) {
+    for (unsigned v = 0; v < 256; ++v) {
+        const uint8_t value = static_cast<uint8_t>(v);
+        const uint8_t reversed = ReverseBits(value);
+        EXPECT_EQ(ReverseBits(reversed), value) << "input " << v;
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ((value >> k) & 1, (reversed >> (7 - k)) & 1) << "input " << v << " bit " << k;
+        }
+    }
+}
+
+TEST(FirmwareImage, EncodeLabelCharByItsTable) {
+    struct Case {
+        char labelByte;
+        int code;  // -1: no code, the block byte is left as it was
+    };
+    const Case cases[] = {
+        {'\0', 0}, {' ', 0},    {'0', 1},    {'9', 10},    {'A', 11},    {'Z', 36},    {'a', 37},
+        {'z', 62}, {':', 0x4F}, {'.', 0x54}, {'-', -1},    {'/', -1},    {';', -1},    {'@', -1},
+        {'[', -1}, {'`', -1},   {'{', -1},   {'\x7F', -1}, {'\x01', -1}, {'\x1F', -1},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t before : {uint8_t{0xFF}, uint8_t{0x12}}) {
+            uint8_t block = before;
+            EncodeLabelChar(&c.labelByte, &block);
+            EXPECT_EQ(block, c.code < 0 ? before : c.code)
+                << "label byte " << int{static_cast<uint8_t>(c.labelByte)};
+        }
+    }
+}
+
+TEST(FirmwareImage, EncodeLabelCharLeavesEveryByteFrom0x80Unchanged) {
+    for (unsigned v = 0x80; v < 0x100; ++v) {
+        const char labelByte = static_cast<char>(v);
+        uint8_t block = 0xFF;
+        EncodeLabelChar(&labelByte, &block);
+        EXPECT_EQ(block, 0xFF) << "label byte " << v;
+        block = 0x21;
+        EncodeLabelChar(&labelByte, &block);
+        EXPECT_EQ(block, 0x21) << "label byte " << v;
+    }
+}
+
+TEST(FirmwareImage, LabelBlockHoldsOneCodeOrFFPerByte) {
+    struct Case {
+        const char* name;
+        std::string label;
+        std::vector<uint8_t> block;
+    };
+    const Case cases[] = {
+        {"V1.2", "V1.2", Bytes({0x20, 0x02, 0x54, 0x03})},
+        {"a b:", "a b:", Bytes({0x25, 0x00, 0x26, 0x4F})},
+        {"minus sign", "-", Bytes({0xFF})},
+        {"double-byte character", "x\xD6\xD0y", Bytes({0x3C, 0xFF, 0xFF, 0x3D})},
+        {"empty", "", Bytes({})},
+        {"NUL inside", std::string("A\0B", 3), Bytes({0x0B, 0x00, 0x0C})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MakeLabelBlock(c.label), c.block) << c.name;
+    }
+}
+
+TEST(FirmwareImage, LabelBlockLengthIsLabelLengthModulo256) {
+    const std::pair<size_t, size_t> cases[] = {{255, 255}, {256, 0}, {300, 44}, {511, 255}};
+    for (const auto& [labelLength, blockLength] : cases) {
+        std::string label(labelLength, '?');
+        for (size_t k = 0; k < labelLength; ++k) {
+            label[k] = static_cast<char>('0' + k % 10);
+        }
+        const std::vector<uint8_t> block = MakeLabelBlock(label);
+        ASSERT_EQ(block.size(), blockLength) << "label of " << labelLength;
+        for (size_t k = 0; k < blockLength; ++k) {
+            EXPECT_EQ(block[k], k % 10 + 1) << "label of " << labelLength << " byte " << k;
+        }
+    }
+}
+
+TEST(FirmwareImage, FillReachesTheNext64ByteBoundaryWithAtLeastOneByte) {
+    const std::pair<uint64_t, uint64_t> cases[] = {
+        {0, 64},   {1, 63},   {63, 1},           {64, 64},          {65, 63},
+        {100, 28}, {128, 64}, {0x100000000, 64}, {0x100000001, 63}, {0xFFFFFFFF, 1},
+    };
+    for (const auto& [length, fill] : cases) {
+        EXPECT_EQ(FirmwareFillLength(length), fill) << "input of " << length;
+    }
+}
+
+TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock) {
+    const std::vector<uint8_t> block = {0x20, 0x02, 0x54, 0x03};
+    const std::pair<size_t, size_t> cases[] = {{100, 28}, {128, 64}, {63, 1}, {0, 64}};
+    for (const auto& [length, fill] : cases) {
+        SCOPED_TRACE(testing::Message() << "input of " << length);
+        std::vector<uint8_t> input(length);
+        for (size_t k = 0; k < length; ++k) {
+            input[k] = static_cast<uint8_t>(k * 7 + 1);
+        }
+        const std::vector<uint8_t> image = PrepareFirmware(input, "V1.2", length).image;
+        ASSERT_EQ(image.size(), length + fill + 4);
+        EXPECT_EQ((length + fill) % 64, 0u);
+        for (size_t k = 0; k < length; ++k) {
+            ASSERT_EQ(image[k], ReverseBits(input[k])) << "byte " << k;
+        }
+        EXPECT_TRUE(std::all_of(image.begin() + length, image.begin() + length + fill,
+                                [](uint8_t v) { return v == 0xFF; }));
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), image.end() - 4));
+    }
+}
+
+TEST(FirmwareImage, BothOutputsCarryTheReversedBytes) {
+    const FirmwareOutputs outputs = PrepareFirmware(Bytes({0x01, 0x00, 0xFF}), "V1.2", 3);
+    EXPECT_EQ(outputs.text,
+              " file size id 0x3 \rV1.2\r" + kArrayOpening + " 0x80, 0x0, 0xff," + kArrayEnd);
+    std::vector<uint8_t> image = Bytes({0x80, 0x00, 0xFF});
+    image.insert(image.end(), 61, 0xFF);
+    image.insert(image.end(), {0x20, 0x02, 0x54, 0x03});
+    EXPECT_EQ(outputs.image, image);
+}
+
+TEST(FirmwareImage, FirmwareTextByteForByte) {
+    struct Case {
+        const char* name;
+        uint64_t sizeId;
+        std::string label;
+        std::vector<uint8_t> reversed;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty input",
+         0x10000,
+         "V1.2",
+         {},
+         " file size id 0x10000 \rV1.2\rConst U8 FPGA []= { \r\r }; \r"},
+        {"empty label", 0x10000, "", Bytes({0x80}),
+         " file size id 0x10000 \r\rConst U8 FPGA []= { \r 0x80,\r }; \r"},
+        {"ten entries", 10, "a b:", Bytes({0, 1, 2, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0xFE, 0xFF}),
+         " file size id 0xa \ra b:\rConst U8 FPGA []= { \r"
+         " 0x0, 0x1, 0x2, 0xf, 0x10, 0x11, 0x7f, 0x80, 0xfe, 0xff,\r\t"
+         "\r }; \r"},
+        {"eleven entries", 11, "L", Bytes({9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0xAB}),
+         " file size id 0xb \rL\rConst U8 FPGA []= { \r"
+         " 0x9, 0x8, 0x7, 0x6, 0x5, 0x4, 0x3, 0x2, 0x1, 0x0,\r\t"
+         " 0xab,"
+         "\r }; \r"},
+        {"label bytes as given", 0xDEADBEEF, "\xD6\xD0-1", Bytes({0x5A}),
+         " file size id 0xdeadbeef \r\xD6\xD0-1\rConst U8 FPGA []= { \r 0x5a,\r }; \r"},
+        {"label ends at a NUL", 0x140000000, std::string("AB\0CD", 5), Bytes({}),
+         " file size id 0x140000000 \rAB\rConst U8 FPGA []= { \r\r }; \r"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MakeFirmwareText(c.sizeId, c.label, c.reversed), c.text) << c.name;
+    }
+}
+
+TEST(FirmwareImage, LongTextHasEveryEntryAndBreak) {
+    // 0x01 reversed is 0x80, 0x00 stays 0x0: entries of six and five characters alternate.
+    const size_t count = 1'000'003;
+    std::vector<uint8_t> input(count);
+    for (size_t k = 0; k < count; ++k) {
+        input[k] = k % 2 == 0 ? 0x01 : 0x00;
+    }
+    const std::string text = PrepareFirmware(input, "", 0).text;
+    const std::string head = " file size id 0x0 \r\r" + kArrayOpening;
+    const size_t entriesLength = (count + 1) / 2 * 6 + count / 2 * 5;
+    ASSERT_EQ(text.size(), head.size() + entriesLength + count / 10 * 2 + kArrayEnd.size());
+    const std::string start = head + " 0x80, 0x0, 0x80, 0x0,";
+    EXPECT_EQ(text.substr(0, start.size()), start);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), static_cast<ptrdiff_t>(count / 10));
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), static_cast<ptrdiff_t>(count));
+    const std::string ending = " 0x0,\r\t 0x80, 0x0, 0x80,\r }; \r";
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,241 @@
+#include "tools/BmpImage.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace tarvel {
+
+namespace {
+
+constexpr size_t kHeadersSize = 54;  // BITMAPFILEHEADER + BITMAPINFOHEADER
+
+// Callers have checked that offset + 4 <= file.size().
+uint32_t ReadU32(std::span<const uint8_t> file, size_t offset) {
+    return uint32_t{file[offset]} | (uint32_t{file[offset + 1]} << 8) |
+           (uint32_t{file[offset + 2]} << 16) | (uint32_t{file[offset + 3]} << 24);
+}
+
+uint16_t ReadU16(std::span<const uint8_t> file, size_t offset) {
+    return static_cast<uint16_t>(file[offset] | (file[offset + 1] << 8));
+}
+
+BmpParse Refuse(BmpProblem problem, const BmpHeader& header, std::string message) {
+    BmpParse parse;
+    parse.problem = problem;
+    parse.header = header;
+    parse.message = std::move(message);
+    return parse;
+}
+
+std::string Dimensions(const BmpHeader& header) {
+    return std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight);
+}
+
+constexpr std::array<uint32_t, 64> kPreviewColours = [] {
+    std::array<uint32_t, 64> colours{};
+    for (uint32_t v = 0; v < 64; ++v) {
+        const uint32_t red = ((v >> 4) & 3) * 64;
+        const uint32_t green = ((v >> 2) & 3) * 64;
+        const uint32_t blue = (v & 3) * 64;
+        colours[v] = 0xFF000000u | (red << 16) | (green << 8) | blue;
+    }
+    return colours;
+}();
+
+// " 0x%-2x," is always six characters; eight are stored so that one 64-bit
+// copy moves an entry (the two extra bytes are overwritten by what follows).
+constexpr size_t kEntryLength = 6;
+constexpr std::array<std::array<char, 8>, 256> kImageEntries = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<std::array<char, 8>, 256> entries{};
+    for (unsigned v = 0; v < 256; ++v) {
+        auto& e = entries[v];
+        e = {' ', '0', 'x', ' ', ' ', ',', 0, 0};
+        if (v < 0x10) {
+            e[3] = kHex[v];
+        } else {
+            e[3] = kHex[v >> 4];
+            e[4] = kHex[v & 0xF];
+        }
+    }
+    return entries;
+}();
+
+constexpr char kImageTextEnd[] = "\r }; \r";
+constexpr char kRowBreak[] = "\r\t";
+
+}  // namespace
+
+BmpParse ParseBmp(std::span<const uint8_t> file) {
+    BmpHeader header;
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
+        return Refuse(BmpProblem::NotBmp, header, "This is not a bmp file!");
+    }
+    if (file.size() < kHeadersSize) {
+        return Refuse(BmpProblem::HeaderTruncated, header,
+                      "The file is " + std::to_string(file.size()) +
+                          " bytes long, too short for the 54 bytes of BMP headers.");
+    }
+
+    header.bfOffBits = ReadU32(file, 10);
+    header.biWidth = static_cast<int32_t>(ReadU32(file, 18));
+    header.biHeight = static_cast<int32_t>(ReadU32(file, 22));
+    header.biBitCount = ReadU16(file, 28);
+    header.biCompression = ReadU32(file, 30);
+    header.biSizeImage = ReadU32(file, 34);
+
+    // The offset is checked before the bit count: a file whose headers are
+    // broken is reported as damaged, not as a picture of another format.
+    if (header.bfOffBits < kHeadersSize) {
+        return Refuse(BmpProblem::PixelOffsetInsideHeader, header,
+                      "The BMP pixel data offset " + std::to_string(header.bfOffBits) +
+                          " lies inside the 54 bytes of BMP headers.");
+    }
+    if (header.bfOffBits > file.size()) {
+        return Refuse(BmpProblem::PixelOffsetPastEnd, header,
+                      "The BMP pixel data offset " + std::to_string(header.bfOffBits) +
+                          " lies past the end of the " + std::to_string(file.size()) +
+                          "-byte file.");
+    }
+    if (header.biBitCount != 24) {
+        return Refuse(BmpProblem::BitCountNot24, header,
+                      "The picture has " + std::to_string(header.biBitCount) +
+                          " bits per pixel; only 24-bit BMP pictures can be converted.");
+    }
+    if (header.biCompression != 0) {
+        return Refuse(BmpProblem::Compressed, header,
+                      "The BMP picture uses compression " + std::to_string(header.biCompression) +
+                          "; only uncompressed (BI_RGB) pictures can be converted.");
+    }
+    if (header.biWidth < 0 || header.biHeight < 0) {
+        return Refuse(BmpProblem::NegativeDimensions, header,
+                      "The BMP picture has a negative width or height (" + Dimensions(header) +
+                          "); top-down pictures are not supported.");
+    }
+
+    const uint64_t width = static_cast<uint32_t>(header.biWidth);
+    const uint64_t height = static_cast<uint32_t>(header.biHeight);
+    // The dialog keeps the packed byte count in 32 bits.
+    if (width * height > std::numeric_limits<uint32_t>::max()) {
+        return Refuse(
+            BmpProblem::DimensionsTooLarge, header,
+            "The BMP picture declares " + Dimensions(header) + " pixels, too many to convert.");
+    }
+
+    // biSizeImage is only reported, never trusted: writers may store 0 or a
+    // size that disagrees with the rows. The conversion reads height * stride
+    // bytes, so exactly those must be in the file; a larger biSizeImage on a
+    // file that still holds every row is accepted. Neither product overflows
+    // 64 bits (both factors are below 2^31 and 3 * 2^31).
+    const uint64_t rowBytes = height * BmpRowStride(static_cast<uint32_t>(width));
+    const uint64_t available = file.size() - header.bfOffBits;
+    if (rowBytes > available) {
+        return Refuse(BmpProblem::PixelDataTruncated, header,
+                      "The BMP picture declares " + Dimensions(header) + " pixels in " +
+                          std::to_string(rowBytes) + " bytes of rows from offset " +
+                          std::to_string(header.bfOffBits) + ", but the file holds only " +
+                          std::to_string(available) + " bytes there.");
+    }
+
+    BmpParse parse;
+    parse.problem = BmpProblem::None;
+    parse.header = header;
+    return parse;
+}
+
+BmpConversion ConvertBmp(std::span<const uint8_t> file) {
+    BmpConversion conversion;
+    conversion.parse = ParseBmp(file);
+    if (!conversion.parse.accepted()) {
+        return conversion;
+    }
+    const BmpHeader& header = conversion.parse.header;
+    PackedImage& image = conversion.image;
+    image.width = static_cast<uint32_t>(header.biWidth);
+    image.height = static_cast<uint32_t>(header.biHeight);
+    const size_t width = image.width;
+    const size_t height = image.height;
+    image.pixels.resize(width * height);
+    if (image.pixels.empty()) {
+        return conversion;
+    }
+
+    const size_t stride = BmpRowStride(image.width);
+    const uint8_t* rows = file.data() + header.bfOffBits;
+    uint8_t* packed = image.pixels.data();
+    for (size_t i = 0; i < height; ++i) {
+        const uint8_t* bgr = rows + i * stride;
+        uint8_t* out = packed + i * width;
+        for (size_t j = 0; j < width; ++j) {
+            out[j] = PackPixel(bgr[3 * j], bgr[3 * j + 1], bgr[3 * j + 2]);
+        }
+    }
+    return conversion;
+}
+
+std::string BmpStatusLine(const BmpHeader& header) {
+    char line[128];
+    // The dialog printed its unsigned members with %d.
+    std::snprintf(line, sizeof line, "bmp size is %d  bmp height is %d  ,bmp width is %d \r",
+                  static_cast<int32_t>(header.biSizeImage), header.biHeight, header.biWidth);
+    return line;
+}
+
+PreviewPicture MakePackedPreview(const PackedImage& image) {
+    const size_t width = image.width;
+    const size_t height = image.height;
+    if (image.pixels.size() != width * height) {
+        throw std::invalid_argument("packed image holds " + std::to_string(image.pixels.size()) +
+                                    " bytes, not width * height");
+    }
+    PreviewPicture preview;
+    preview.originX = 50;
+    preview.originY = 101;
+    preview.width = image.width;
+    preview.height = image.height;
+    preview.pixels.resize(width * height);
+    for (size_t top = 0; top < height; ++top) {
+        const uint8_t* row = image.pixels.data() + (height - 1 - top) * width;
+        uint32_t* out = preview.pixels.data() + top * width;
+        for (size_t j = 0; j < width; ++j) {
+            out[j] = kPreviewColours[row[j] & 0x3F];
+        }
+    }
+    return preview;
+}
+
+std::string MakeImageArrayText(const PackedImage& image) {
+    char head[96];
+    const int headLength =
+        std::snprintf(head, sizeof head, "// %d * %d \r const U8 Image []= \r { \r\t",
+                      static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+    const size_t count = image.pixels.size();
+    const size_t tailLength = sizeof kImageTextEnd - 1;
+    const size_t total = static_cast<size_t>(headLength) + count * kEntryLength +
+                         (count / 10) * (sizeof kRowBreak - 1) + tailLength;
+
+    std::string text(total, '\0');
+    char* out = text.data();
+    std::memcpy(out, head, static_cast<size_t>(headLength));
+    out += headLength;
+    // The closing string follows the last entry, so the 8-byte copies never
+    // run past the end of the text.
+    const uint8_t* bytes = image.pixels.data();
+    size_t untilBreak = 10;
+    for (size_t k = 0; k < count; ++k) {
+        std::memcpy(out, kImageEntries[bytes[k]].data(), 8);
+        out += kEntryLength;
+        if (--untilBreak == 0) {
+            std::memcpy(out, kRowBreak, 2);
+            out += 2;
+            untilBreak = 10;
+        }
+    }
+    std::memcpy(out, kImageTextEnd, tailLength);
+    return text;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,98 @@
+#pragma once
+
+// 24-bit BMP pictures turned into the splicer's packed 6-bit pixels, and the
+// texts and preview made from them. Plain C++: bytes in, bytes out.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+
+// The header fields the conversion uses, as stored in the file.
+struct BmpHeader {
+    uint32_t bfOffBits = 0;
+    int32_t biWidth = 0;
+    int32_t biHeight = 0;
+    uint16_t biBitCount = 0;
+    uint32_t biCompression = 0;
+    uint32_t biSizeImage = 0;
+};
+
+enum class BmpProblem {
+    None,                     // accepted: the conversion can rely on the file
+    NotBmp,                   // does not begin with "BM"
+    HeaderTruncated,          // shorter than the 54 bytes of the two headers
+    PixelOffsetInsideHeader,  // bfOffBits < 54
+    PixelOffsetPastEnd,       // bfOffBits beyond the end of the file
+    BitCountNot24,            // header readable, but not 24 bits per pixel
+    Compressed,               // biCompression other than BI_RGB (0)
+    NegativeDimensions,       // biWidth or biHeight < 0 (top-down pictures included)
+    DimensionsTooLarge,       // biWidth * biHeight does not fit the 32-bit pixel count
+    PixelDataTruncated,       // the file ends before the pixel rows it declares
+};
+
+struct BmpParse {
+    BmpProblem problem = BmpProblem::NotBmp;
+    // Filled from the file whenever it holds the whole 54-byte header, that
+    // is for every problem except NotBmp and HeaderTruncated.
+    BmpHeader header;
+    // English explanation of a refusal; empty when accepted.
+    std::string message;
+
+    bool accepted() const { return problem == BmpProblem::None; }
+    bool hasHeader() const {
+        return problem != BmpProblem::NotBmp && problem != BmpProblem::HeaderTruncated;
+    }
+};
+
+// Packed pixels, `width` * `height` bytes, in the row order of the file.
+struct PackedImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+struct BmpConversion {
+    BmpParse parse;
+    PackedImage image;  // empty unless parse.accepted()
+};
+
+// What a preview draws: `pixels` is `width` * `height` colours 0xFFRRGGBB,
+// row-major, top row first, whose top-left pixel lands at (originX, originY)
+// of the client area.
+struct PreviewPicture {
+    int originX = 0;
+    int originY = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+constexpr uint8_t PackPixel(uint8_t blue, uint8_t green, uint8_t red) {
+    return static_cast<uint8_t>((blue >> 6) | ((green >> 6) << 2) | ((red >> 6) << 4));
+}
+
+// Bytes of one stored row: 3 * width raised to a multiple of 4.
+constexpr uint64_t BmpRowStride(uint32_t width) { return (uint64_t{3} * width + 3) / 4 * 4; }
+
+// Never reads outside `file`, whatever it holds.
+BmpParse ParseBmp(std::span<const uint8_t> file);
+
+// Parses, and converts when the file is accepted.
+BmpConversion ConvertBmp(std::span<const uint8_t> file);
+
+// "bmp size is %d  bmp height is %d  ,bmp width is %d \r" of the raw header values.
+std::string BmpStatusLine(const BmpHeader& header);
+
+// Stored row i, pixel j lands at (j + 50, height - i + 100): a bottom-up
+// picture shows upright, its last stored row at y = 101. Each two-bit level
+// c is drawn as the intensity 64 * c, as the packed frame viewer does.
+// Throws std::invalid_argument when pixels.size() != width * height.
+PreviewPicture MakePackedPreview(const PackedImage& image);
+
+// The C array text of the packed image, lines ended by a lone "\r".
+std::string MakeImageArrayText(const PackedImage& image);
+
+}  // namespace tarvel

@@ -1,0 +1,65 @@
+#include "update/UpdateStream.h"
+
+#include "usb/UsbLink.h"
+
+#include <algorithm>
+#include <cstdint>
+
+uint8_t UpdateFillByte(uint8_t mode)
+{
+    switch (mode) {
+    case 0: return 0x55;
+    case 1: return 0xAA;
+    case 2: return 0x33;
+    case 3: return 0x22;
+    default: return 0x5A;
+    }
+}
+
+uint32_t UpdateBlockCount(uint32_t length)
+{
+    return (length >> 6) + ((length & 0x3F) != 0 ? 1 : 0);
+}
+
+Block BuildUpdateHeader(uint8_t mode, uint32_t count)
+{
+    Block header;
+    std::fill(header.begin(), header.begin() + 60, UpdateFillByte(mode));
+    header[60] = static_cast<uint8_t>(count);
+    header[61] = static_cast<uint8_t>(count >> 8);
+    header[62] = static_cast<uint8_t>(count >> 16);
+    header[63] = static_cast<uint8_t>(count >> 24);
+    return header;
+}
+
+bool SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
+                      const UpdateNotifications& notifications)
+{
+    if (data.empty() || data.size() > UINT32_MAX)
+        return false;
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    const uint32_t count = UpdateBlockCount(length);
+
+    const Block header = BuildUpdateHeader(mode, count);
+    if (BulkWriteRetry(dev, kBulkOutEndpoint, header.data(), kBlockSize, kLongTimeoutMs) < 0)
+        return false;
+    if (notifications.headerSent)
+        notifications.headerSent();
+
+    for (uint32_t index = 0; index < count - 1; ++index) {
+        if (BulkWriteRetry(dev, kBulkOutEndpoint, data.data() + size_t{kBlockSize} * index, kBlockSize,
+                           kBlockTimeoutMs) < 0)
+            return false;
+        if (notifications.blockSent)
+            notifications.blockSent(index);
+    }
+
+    const size_t finalOffset = size_t{kBlockSize} * (count - 1);
+    if (BulkWriteRetry(dev, kBulkOutEndpoint, data.data() + finalOffset, static_cast<int>(length - finalOffset),
+                       kLongTimeoutMs) < 0)
+        return false;
+
+    Block endBlock;
+    endBlock.fill(0xFF);
+    return BulkWriteRetry(dev, kBulkOutEndpoint, endBlock.data(), kBlockSize, kLongTimeoutMs) >= 0;
+}

@@ -1,0 +1,61 @@
+#include "usb/UsbLink.h"
+
+#include <usb.h>
+
+usb_dev_handle* g_pUsbDev = nullptr;
+
+usb_dev_handle* OpenDevice()
+{
+    for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
+        for (struct usb_device* device = bus->devices; device; device = device->next) {
+            if (device->descriptor.idVendor == kSplicerVendorId && device->descriptor.idProduct == kSplicerProductId)
+                return usb_open(device);
+        }
+    }
+    return nullptr;
+}
+
+usb_dev_handle* OpenSplicer()
+{
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    g_pUsbDev = OpenDevice();
+    return g_pUsbDev;
+}
+
+namespace {
+
+template <typename Transfer>
+int Retry(Transfer transfer)
+{
+    int ret = 0;
+    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        ret = transfer();
+        if (ret >= 0)
+            break;
+    }
+    return ret;
+}
+
+}  // namespace
+
+int BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout)
+{
+    return Retry([&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); });
+}
+
+int BulkReadRetry(usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout)
+{
+    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); });
+}
+
+int ConfigureSplicer() { return usb_set_configuration(g_pUsbDev, kSplicerConfiguration); }
+
+int ClaimSplicer() { return usb_claim_interface(g_pUsbDev, kSplicerInterface); }
+
+int CloseDevice()
+{
+    usb_release_interface(g_pUsbDev, kSplicerInterface);
+    return usb_close(g_pUsbDev);
+}
