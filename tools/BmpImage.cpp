@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace tarvel {
 
@@ -197,6 +198,9 @@ PreviewPicture MakePackedPreview(const PackedImage& image) {
     preview.width = image.width;
     preview.height = image.height;
     preview.pixels.resize(width * height);
+    if (preview.pixels.empty()) {
+        return preview;  // a zero width may still come with billions of rows
+    }
     for (size_t top = 0; top < height; ++top) {
         const uint8_t* row = image.pixels.data() + (height - 1 - top) * width;
         uint32_t* out = preview.pixels.data() + top * width;

@@ -1,0 +1,57 @@
+#pragma once
+// Answers file choosers from a script and records every message box and chooser.
+
+#include "dialog/Prompts.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct RecordedBox {
+    QString text;
+    MessageIcon icon;
+};
+
+class ScriptedPrompts : public Prompts {
+public:
+    // One answer per chooser, in order: a path, or nullopt for cancel.
+    std::deque<std::optional<QString>> answers;
+    std::vector<RecordedBox> boxes;
+    std::vector<FileDialogSpec> choosers;
+    std::function<void(const QString&)> onMessageBox;
+
+    void MessageBox(QWidget*, const QString& text, MessageIcon icon) override
+    {
+        boxes.push_back({text, icon});
+        if (onMessageBox)
+            onMessageBox(text);
+    }
+
+    std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec& spec) override
+    {
+        choosers.push_back(spec);
+        if (answers.empty()) {
+            ADD_FAILURE() << "a file chooser appeared that the test did not expect: " << spec.title.toStdString();
+            return std::nullopt;
+        }
+        const std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        if (!answer)
+            return std::nullopt;
+        const QString path = WithDefaultExtension(*answer, spec.defaultExt);
+        return ChosenFile{path, QFileInfo(path).fileName()};
+    }
+
+    std::vector<QString> BoxTexts() const
+    {
+        std::vector<QString> texts;
+        for (const RecordedBox& box : boxes)
+            texts.push_back(box.text);
+        return texts;
+    }
+};

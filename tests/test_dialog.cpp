@@ -1,0 +1,326 @@
+#include "dialog/CommandBus.h"
+#include "support/DialogFixture.h"
+#include "support/SimTranscript.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+class DialogTest : public DialogFixture {
+protected:
+    template <typename T>
+    T* Control(int id) const
+    {
+        return dlg->findChild<T*>(QStringLiteral("control%1").arg(id));
+    }
+
+    void ShowAndActivate()
+    {
+        dlg->show();
+        dlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    }
+};
+
+TEST_F(DialogTest, StartUpState)
+{
+    ShowAndActivate();
+    Settle();
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Fusion Splicer Update Tool "));
+    EXPECT_EQ(dlg->GetDlgItemText(1003), QString());
+    EXPECT_EQ(dlg->GetDlgItemText(1005), QString());
+    EXPECT_EQ(g_strStatus, QStringLiteral("设备未打开!"));
+    EXPECT_EQ(Control<QPushButton>(1006)->text(), QStringLiteral("Program Update"));
+    EXPECT_EQ(Control<QPushButton>(1010)->text(), QStringLiteral("Firmware Update"));
+    EXPECT_TRUE(Control<QPushButton>(1006)->isDefault());
+    EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>(1006));
+    EXPECT_FALSE(Control<QLineEdit>(1016)->isVisible());
+    const QProgressBar* bar = Control<QProgressBar>(1000);
+    EXPECT_EQ(bar->value(), bar->minimum());
+    EXPECT_LT(bar->minimum(), bar->maximum());  // not the busy animation
+    EXPECT_TRUE(dlg->Label().isEmpty());
+}
+
+TEST_F(DialogTest, LayoutFollowsTheTemplateInDialogUnits)
+{
+    // Relative placement survives any font: progress bar above the upper text, the buttons to
+    // the right of it, the lower text below it, and everything inside the dialog.
+    const QRect progress = Control<QWidget>(1000)->geometry();
+    const QRect upper = Control<QWidget>(1003)->geometry();
+    const QRect lower = Control<QWidget>(1005)->geometry();
+    const QRect program = Control<QWidget>(1006)->geometry();
+    const QRect firmware = Control<QWidget>(1010)->geometry();
+    EXPECT_LT(progress.bottom(), upper.bottom());
+    EXPECT_LT(upper.right(), program.left());
+    EXPECT_LT(program.bottom(), firmware.top());
+    EXPECT_LT(upper.bottom(), lower.top());
+    EXPECT_EQ(program.left(), firmware.left());
+    for (const QRect& r : {progress, upper, lower, program, firmware})
+        EXPECT_TRUE(dlg->rect().contains(r));
+    // 492 x 121 dialog units keep their proportion.
+    EXPECT_NEAR(double(dlg->width()) / dlg->height(), (492.0 / 4) / (121.0 / 8) * 0.5, 1.2);
+}
+
+TEST_F(DialogTest, TabMovesBetweenTheTwoButtonsOnly)
+{
+    ShowAndActivate();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>(1010));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>(1006));
+}
+
+TEST_F(DialogTest, EnterRunsTheFocusedButtonsCommand)
+{
+    sim::Splicer().busses.clear();
+    ShowAndActivate();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("ERROR opening device!")});
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(DialogTest, EscapeEndsTheDialog)
+{
+    ShowAndActivate();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST_F(DialogTest, CloseBoxEndsTheDialog)
+{
+    ShowAndActivate();
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST_F(DialogTest, OkCommandExchangesDataAndEndsTheDialog)
+{
+    ShowAndActivate();
+    Control<QLineEdit>(1016)->setText(QStringLiteral("V1.2"));
+    dlg->OnCommand(IDOK);
+    EXPECT_EQ(dlg->Label(), QStringLiteral("V1.2"));
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
+TEST_F(DialogTest, DataExchangeBothWaysKeepsAnEmptyLabelEmpty)
+{
+    dlg->UpdateData(true);
+    dlg->UpdateData(false);
+    dlg->UpdateData(true);
+    EXPECT_TRUE(dlg->Label().isEmpty());
+    EXPECT_TRUE(Control<QLineEdit>(1016)->text().isEmpty());
+}
+
+TEST_F(DialogTest, DispatchOfKnownAndUnknownCommands)
+{
+    ShowAndActivate();
+    sim::Splicer().busses.clear();
+    for (const int unknown : {1001, 1003, 1016, 0, -1, ID_HELP}) {
+        dlg->OnCommand(unknown);
+        EXPECT_TRUE(prompts->boxes.empty()) << unknown;
+        EXPECT_TRUE(sim::Calls().empty()) << unknown;
+        EXPECT_TRUE(dlg->isVisible()) << unknown;
+    }
+    // Every update command opens the device, with or without a control of its own.
+    for (const int update : {1006, 1010, 1002, 1004}) {
+        sim::ClearCalls();
+        prompts->boxes.clear();
+        dlg->OnCommand(update);
+        EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("ERROR opening device!")}) << update;
+        EXPECT_EQ(sim::Calls().front(), "usb_init") << update;
+    }
+}
+
+TEST_F(DialogTest, CommandArrivingDuringACommandWaitsForIt)
+{
+    sim::Splicer().busses.clear();
+    std::vector<QString> order;
+    prompts->onMessageBox = [&](const QString& text) {
+        order.push_back(text);
+        if (order.size() == 1) {
+            EXPECT_TRUE(dlg->IsRunningCommand());
+            dlg->OnCommand(1010);
+            dlg->OnCommand(IDCANCEL);
+            EXPECT_EQ(order.size(), 1u);  // neither has run yet
+        }
+    };
+    dlg->show();
+    dlg->OnCommand(1006);
+    EXPECT_EQ(order.size(), 2u);
+    EXPECT_FALSE(dlg->isVisible());  // the held cancel ran last
+}
+
+TEST_F(DialogTest, ButtonsAreDisabledWhileACommandRuns)
+{
+    sim::Splicer().busses.clear();
+    bool enabledDuringCommand = true;
+    prompts->onMessageBox = [&](const QString&) { enabledDuringCommand = Control<QPushButton>(1010)->isEnabled(); };
+    dlg->OnCommand(1006);
+    EXPECT_FALSE(enabledDuringCommand);
+    EXPECT_TRUE(Control<QPushButton>(1010)->isEnabled());
+}
+
+TEST_F(DialogTest, StatusTextKeepsItsExactTextAndShowsCarriageReturnsAsLineBreaks)
+{
+    dlg->SetDlgItemText(1003, QStringLiteral("a\rb \r"));
+    Settle();
+    EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("a\rb \r"));
+    EXPECT_EQ(Control<QLabel>(1003)->text(), QStringLiteral("a\nb \n"));
+}
+
+TEST_F(DialogTest, ProgressRules)
+{
+    struct Case {
+        const char* name;
+        uint32_t lower, upper;
+        std::vector<int64_t> positions;  // SetPos before stepping
+        int steps;
+        int expectedUpper, expectedPos;
+    };
+    const Case cases[] = {
+        {"bounds keep their low 16 bits", 0, 70000, {}, 0, 70000 & 0xFFFF, 0},
+        {"65536 blocks make an empty range", 0, 65536, {}, 0, 0, 0},
+        {"SetPos clamps above", 0, 100, {5000}, 0, 100, 100},
+        {"SetPos clamps below", 10, 100, {-7}, 0, 100, 10},
+        {"SetPos takes lengths beyond 31 bits", 0, 4, {0xFFFFFFFFLL}, 0, 4, 4},
+        {"StepIt up to the bound", 0, 3, {0}, 3, 3, 3},
+        {"StepIt past the bound restarts at the lower bound", 0, 4799, {0}, 4800, 4799, 0},
+        {"StepIt past the bound with a non-zero lower bound", 5, 7, {7}, 1, 7, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTarvelDlg fresh(nullptr, std::make_unique<ScriptedPrompts>());
+        auto& progress = const_cast<CProgressCtrl&>(fresh.Progress());
+        progress.SetRange(c.lower, c.upper);
+        for (const int64_t position : c.positions)
+            progress.SetPos(position);
+        progress.SetStep(1);
+        for (int i = 0; i < c.steps; ++i)
+            progress.StepIt();
+        EXPECT_EQ(progress.GetUpper(), c.expectedUpper);
+        EXPECT_EQ(progress.GetPos(), c.expectedPos);
+        Settle();
+        const QProgressBar* bar = fresh.findChild<QProgressBar*>(QStringLiteral("control1000"));
+        EXPECT_LT(bar->minimum(), bar->maximum());
+        if (c.expectedUpper > int(c.lower & 0xFFFF))
+            EXPECT_EQ(bar->value(), c.expectedPos);
+        else
+            EXPECT_EQ(bar->value(), bar->minimum());  // empty, not busy
+    }
+}
+
+TEST_F(DialogTest, PixelsAreClippedToTheClientArea)
+{
+    dlg->SetPixel(0, 0, 0x0000FF);            // red as a COLORREF
+    dlg->SetPixel(dlg->width() - 1, 5, 0xFF0000);
+    dlg->SetPixel(dlg->width(), 5, 0x00FF00);  // outside: dropped
+    dlg->SetPixel(-1, 5, 0x00FF00);
+    EXPECT_EQ(dlg->CanvasPixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(dlg->CanvasPixel(dlg->width() - 1, 5), qRgb(0, 0, 255));
+    EXPECT_EQ(dlg->CanvasPixel(dlg->width(), 5), 0u);
+}
+
+TEST_F(DialogTest, APictureGrowsTheDialogAndSurvivesRepaints)
+{
+    std::vector<uint32_t> picture(640 * 480, 0xFF102030);
+    picture.back() = 0xFFABCDEF;
+    dlg->show();
+    dlg->DrawPicture(50, 100, 640, 480, picture);
+    EXPECT_GE(dlg->width(), 690);
+    EXPECT_GE(dlg->height(), 580);
+    dlg->repaint();
+    EXPECT_EQ(dlg->CanvasPixel(50, 100), qRgb(0x10, 0x20, 0x30));
+    EXPECT_EQ(dlg->CanvasPixel(689, 579), qRgb(0xAB, 0xCD, 0xEF));
+    const QImage shown = dlg->grab().toImage();
+    EXPECT_EQ(shown.pixel(689, 579), qRgb(0xAB, 0xCD, 0xEF));
+}
+
+TEST(PromptsTest, FiltersAndDefaultExtensions)
+{
+    const std::pair<const char*, const char*> filters[] = {
+        {"", ""},
+        {"bin Files (*.bin)||", "bin Files (*.bin)"},
+        {"bitmap Files (*.bmp)||", "bitmap Files (*.bmp)"},
+        {"位图文件(*.BMP)|*.bmp;*.BMP|", "位图文件(*.BMP) (*.bmp *.BMP)"},
+    };
+    for (const auto& [mfc, qt] : filters)
+        EXPECT_EQ(QtFileFilter(QString::fromUtf8(mfc)), QString::fromUtf8(qt)) << mfc;
+    const std::tuple<const char*, const char*, const char*> names[] = {
+        {"/tmp/frame", "bin", "/tmp/frame.bin"},       {"/tmp/frame.dat", "bin", "/tmp/frame.dat"},
+        {"/tmp/pic", "*.BMP", "/tmp/pic.BMP"},         {"/tmp/x", "", "/tmp/x"},
+        {"/tmp/dir.d/name", "bmp", "/tmp/dir.d/name.bmp"},
+    };
+    for (const auto& [typed, extension, result] : names)
+        EXPECT_EQ(WithDefaultExtension(typed, extension), QString::fromUtf8(result)) << typed;
+}
+
+TEST(PromptsTest, CaptionIsTheExecutableNameWithoutExtension)
+{
+    EXPECT_EQ(ApplicationName(), QStringLiteral("test_dialog"));
+}
+
+// A private session bus, so the test neither needs nor disturbs the user's.
+class CommandBusTest : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("dialog"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+    QProcess m_daemon;
+    QString m_address;
+};
+
+TEST_F(CommandBusTest, CommandsArriveAsIfFromAControl)
+{
+    sim::Splicer().busses.clear();
+    auto* bus = new CommandBus(dlg.get());
+    ASSERT_TRUE(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))));
+    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+    const auto call = [&](int id) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+                                                              QString::fromLatin1(kBusObjectPath),
+                                                              QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
+        message << id;
+        caller.asyncCall(message);
+    };
+    call(1001);
+    call(1010);
+    QTRY_COMPARE(prompts->boxes.size(), size_t{1});
+    EXPECT_EQ(prompts->boxes.front().text, QStringLiteral("ERROR opening device!"));
+}
+
+TEST(CommandBusWithoutBus, RegisteringOnADisconnectedBusIsNotAFailureOfTheDialog)
+{
+    CTarvelDlg dlg(nullptr, std::make_unique<ScriptedPrompts>());
+    auto* bus = new CommandBus(&dlg);
+    EXPECT_FALSE(bus->Register(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                             QStringLiteral("nowhere"))));
+}
+
+}  // namespace

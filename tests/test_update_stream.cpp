@@ -1,0 +1,174 @@
+#include "support/SimTranscript.h"
+#include "update/UpdateStream.h"
+#include "usb/UsbLink.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace {
+
+std::vector<uint8_t> Data(size_t length)
+{
+    std::vector<uint8_t> data(length);
+    for (size_t i = 0; i < length; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    return data;
+}
+
+std::vector<uint8_t> Header(uint8_t fill, std::initializer_list<uint8_t> count)
+{
+    std::vector<uint8_t> header(60, fill);
+    for (const uint8_t byte : count)
+        header.push_back(byte);
+    return header;
+}
+
+struct Sent {
+    bool ok = false;
+    std::vector<std::string> notifications;
+};
+
+Sent Send(uint8_t mode, const std::vector<uint8_t>& data)
+{
+    Sent sent;
+    UpdateNotifications notifications;
+    notifications.headerSent = [&] { sent.notifications.push_back("header"); };
+    notifications.blockSent = [&](uint32_t index) { sent.notifications.push_back(std::to_string(index)); };
+    sent.ok = SendUpdateStream(g_pUsbDev, mode, data, notifications);
+    return sent;
+}
+
+class UpdateStreamTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::Reset();
+        ASSERT_NE(OpenSplicer(), nullptr);
+        sim::ClearCalls();
+    }
+};
+
+TEST_F(UpdateStreamTest, BlockCountAndFillBytes)
+{
+    const std::pair<uint32_t, uint32_t> counts[] = {{0, 0}, {1, 1}, {64, 1}, {65, 2}, {128, 2}, {200, 4},
+                                                    {300 * 64, 300}, {0xFFFFFFFF, 0x4000000}};
+    for (const auto& [length, count] : counts)
+        EXPECT_EQ(UpdateBlockCount(length), count) << length;
+    const std::pair<uint8_t, uint8_t> fills[] = {{0, 0x55}, {1, 0xAA}, {2, 0x33}, {3, 0x22}, {4, 0x5A}, {7, 0x5A}, {255, 0x5A}};
+    for (const auto& [mode, fill] : fills)
+        EXPECT_EQ(UpdateFillByte(mode), fill) << int(mode);
+    const Block header = BuildUpdateHeader(1, 300);
+    EXPECT_EQ(std::vector<uint8_t>(header.begin(), header.end()), Header(0xAA, {0x2C, 0x01, 0x00, 0x00}));
+    const Block big = BuildUpdateHeader(3, 0x12345678);
+    EXPECT_EQ(std::vector<uint8_t>(big.begin() + 60, big.end()), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
+}
+
+// Each case: the transfers on the wire as (length, time-out) and the notifications.
+struct StreamCase {
+    const char* name;
+    uint8_t mode;
+    size_t length;
+    std::vector<uint8_t> header;
+    std::vector<std::pair<int, int>> transfers;
+    std::vector<std::string> notifications;
+};
+
+TEST_F(UpdateStreamTest, StreamsOnTheWire)
+{
+    const StreamCase cases[] = {
+        {"200 bytes, mode 1", 1, 200, Header(0xAA, {4, 0, 0, 0}),
+         {{64, 500000}, {64, 50000}, {64, 50000}, {64, 50000}, {8, 500000}, {64, 500000}},
+         {"header", "0", "1", "2"}},
+        {"64 bytes: no data block, final transfer of 64 with the long time-out", 1, 64, Header(0xAA, {1, 0, 0, 0}),
+         {{64, 500000}, {64, 500000}, {64, 500000}}, {"header"}},
+        {"65 bytes", 1, 65, Header(0xAA, {2, 0, 0, 0}), {{64, 500000}, {64, 50000}, {1, 500000}, {64, 500000}},
+         {"header", "0"}},
+        {"128 bytes: full final transfer", 1, 128, Header(0xAA, {2, 0, 0, 0}),
+         {{64, 500000}, {64, 50000}, {64, 500000}, {64, 500000}}, {"header", "0"}},
+        {"1 byte", 1, 1, Header(0xAA, {1, 0, 0, 0}), {{64, 500000}, {1, 500000}, {64, 500000}}, {"header"}},
+        {"mode 2 with 100 bytes", 2, 100, Header(0x33, {2, 0, 0, 0}),
+         {{64, 500000}, {64, 50000}, {36, 500000}, {64, 500000}}, {"header", "0"}},
+        {"mode 7 fills with 0x5A", 7, 10, Header(0x5A, {1, 0, 0, 0}), {{64, 500000}, {10, 500000}, {64, 500000}},
+         {"header"}},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        ASSERT_NE(OpenSplicer(), nullptr);
+        sim::ClearCalls();
+        const std::vector<uint8_t> data = Data(c.length);
+        const Sent sent = Send(c.mode, data);
+        EXPECT_TRUE(sent.ok);
+        EXPECT_EQ(sent.notifications, c.notifications);
+
+        const std::vector<BulkTransfer> writes = BulkWrites();
+        std::vector<std::pair<int, int>> shape;
+        for (const BulkTransfer& write : writes) {
+            shape.emplace_back(write.length, write.timeout);
+            EXPECT_EQ(write.endpoint, 0x02);
+        }
+        EXPECT_EQ(shape, c.transfers);
+
+        // Header, the data exactly as given, end block: nothing padded, nothing dropped.
+        std::vector<uint8_t> expected = c.header;
+        expected.insert(expected.end(), data.begin(), data.end());
+        expected.insert(expected.end(), 64, 0xFF);
+        EXPECT_EQ(sim::Splicer().received, expected);
+    }
+}
+
+TEST_F(UpdateStreamTest, ThreeHundredBlocks)
+{
+    const Sent sent = Send(1, Data(300 * 64 - 5));
+    ASSERT_TRUE(sent.ok);
+    const std::vector<BulkTransfer> writes = BulkWrites();
+    ASSERT_EQ(writes.size(), 302u);
+    EXPECT_EQ(std::vector<uint8_t>(writes[0].bytes.begin() + 60, writes[0].bytes.end()),
+              (std::vector<uint8_t>{0x2C, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(sent.notifications.back(), "298");
+    EXPECT_EQ(writes[300].length, 59);
+}
+
+TEST_F(UpdateStreamTest, FailureOnDataBlockFiveStopsTheStream)
+{
+    sim::Splicer().writeFailures.push_back({6, 50});  // the header is transfer 0
+    const std::vector<uint8_t> data = Data(640);
+    const Sent sent = Send(1, data);
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2", "3", "4"}));
+    const std::vector<BulkTransfer> writes = BulkWrites();
+    ASSERT_EQ(writes.size(), 6u + 50u);
+    for (size_t i = 6; i < writes.size(); ++i) {
+        EXPECT_LT(writes[i].result, 0);
+        EXPECT_EQ(writes[i].bytes, std::vector<uint8_t>(data.begin() + 320, data.begin() + 384));
+    }
+}
+
+TEST_F(UpdateStreamTest, FailureOnTheHeaderSendsNothingElse)
+{
+    sim::Splicer().writeFailures.push_back({0, 50});
+    const Sent sent = Send(1, Data(200));
+    EXPECT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.notifications.empty());
+    EXPECT_EQ(BulkWrites().size(), 50u);
+    EXPECT_TRUE(sim::Splicer().received.empty());
+}
+
+TEST_F(UpdateStreamTest, RecoveredFailuresAreInvisibleToTheCaller)
+{
+    sim::Splicer().writeFailures.push_back({2, 49});
+    const Sent sent = Send(2, Data(200));
+    EXPECT_TRUE(sent.ok);
+    EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2"}));
+}
+
+TEST_F(UpdateStreamTest, EmptyDataIsRefusedWithoutATransfer)
+{
+    const Sent sent = Send(1, {});
+    EXPECT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.notifications.empty());
+    EXPECT_TRUE(sim::Calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "support/SimTranscript.h"
+#include "usb/UsbLink.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+class UsbLinkTest : public testing::Test {
+protected:
+    void SetUp() override { sim::Reset(); }
+};
+
+TEST_F(UsbLinkTest, OpeningStepsRunInOrder)
+{
+    usb_dev_handle* handle = OpenSplicer();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(g_pUsbDev, handle);
+    const std::vector<std::string> expected = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1",
+                                               "usb_open 4711:2221 -> ok"};
+    EXPECT_EQ(std::vector<std::string>(sim::Calls().begin(), sim::Calls().begin() + 4), expected);
+}
+
+struct DeviceChoiceCase {
+    const char* name;
+    sim::BusLayout busses;
+    bool opened;
+    std::vector<std::string> opens;
+};
+
+TEST_F(UsbLinkTest, DeviceChoice)
+{
+    const sim::DeviceEntry splicer{};
+    const sim::DeviceEntry unopenable{0x4711, 0x2221, false};
+    const sim::DeviceEntry otherProduct{0x4711, 0x9999, true};
+    const sim::DeviceEntry otherVendor{0x1234, 0x2221, true};
+    const DeviceChoiceCase cases[] = {
+        {"no device", {}, false, {}},
+        {"wrong product and vendor passed over", {{otherProduct, otherVendor}}, false, {}},
+        {"first splicer in bus order, second never touched", {{otherProduct}, {splicer, unopenable}}, true,
+         {"usb_open 4711:2221 -> ok"}},
+        {"unopenable first match gives null even before an openable one", {{otherVendor, unopenable}, {splicer}},
+         false, {"usb_open 4711:2221 -> null"}},
+    };
+    for (const DeviceChoiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().busses = c.busses;
+        EXPECT_EQ(OpenSplicer() != nullptr, c.opened);
+        EXPECT_EQ(CallsStartingWith("usb_open"), c.opens);
+    }
+}
+
+TEST_F(UsbLinkTest, RetryRules)
+{
+    struct Case {
+        const char* name;
+        uint32_t failedAttempts;
+        int expectedResult;
+        size_t expectedCalls;
+    };
+    const Case cases[] = {
+        {"first attempt succeeds", 0, 64, 1},
+        {"49 failures then success", 49, 64, 50},
+        {"50 failures: the 50th result after exactly 50 calls", 50, -EIO, 50},
+        {"more failures than attempts still stops at 50", 80, -EIO, 50},
+    };
+    const uint8_t block[64] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool write : {true, false}) {
+            sim::Reset();
+            (write ? sim::Splicer().writeFailures : sim::Splicer().readFailures).push_back({0, c.failedAttempts});
+            ASSERT_NE(OpenSplicer(), nullptr);
+            sim::ClearCalls();
+            uint8_t readBuffer[64];
+            const int result = write ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
+                                     : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000);
+            EXPECT_EQ(result, c.expectedResult);
+            EXPECT_EQ(CallsStartingWith(write ? "usb_bulk_write 0x02 64 500000" : "usb_bulk_read 0x82 64 500000").size(),
+                      c.expectedCalls);
+            EXPECT_EQ(sim::Calls().size(), c.expectedCalls);
+        }
+    }
+}
+
+TEST_F(UsbLinkTest, ZeroBytesMovedCountsAsDone)
+{
+    ASSERT_NE(OpenSplicer(), nullptr);
+    sim::ClearCalls();
+    const uint8_t nothing[1] = {};
+    EXPECT_EQ(BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, nothing, 0, 500000), 0);
+    EXPECT_EQ(sim::Calls().size(), 1u);
+}
+
+TEST_F(UsbLinkTest, CloseReleasesThenClosesAndReportsTheClose)
+{
+    sim::Splicer().failClose = true;
+    ASSERT_NE(OpenSplicer(), nullptr);
+    sim::ClearCalls();
+    EXPECT_EQ(CloseDevice(), -EIO);
+    EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"usb_release_interface 0 -> 0", "usb_close -> -5"}));
+}
+
+}  // namespace
