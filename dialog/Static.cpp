@@ -10,6 +10,7 @@ CStatic::CStatic(QWidget* parent) : QLabel(parent)
 void CStatic::SetWindowText(const QString& text)
 {
     m_text = text;
+    emit windowTextSet(m_text);
     m_sync.Request(this, [this] {
         QString shown = m_text;
         shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));

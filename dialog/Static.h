@@ -14,6 +14,10 @@ public:
     void SetWindowText(const QString& text);
     const QString& GetWindowText() const { return m_text; }
 
+signals:
+    // Every text set, also those replaced before the display could show them.
+    void windowTextSet(const QString& text);
+
 private:
     QString m_text;
     DisplaySync m_sync;

@@ -179,23 +179,73 @@ TEST(FirmwareImage, FirmwareTextByteForByte) {
     }
 }
 
-TEST(FirmwareImage, LongTextHasEveryEntryAndBreak) {
-    // 0x01 reversed is 0x80, 0x00 stays 0x0: entries of six and five characters alternate.
+// Index of the first byte where the two differ, or npos: keeps a failure
+// message short when the texts run to megabytes.
+size_t FirstDifference(const std::string& a, const std::string& b) {
+    const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ia == a.end() && ib == b.end() ? std::string::npos : static_cast<size_t>(ia - a.begin());
+}
+
+TEST(FirmwareImage, LongTextComesInPiecesOfAtMost64KiB) {
+    // 0x01 reversed is 0x80 and 0x00 stays 0x0: entries of six and five characters.
     const size_t count = 1'000'003;
-    std::vector<uint8_t> input(count);
+    std::vector<uint8_t> reversed(count);
+    std::string expected = " file size id 0xf4243 \rL\r" + kArrayOpening;
     for (size_t k = 0; k < count; ++k) {
-        input[k] = k % 2 == 0 ? 0x01 : 0x00;
+        reversed[k] = k % 3 == 0 ? 0x80 : 0x00;
+        expected += k % 3 == 0 ? " 0x80," : " 0x0,";
+        if (k % 10 == 9) {
+            expected += "\r\t";
+        }
     }
-    const std::string text = PrepareFirmware(input, "", 0).text;
-    const std::string head = " file size id 0x0 \r\r" + kArrayOpening;
-    const size_t entriesLength = (count + 1) / 2 * 6 + count / 2 * 5;
-    ASSERT_EQ(text.size(), head.size() + entriesLength + count / 10 * 2 + kArrayEnd.size());
-    const std::string start = head + " 0x80, 0x0, 0x80, 0x0,";
-    EXPECT_EQ(text.substr(0, start.size()), start);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), static_cast<ptrdiff_t>(count / 10));
-    EXPECT_EQ(std::count(text.begin(), text.end(), ','), static_cast<ptrdiff_t>(count));
-    const std::string ending = " 0x0,\r\t 0x80, 0x0, 0x80,\r }; \r";
-    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+    expected += kArrayEnd;
+
+    std::string text;
+    size_t pieces = 0;
+    WriteFirmwareText(count, "L", reversed, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 64u * 1024u);
+        EXPECT_FALSE(piece.empty());
+        text.append(piece);
+        ++pieces;
+    });
+    EXPECT_GT(pieces, 80u);
+    EXPECT_EQ(FirstDifference(text, expected), std::string::npos);
+    EXPECT_EQ(FirmwareTextLength(count, "L", reversed), expected.size());
+    EXPECT_EQ(FirstDifference(MakeFirmwareText(count, "L", reversed), expected), std::string::npos);
+}
+
+TEST(FirmwareImage, LabelLongerThanAPieceIsWrittenWhole) {
+    const std::string label(100'000, 'Q');
+    const std::string text = MakeFirmwareText(0, label, {});
+    EXPECT_EQ(
+        FirstDifference(text, " file size id 0x0 \r" + label + "\r" + kArrayOpening + kArrayEnd),
+        std::string::npos);
+    EXPECT_EQ(MakeLabelBlock(label), std::vector<uint8_t>(100'000 % 256, 'Q' - 54));
+}
+
+TEST(FirmwareImage, ReversingInPlaceGivesTheSameBytesAsACopy) {
+    std::vector<uint8_t> bytes(256 * 3);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<uint8_t>(k * 37);
+    }
+    const std::vector<uint8_t> copy = ReverseAllBits(bytes);
+    ReverseBitsInPlace(bytes);
+    EXPECT_EQ(bytes, copy);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        ASSERT_EQ(bytes[k], ReverseBits(static_cast<uint8_t>(k * 37))) << "byte " << k;
+    }
+}
+
+TEST(FirmwareImage, ImageComesAsReversedBytesFillAndBlock) {
+    const std::vector<uint8_t> reversed = Bytes({0x80, 0x00, 0xFF, 0x12});
+    std::vector<std::vector<uint8_t>> pieces;
+    WriteFirmwareImage(reversed, "a b:", [&](std::span<const uint8_t> piece) {
+        pieces.emplace_back(piece.begin(), piece.end());
+    });
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], reversed);
+    EXPECT_EQ(pieces[1], std::vector<uint8_t>(60, 0xFF));
+    EXPECT_EQ(pieces[2], Bytes({0x25, 0x00, 0x26, 0x4F}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "tools/BmpImage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -65,8 +67,59 @@ constexpr std::array<std::array<char, 8>, 256> kImageEntries = [] {
     return entries;
 }();
 
-constexpr char kImageTextEnd[] = "\r }; \r";
-constexpr char kRowBreak[] = "\r\t";
+constexpr std::string_view kImageTextEnd = "\r }; \r";
+constexpr std::string_view kRowBreak = "\r\t";
+
+// Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
+constexpr size_t kGroupRoom = 64;
+
+// Collects text in one reused 64 KiB buffer and hands it on when full.
+class PieceWriter {
+public:
+    static constexpr size_t kPieceSize = 64 * 1024;
+
+    explicit PieceWriter(const TextSink& sink)
+        : sink_(sink), buffer_(std::make_unique_for_overwrite<char[]>(kPieceSize)) {}
+
+    void Put(std::string_view text) {
+        while (!text.empty()) {
+            if (used_ == kPieceSize) {
+                Flush();
+            }
+            const size_t n = std::min(text.size(), kPieceSize - used_);
+            std::memcpy(buffer_.get() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
+    }
+    // At least `bytes` (<= kPieceSize) free bytes, to be followed by Commit.
+    char* Room(size_t bytes) {
+        if (kPieceSize - used_ < bytes) {
+            Flush();
+        }
+        return buffer_.get() + used_;
+    }
+    void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
+    void Flush() {
+        if (used_ != 0) {
+            sink_(std::string_view(buffer_.get(), used_));
+            used_ = 0;
+        }
+    }
+
+private:
+    const TextSink& sink_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+};
+
+std::string ImageTextHead(const PackedImage& image) {
+    char head[96];
+    const int length =
+        std::snprintf(head, sizeof head, "// %d * %d \r const U8 Image []= \r { \r\t",
+                      static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+    return std::string(head, static_cast<size_t>(length));
+}
 
 }  // namespace
 
@@ -211,34 +264,34 @@ PreviewPicture MakePackedPreview(const PackedImage& image) {
     return preview;
 }
 
-std::string MakeImageArrayText(const PackedImage& image) {
-    char head[96];
-    const int headLength =
-        std::snprintf(head, sizeof head, "// %d * %d \r const U8 Image []= \r { \r\t",
-                      static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+void WriteImageArrayText(const PackedImage& image, const TextSink& sink) {
+    PieceWriter writer(sink);
+    writer.Put(ImageTextHead(image));
     const size_t count = image.pixels.size();
-    const size_t tailLength = sizeof kImageTextEnd - 1;
-    const size_t total = static_cast<size_t>(headLength) + count * kEntryLength +
-                         (count / 10) * (sizeof kRowBreak - 1) + tailLength;
-
-    std::string text(total, '\0');
-    char* out = text.data();
-    std::memcpy(out, head, static_cast<size_t>(headLength));
-    out += headLength;
-    // The closing string follows the last entry, so the 8-byte copies never
-    // run past the end of the text.
     const uint8_t* bytes = image.pixels.data();
-    size_t untilBreak = 10;
-    for (size_t k = 0; k < count; ++k) {
-        std::memcpy(out, kImageEntries[bytes[k]].data(), 8);
-        out += kEntryLength;
-        if (--untilBreak == 0) {
-            std::memcpy(out, kRowBreak, 2);
-            out += 2;
-            untilBreak = 10;
+    for (size_t start = 0; start < count; start += 10) {
+        const size_t end = std::min(count, start + 10);
+        char* out = writer.Room(kGroupRoom);
+        for (size_t k = start; k < end; ++k) {
+            std::memcpy(out, kImageEntries[bytes[k]].data(), 8);
+            out += kEntryLength;
         }
+        if (end - start == 10) {
+            std::memcpy(out, kRowBreak.data(), kRowBreak.size());
+            out += kRowBreak.size();
+        }
+        writer.Commit(out);
     }
-    std::memcpy(out, kImageTextEnd, tailLength);
+    writer.Put(kImageTextEnd);
+    writer.Flush();
+}
+
+std::string MakeImageArrayText(const PackedImage& image) {
+    const size_t count = image.pixels.size();
+    std::string text;
+    text.reserve(ImageTextHead(image).size() + count * kEntryLength +
+                 count / 10 * kRowBreak.size() + kImageTextEnd.size());
+    WriteImageArrayText(image, [&text](std::string_view piece) { text.append(piece); });
     return text;
 }
 

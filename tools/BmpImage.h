@@ -4,8 +4,10 @@
 // texts and preview made from them. Plain C++: bytes in, bytes out.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvel {
@@ -92,7 +94,12 @@ std::string BmpStatusLine(const BmpHeader& header);
 // Throws std::invalid_argument when pixels.size() != width * height.
 PreviewPicture MakePackedPreview(const PackedImage& image);
 
+// Receives a text piece by piece, in order: pieces of at most 64 KiB from one
+// reused buffer, so a large text never has to be held whole.
+using TextSink = std::function<void(std::string_view)>;
+
 // The C array text of the packed image, lines ended by a lone "\r".
+void WriteImageArrayText(const PackedImage& image, const TextSink& sink);
 std::string MakeImageArrayText(const PackedImage& image);
 
 }  // namespace tarvel

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace tarvel {
 
@@ -26,8 +27,8 @@ constexpr std::array<uint8_t, 256> kReversed = [] {
 }();
 
 // " 0x%x," is five characters below 0x10 and six from there on. Each entry
-// is stored in eight bytes so that one 64-bit copy moves it; the bytes past
-// its length are overwritten by what is written next.
+// is stored in eight bytes so that one 64-bit copy moves it; the bytes
+// copied past its length are overwritten by whatever comes next.
 struct Entry {
     std::array<char, 8> chars;
     uint8_t length;
@@ -56,6 +57,60 @@ constexpr std::array<Entry, 256> kEntries = [] {
 constexpr std::string_view kArrayOpening = "Const U8 FPGA []= { \r";
 constexpr std::string_view kArrayEnd = "\r }; \r";
 constexpr std::string_view kRowBreak = "\r\t";
+
+// Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
+constexpr size_t kGroupRoom = 64;
+
+// Collects text in one reused 64 KiB buffer and hands it on when full.
+class PieceWriter {
+public:
+    static constexpr size_t kPieceSize = 64 * 1024;
+
+    explicit PieceWriter(const TextSink& sink)
+        : sink_(sink), buffer_(std::make_unique_for_overwrite<char[]>(kPieceSize)) {}
+
+    void Put(std::string_view text) {
+        while (!text.empty()) {
+            if (used_ == kPieceSize) {
+                Flush();
+            }
+            const size_t n = std::min(text.size(), kPieceSize - used_);
+            std::memcpy(buffer_.get() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
+    }
+    // At least `bytes` (<= kPieceSize) free bytes, to be followed by Commit.
+    char* Room(size_t bytes) {
+        if (kPieceSize - used_ < bytes) {
+            Flush();
+        }
+        return buffer_.get() + used_;
+    }
+    void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
+    void Flush() {
+        if (used_ != 0) {
+            sink_(std::string_view(buffer_.get(), used_));
+            used_ = 0;
+        }
+    }
+
+private:
+    const TextSink& sink_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+};
+
+std::string FirstLine(uint64_t sizeId) {
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, " file size id 0x%" PRIx64 " \r", sizeId);
+    return std::string(line, static_cast<size_t>(length));
+}
+
+// The label was written as a C string, so a NUL byte ended it.
+std::string_view ShownLabel(std::string_view labelBytes) {
+    return labelBytes.substr(0, labelBytes.find('\0'));
+}
 
 }  // namespace
 
@@ -86,6 +141,12 @@ std::vector<uint8_t> ReverseAllBits(std::span<const uint8_t> input) {
     return reversed;
 }
 
+void ReverseBitsInPlace(std::span<uint8_t> bytes) {
+    for (uint8_t& v : bytes) {
+        v = kReversed[v];
+    }
+}
+
 uint64_t FirmwareFillLength(uint64_t inputLength) { return 64 - inputLength % 64; }
 
 std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes) {
@@ -98,58 +159,72 @@ std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes) {
     return block;
 }
 
+void WriteFirmwareText(uint64_t sizeId, std::string_view labelBytes,
+                       std::span<const uint8_t> reversed, const TextSink& sink) {
+    PieceWriter writer(sink);
+    writer.Put(FirstLine(sizeId));
+    writer.Put(ShownLabel(labelBytes));
+    writer.Put("\r");
+    writer.Put(kArrayOpening);
+    const size_t count = reversed.size();
+    const uint8_t* bytes = reversed.data();
+    for (size_t start = 0; start < count; start += 10) {
+        const size_t end = std::min(count, start + 10);
+        char* out = writer.Room(kGroupRoom);
+        for (size_t k = start; k < end; ++k) {
+            const Entry& e = kEntries[bytes[k]];
+            std::memcpy(out, e.chars.data(), 8);
+            out += e.length;
+        }
+        if (end - start == 10) {
+            std::memcpy(out, kRowBreak.data(), kRowBreak.size());
+            out += kRowBreak.size();
+        }
+        writer.Commit(out);
+    }
+    writer.Put(kArrayEnd);
+    writer.Flush();
+}
+
+uint64_t FirmwareTextLength(uint64_t sizeId, std::string_view labelBytes,
+                            std::span<const uint8_t> reversed) {
+    const uint64_t count = reversed.size();
+    const auto wideEntries = static_cast<uint64_t>(
+        std::count_if(reversed.begin(), reversed.end(), [](uint8_t v) { return v >= 0x10; }));
+    return FirstLine(sizeId).size() + ShownLabel(labelBytes).size() + 1 + kArrayOpening.size() +
+           5 * count + wideEntries + count / 10 * kRowBreak.size() + kArrayEnd.size();
+}
+
 std::string MakeFirmwareText(uint64_t sizeId, std::string_view labelBytes,
                              std::span<const uint8_t> reversed) {
-    char firstLine[48];
-    const int firstLength =
-        std::snprintf(firstLine, sizeof firstLine, " file size id 0x%" PRIx64 " \r", sizeId);
-    // The label was written as a C string, so a NUL byte ended it.
-    const std::string_view shownLabel = labelBytes.substr(0, labelBytes.find('\0'));
-
-    const size_t count = reversed.size();
-    const size_t wideEntries = static_cast<size_t>(
-        std::count_if(reversed.begin(), reversed.end(), [](uint8_t v) { return v >= 0x10; }));
-    const size_t total = static_cast<size_t>(firstLength) + shownLabel.size() + 1 +
-                         kArrayOpening.size() + 5 * count + wideEntries +
-                         (count / 10) * kRowBreak.size() + kArrayEnd.size();
-
-    std::string text(total, '\0');
-    char* out = text.data();
-    auto put = [&out](std::string_view s) {
-        std::memcpy(out, s.data(), s.size());
-        out += s.size();
-    };
-    put(std::string_view(firstLine, static_cast<size_t>(firstLength)));
-    put(shownLabel);
-    put("\r");
-    put(kArrayOpening);
-    // The closing string (six bytes) follows the last entry, so the 8-byte
-    // copies (at most three bytes past an entry) stay inside the text.
-    const uint8_t* bytes = reversed.data();
-    size_t untilBreak = 10;
-    for (size_t k = 0; k < count; ++k) {
-        const Entry& e = kEntries[bytes[k]];
-        std::memcpy(out, e.chars.data(), 8);
-        out += e.length;
-        if (--untilBreak == 0) {
-            std::memcpy(out, kRowBreak.data(), 2);
-            out += 2;
-            untilBreak = 10;
-        }
-    }
-    put(kArrayEnd);
+    std::string text;
+    text.reserve(static_cast<size_t>(FirmwareTextLength(sizeId, labelBytes, reversed)));
+    WriteFirmwareText(sizeId, labelBytes, reversed,
+                      [&text](std::string_view piece) { text.append(piece); });
     return text;
+}
+
+void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes,
+                        const ByteSink& sink) {
+    static constexpr std::array<uint8_t, 64> kFill = [] {
+        std::array<uint8_t, 64> fill{};
+        fill.fill(0xFF);
+        return fill;
+    }();
+    const std::vector<uint8_t> block = MakeLabelBlock(labelBytes);
+    sink(reversed);
+    sink(std::span<const uint8_t>(kFill).first(
+        static_cast<size_t>(FirmwareFillLength(reversed.size()))));
+    sink(block);
 }
 
 std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed,
                                        std::string_view labelBytes) {
-    const std::vector<uint8_t> block = MakeLabelBlock(labelBytes);
-    const size_t fill = static_cast<size_t>(FirmwareFillLength(reversed.size()));
     std::vector<uint8_t> image;
-    image.reserve(reversed.size() + fill + block.size());
-    image.insert(image.end(), reversed.begin(), reversed.end());
-    image.insert(image.end(), fill, 0xFF);
-    image.insert(image.end(), block.begin(), block.end());
+    image.reserve(reversed.size() + 64 + labelBytes.size() % 256);
+    WriteFirmwareImage(reversed, labelBytes, [&image](std::span<const uint8_t> piece) {
+        image.insert(image.end(), piece.begin(), piece.end());
+    });
     return image;
 }
 

@@ -5,6 +5,7 @@
 // of the reversed bytes. Plain C++: bytes in, bytes out.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ void EncodeLabelChar(const char* labelByte, uint8_t* blockByte);
 
 // Every byte of the input, bit-reversed once, in order.
 std::vector<uint8_t> ReverseAllBits(std::span<const uint8_t> input);
+void ReverseBitsInPlace(std::span<uint8_t> bytes);
 
 // P: the 0xFF bytes after L input bytes, 1 to 64, a whole 64 when L is
 // already a multiple of 64 (0 included).
@@ -30,12 +32,24 @@ uint64_t FirmwareFillLength(uint64_t inputLength);
 // `labelBytes` are the label's code page 936 bytes.
 std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes);
 
+// Receives an output piece by piece, in order. The text writers pass pieces
+// of at most 64 KiB from one reused buffer, so a large output never has to be
+// held whole (fresh memory for a 100 MB text costs more than making it).
+using TextSink = std::function<void(std::string_view)>;
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
+
 // The firmware C array text, lines ended by a lone "\r". `sizeId` is the
 // number the first line shows; the caller chooses it.
+void WriteFirmwareText(uint64_t sizeId, std::string_view labelBytes,
+                       std::span<const uint8_t> reversed, const TextSink& sink);
 std::string MakeFirmwareText(uint64_t sizeId, std::string_view labelBytes,
                              std::span<const uint8_t> reversed);
+uint64_t FirmwareTextLength(uint64_t sizeId, std::string_view labelBytes,
+                            std::span<const uint8_t> reversed);
 
-// Reversed bytes, then the 0xFF fill, then the label block.
+// Reversed bytes, then the 0xFF fill, then the label block: three pieces.
+void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes,
+                        const ByteSink& sink);
 std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed,
                                        std::string_view labelBytes);
 

@@ -1,0 +1,24 @@
+// A program linked to the real libusb that sends one update stream: run with the simulated
+// splicer preloaded, it shows what the shipped binaries do under LD_PRELOAD.
+
+#include "update/UpdateStream.h"
+#include "usb/UsbLink.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
+    std::ifstream in(argv[2], std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!OpenSplicer())
+        return 1;
+    ConfigureSplicer();
+    ClaimSplicer();
+    const bool sent = SendUpdateStream(g_pUsbDev, static_cast<uint8_t>(std::atoi(argv[1])), data);
+    return CloseDevice() == 0 && sent ? 0 : 1;
+}

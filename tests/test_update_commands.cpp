@@ -1,0 +1,293 @@
+#include "dialog/Static.h"
+#include "support/DialogFixture.h"
+#include "support/SimTranscript.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+namespace {
+
+class UpdateCommandTest : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        ASSERT_TRUE(m_dir.isValid());
+        connect1005();
+    }
+
+    QString MakeFile(const QString& name, size_t length)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(qsizetype(length), '\0');
+        for (size_t i = 0; i < length; ++i)
+            bytes[qsizetype(i)] = char(i * 13 + 1);
+        file.write(bytes);
+        return path;
+    }
+
+    // Runs `command` choosing `path` (or cancelling when empty).
+    void Run(int command, const QString& path)
+    {
+        prompts->answers.push_back(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
+        dlg->OnCommand(command);
+    }
+
+    std::vector<std::string> DeviceCallsExceptTransfers() const
+    {
+        std::vector<std::string> calls;
+        for (const std::string& line : sim::Calls())
+            if (line.rfind("usb_bulk", 0) != 0)
+                calls.push_back(line);
+        return calls;
+    }
+
+    static QString Accumulated(const QString& path, int kib, int blocks)
+    {
+        return QStringLiteral("Success opening device!\r") + path + QStringLiteral("\rfile size  is %1 Kbyte !\r\r").arg(kib) +
+               QStringLiteral("transfer block number is %1 blocks! \r").arg(blocks);
+    }
+
+    std::vector<QString> lowerTexts;      // every text 1005 was given, in order
+    std::vector<int> positionAtIndex;     // the bar's position when each index appeared
+
+private:
+    void connect1005()
+    {
+        auto* lower = dlg->findChild<CStatic*>(QStringLiteral("control1005"));
+        QObject::connect(lower, &CStatic::windowTextSet, [this](const QString& text) {
+            lowerTexts.push_back(text);
+            bool isIndex = false;
+            text.toInt(&isIndex);
+            if (isIndex)
+                positionAtIndex.push_back(dlg->Progress().GetPos());
+        });
+    }
+
+    QTemporaryDir m_dir;
+};
+
+const std::vector<std::string> kOpened = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1",
+                                          "usb_open 4711:2221 -> ok", "usb_set_configuration 1 -> 0",
+                                          "usb_claim_interface 0 -> 0"};
+std::vector<std::string> OpenedThen(std::initializer_list<std::string> more)
+{
+    std::vector<std::string> calls = kOpened;
+    calls.insert(calls.end(), more);
+    return calls;
+}
+const std::vector<std::string> kClosed = OpenedThen({"usb_release_interface 0 -> 0", "usb_close -> 0"});
+
+TEST_F(UpdateCommandTest, NoDevice)
+{
+    sim::Splicer().busses.clear();
+    dlg->OnCommand(1006);
+    EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("ERROR opening device!"));
+    EXPECT_EQ(dlg->GetDlgItemText(1005), QString());
+    EXPECT_EQ(g_strStatus, QStringLiteral("ERROR opening device!"));
+    EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("ERROR opening device!")});
+    EXPECT_TRUE(prompts->choosers.empty());
+    EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"usb_init", "usb_find_busses -> 0", "usb_find_devices -> 0"}));
+}
+
+TEST_F(UpdateCommandTest, CancelClosesTheDeviceAndLeavesTheBar)
+{
+    for (const bool closeFails : {false, true}) {
+        SCOPED_TRACE(closeFails ? "close fails" : "close succeeds");
+        sim::Reset();
+        sim::Splicer().failClose = closeFails;
+        const auto& progress = dlg->Progress();
+        const int posBefore = progress.GetPos();
+        Run(1006, {});
+        EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("Success opening device!"));
+        EXPECT_EQ(dlg->GetDlgItemText(1005),
+                  closeFails ? QStringLiteral(" Close Device Failed!") : QStringLiteral("Close Device Success! "));
+        EXPECT_EQ(progress.GetPos(), posBefore);
+        EXPECT_TRUE(prompts->boxes.empty());
+        EXPECT_EQ(DeviceCallsExceptTransfers(),
+                  OpenedThen({"usb_release_interface 0 -> 0", closeFails ? "usb_close -> -5" : "usb_close -> 0"}));
+        EXPECT_TRUE(BulkWrites().empty());
+    }
+    const FileDialogSpec& chooser = prompts->choosers.front();
+    EXPECT_EQ(chooser.kind, FileDialogKind::Open);
+    EXPECT_EQ(chooser.flags, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
+    EXPECT_TRUE(chooser.defaultExt.isEmpty());
+    EXPECT_TRUE(chooser.filter.isEmpty());
+}
+
+TEST_F(UpdateCommandTest, TwoHundredBytesEndToEnd)
+{
+    const QString path = MakeFile(QStringLiteral("program.bin"), 200);
+    Run(1006, path);
+    EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4));
+    EXPECT_EQ(lowerTexts, (std::vector<QString>{QString(), QStringLiteral(" please wait for transfering ......  "),
+                                                QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                                                QStringLiteral(" total number is 200"),
+                                                QStringLiteral(" Data transmission completion !"),
+                                                QStringLiteral("Close Device Success! ")}));
+    EXPECT_EQ(positionAtIndex, (std::vector<int>{0, 1, 2}));  // each index, then one step
+    EXPECT_EQ(dlg->Progress().GetUpper(), 4);
+    EXPECT_EQ(dlg->Progress().GetPos(), 4);
+    EXPECT_EQ(g_strStatus, QStringLiteral("Close Device Success! "));
+    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
+    ASSERT_EQ(BulkWrites().size(), 6u);
+    EXPECT_EQ(sim::Splicer().received[0], 0xAA);
+}
+
+TEST_F(UpdateCommandTest, SmallFilesAndTheKibLine)
+{
+    struct Case {
+        size_t length;
+        int kib;
+        int blocks;
+        int upper;
+        size_t indices;
+    };
+    const Case cases[] = {{1, 0, 1, 1, 0}, {64, 0, 1, 1, 0}, {1023, 0, 16, 16, 15}, {1024, 1, 16, 16, 15}, {1025, 1, 17, 17, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        sim::Reset();
+        positionAtIndex.clear();
+        lowerTexts.clear();
+        const QString path = MakeFile(QStringLiteral("f%1").arg(c.length), c.length);
+        Run(1010, path);
+        EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, c.kib, c.blocks));
+        EXPECT_EQ(positionAtIndex.size(), c.indices);
+        EXPECT_EQ(dlg->Progress().GetUpper(), c.upper);
+        EXPECT_EQ(dlg->Progress().GetPos(), c.upper);  // full at the end
+        EXPECT_NE(std::find(lowerTexts.begin(), lowerTexts.end(), QStringLiteral(" total number is %1").arg(c.length)),
+                  lowerTexts.end());
+    }
+}
+
+TEST_F(UpdateCommandTest, MoreThan65535Blocks)
+{
+    sim::SetRecording(false);
+    const uint32_t blocks = 70000;
+    const QString path = MakeFile(QStringLiteral("big.bin"), size_t{blocks} * 64 - 10);
+    Run(1006, path);
+    EXPECT_EQ(dlg->Progress().GetUpper(), int(blocks & 0xFFFF));
+    EXPECT_EQ(dlg->Progress().GetPos(), int(blocks & 0xFFFF));
+    EXPECT_EQ(positionAtIndex.size(), size_t{blocks - 1});
+    EXPECT_EQ(dlg->GetDlgItemText(1005), QStringLiteral("Close Device Success! "));
+    EXPECT_EQ(sim::Splicer().received.size(), 64 + size_t{blocks} * 64 - 10 + 64);
+}
+
+TEST_F(UpdateCommandTest, CommandsWithoutControlsDifferOnlyInTheFillByte)
+{
+    const QString path = MakeFile(QStringLiteral("same.bin"), 300);
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<QString> upperTexts;
+    for (const int command : {1002, 1004, 1006, 1010}) {
+        sim::Reset();
+        Run(command, path);
+        streams.push_back(sim::Splicer().received);
+        upperTexts.push_back(dlg->GetDlgItemText(1003));
+    }
+    const uint8_t fills[] = {0x55, 0x22, 0xAA, 0x33};
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::vector<uint8_t>(streams[i].begin(), streams[i].begin() + 60), std::vector<uint8_t>(60, fills[i]));
+        EXPECT_TRUE(std::equal(streams[i].begin() + 60, streams[i].end(), streams[0].begin() + 60, streams[0].end()));
+        EXPECT_EQ(upperTexts[i], upperTexts[0]);
+    }
+}
+
+TEST_F(UpdateCommandTest, TransferFailures)
+{
+    struct Case {
+        const char* name;
+        uint32_t failingTransfer;
+        QString lowerText;
+    };
+    const Case cases[] = {
+        {"header", 0, QString()},
+        {"first data block", 1, QStringLiteral(" please wait for transfering ......  ")},
+        {"data block 2", 3, QStringLiteral("1")},
+        {"final transfer", 4, QStringLiteral("2")},
+        {"end block", 5, QStringLiteral("2")},
+    };
+    const QString path = MakeFile(QStringLiteral("fail.bin"), 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        prompts->boxes.clear();
+        sim::Splicer().writeFailures.push_back({c.failingTransfer, 50});
+        Run(1006, path);
+        EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("error writing")});
+        EXPECT_EQ(dlg->GetDlgItemText(1005), c.lowerText);
+        EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4));
+        EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);  // closed, and no close text
+        EXPECT_EQ(BulkWrites().size(), c.failingTransfer + 50);
+    }
+}
+
+TEST_F(UpdateCommandTest, ANewUpdateAfterAFailedOneStartsFromTheHeader)
+{
+    const QString path = MakeFile(QStringLiteral("retry.bin"), 200);
+    sim::Splicer().writeFailures.push_back({2, 50});
+    Run(1006, path);
+    ASSERT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("error writing")});
+    sim::Splicer().writeFailures.clear();
+    sim::Splicer().received.clear();
+    sim::ClearCalls();
+    Run(1006, path);
+    EXPECT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
+    const std::vector<BulkTransfer> writes = BulkWrites();
+    ASSERT_EQ(writes.size(), 6u);
+    EXPECT_EQ(writes[0].bytes, std::vector<uint8_t>(sim::Splicer().received.begin(), sim::Splicer().received.begin() + 64));
+    EXPECT_EQ(writes[0].bytes[0], 0xAA);
+    EXPECT_EQ(dlg->GetDlgItemText(1005), QStringLiteral("Close Device Success! "));
+}
+
+TEST_F(UpdateCommandTest, FilesThatCannotBeSentAreRefusedAndTheDeviceClosed)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        QString boxStart;
+        QString reason;
+    };
+    const QString empty = MakeFile(QStringLiteral("empty.bin"), 0);
+    const QString missing = MakeFile(QStringLiteral("x"), 1) + QStringLiteral("-missing");
+    const QString folder = QFileInfo(empty).absolutePath();
+    // Its block count would not fit the header's 32 bits; sparse, so it costs no disk.
+    const QString huge = MakeFile(QStringLiteral("huge.bin"), 0);
+    ASSERT_TRUE(QFile::resize(huge, qint64{1} << 32));
+    const Case cases[] = {
+        {"empty", empty, QStringLiteral("\"%1\" is empty").arg(empty), QString()},
+        {"missing", missing, QStringLiteral("Cannot open \"%1\"").arg(missing), QStringLiteral("No such file")},
+        {"a folder", folder, QStringLiteral("Cannot"), QString()},
+        {"4 GiB", huge, QStringLiteral("\"%1\" holds 4294967296 bytes").arg(huge), QStringLiteral("4294967295")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        prompts->boxes.clear();
+        Run(1006, c.path);
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_TRUE(prompts->boxes[0].text.startsWith(c.boxStart)) << prompts->boxes[0].text.toStdString();
+        EXPECT_TRUE(prompts->boxes[0].text.contains(c.reason)) << prompts->boxes[0].text.toStdString();
+        EXPECT_TRUE(BulkWrites().empty());
+        EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
+        EXPECT_TRUE(dlg->GetDlgItemText(1003).startsWith(QStringLiteral("Success opening device!\r") + c.path));
+        EXPECT_EQ(dlg->GetDlgItemText(1005), QString());
+    }
+    EXPECT_TRUE(dlg->GetDlgItemText(1003).contains(QStringLiteral("Success opening device!")));
+}
+
+TEST_F(UpdateCommandTest, EmptyFileSaysSoInTheStatusText)
+{
+    const QString empty = MakeFile(QStringLiteral("empty.bin"), 0);
+    Run(1006, empty);
+    EXPECT_EQ(dlg->GetDlgItemText(1003),
+              QStringLiteral("Success opening device!\r") + empty + QStringLiteral("\rThe file is empty: nothing was sent."));
+}
+
+}  // namespace
