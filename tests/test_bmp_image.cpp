@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel {
@@ -204,6 +205,11 @@ TEST(BmpImage, ImageArrayTextByteForByte) {
         {"two-digit values",
          {2, 1, {0x10, 0xAB}},
          "// 2 * 1 \r const U8 Image []= \r { \r\t 0x10, 0xab,\r }; \r"},
+        {"9 entries",
+         {9, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+         "// 9 * 1 \r const U8 Image []= \r { \r\t"
+         " 0x0 , 0x1 , 0x2 , 0x3 , 0x4 , 0x5 , 0x6 , 0x7 , 0x8 ,"
+         "\r }; \r"},
         {"10 entries",
          {5, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
          "// 5 * 2 \r const U8 Image []= \r { \r\t"
@@ -230,6 +236,32 @@ TEST(BmpImage, ImageArrayTextBreaksAfterEveryTenthEntry) {
     EXPECT_EQ(text,
               head + ten + "\r\t" + ten + "\r\t" + " 0x2a, 0x2a, 0x2a, 0x2a, 0x2a," + "\r }; \r");
     EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+TEST(BmpImage, LargeImageTextComesInPiecesOfAtMost64KiB) {
+    PackedImage image{300, 101, {}};
+    std::string expected = "// 300 * 101 \r const U8 Image []= \r { \r\t";
+    for (size_t k = 0; k < 300 * 101; ++k) {
+        const uint8_t v = k % 2 == 0 ? 0x07 : 0x3C;
+        image.pixels.push_back(v);
+        expected += v == 0x07 ? " 0x7 ," : " 0x3c,";
+        if (k % 10 == 9) {
+            expected += "\r\t";
+        }
+    }
+    expected += "\r }; \r";
+
+    std::string text;
+    size_t pieces = 0;
+    WriteImageArrayText(image, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 64u * 1024u);
+        EXPECT_FALSE(piece.empty());
+        text.append(piece);
+        ++pieces;
+    });
+    EXPECT_GT(pieces, 2u);
+    EXPECT_TRUE(text == expected) << "lengths " << text.size() << " and " << expected.size();
+    EXPECT_TRUE(MakeImageArrayText(image) == expected);
 }
 
 TEST(BmpImage, StatusLinePrintsRawHeaderValues) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel {
@@ -160,6 +161,10 @@ TEST(FirmwareImage, FirmwareTextByteForByte) {
          " file size id 0x10000 \rV1.2\rConst U8 FPGA []= { \r\r }; \r"},
         {"empty label", 0x10000, "", Bytes({0x80}),
          " file size id 0x10000 \r\rConst U8 FPGA []= { \r 0x80,\r }; \r"},
+        {"nine entries", 9, "a b:", Bytes({0, 1, 2, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0xFE}),
+         " file size id 0x9 \ra b:\rConst U8 FPGA []= { \r"
+         " 0x0, 0x1, 0x2, 0xf, 0x10, 0x11, 0x7f, 0x80, 0xfe,"
+         "\r }; \r"},
         {"ten entries", 10, "a b:", Bytes({0, 1, 2, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0xFE, 0xFF}),
          " file size id 0xa \ra b:\rConst U8 FPGA []= { \r"
          " 0x0, 0x1, 0x2, 0xf, 0x10, 0x11, 0x7f, 0x80, 0xfe, 0xff,\r\t"
