@@ -1,6 +1,7 @@
 #include "dialog/FileIo.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <new>
@@ -41,8 +42,26 @@ FileResult ReadWholeFile(const QString& path, uint64_t maxBytes)
     return result;
 }
 
+namespace {
+
+// A device or pipe cannot be replaced by renaming a file over it; it is written in place.
+QString WriteInPlace(const QString& path, std::span<const uint8_t> bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString());
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size()))
+        return QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+    return {};
+}
+
+}  // namespace
+
 QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
 {
+    if (const QFileInfo target(path); target.exists() && !target.isFile() && !target.isDir())
+        return WriteInPlace(path, bytes);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString());

@@ -20,6 +20,10 @@ const CTarvelDlg::CommandEntry CTarvelDlg::kCommandMap[] = {
     {1006, &CTarvelDlg::OnProgramUpdate},
     {1002, &CTarvelDlg::OnUpdateMode0},
     {1010, &CTarvelDlg::OnFirmwareUpdate},
+    {1012, &CTarvelDlg::OnReadFrame},
+    {1013, &CTarvelDlg::OnViewGrayFrame},
+    {1014, &CTarvelDlg::OnViewPackedFrame},
+    {1015, &CTarvelDlg::OnFrameToBmp},
     {1004, &CTarvelDlg::OnUpdateMode3},
 };
 

@@ -20,6 +20,7 @@ namespace Ui {
 class TarvelDlg;
 }
 class CStatic;
+struct FramePicture;
 
 // The shared status text; handlers assign or append to it and copy it into 1003 or 1005.
 extern QString g_strStatus;
@@ -89,6 +90,14 @@ private:
     void OnUpdateMode0();
     void OnUpdateMode3();
     void RunUpdate();
+
+    // Frame read-back, viewers and export (tools/).
+    void OnReadFrame();
+    void OnViewGrayFrame();
+    void OnViewPackedFrame();
+    void OnFrameToBmp();
+    std::optional<std::vector<uint8_t>> ReadFrameFile(const QString& path);
+    void ViewFrame(FramePicture (*render)(std::span<const uint8_t>));
 
     // Members in the order of the original dialog class.
     QString m_strLabel;

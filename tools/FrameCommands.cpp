@@ -1,0 +1,116 @@
+// Frame read-back, the two frame viewers and the frame-to-BMP export.
+
+#include "dialog/FileIo.h"
+#include "dialog/TarvelDlg.h"
+#include "tools/FrameFormat.h"
+#include "tools/FrameReadBack.h"
+#include "usb/UsbLink.h"
+
+void CTarvelDlg::OnReadFrame()
+{
+    if (!OpenSplicer()) {
+        g_strStatus = QStringLiteral("ERROR opening device!");
+        SetDlgItemText(1003, g_strStatus);
+        MessageBox(QStringLiteral("ERROR opening device!"));
+        return;
+    }
+    // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
+    std::vector<uint8_t> frame(kFrameBytes);
+    g_strStatus = QStringLiteral("成功打开设备!");
+    SetDlgItemText(1003, g_strStatus);
+
+    if (ConfigureSplicer() < 0) {
+        MessageBox(QStringLiteral("error usb_set_configuration !"));
+        CloseDevice();
+        return;
+    }
+    ClaimSplicer();
+
+    m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
+    m_ctrlProgress.SetPos(0);
+    m_ctrlProgress.SetStep(1);
+    const bool complete = ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [this] {
+        m_ctrlProgress.StepIt();
+        RefreshDisplayIfDue();
+    });
+    if (!complete)
+        MessageBox(QStringLiteral("error reading! "));
+
+    MessageBox(CloseDevice() == 0 ? QStringLiteral("Close Success!") : QStringLiteral("Close Failed!"));
+
+    FileDialogSpec fileDlg;
+    fileDlg.kind = FileDialogKind::Open;
+    fileDlg.defaultExt = QStringLiteral("bin");
+    fileDlg.filter = QStringLiteral("bin Files (*.bin)||");
+    const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
+    if (!chosen)
+        return;
+    g_strStatus = g_strStatus + QLatin1Char('\r') + chosen->path;
+    SetDlgItemText(1003, g_strStatus);
+    if (const QString error = SaveWholeFile(chosen->path, frame); !error.isEmpty())
+        MessageBox(error);
+}
+
+// Reads a frame file chosen by the user; reports and returns nothing when it cannot be used.
+std::optional<std::vector<uint8_t>> CTarvelDlg::ReadFrameFile(const QString& path)
+{
+    FileResult file = ReadWholeFile(path);
+    if (!file.error.isEmpty()) {
+        MessageBox(file.error);
+        return std::nullopt;
+    }
+    if (const std::optional<std::string> tooShort = CheckFrameLength(file.bytes.size())) {
+        MessageBox(QStringLiteral("\"%1\": %2").arg(path, QString::fromStdString(*tooShort)));
+        return std::nullopt;
+    }
+    return std::move(file.bytes);
+}
+
+void CTarvelDlg::ViewFrame(FramePicture (*render)(std::span<const uint8_t>))
+{
+    FileDialogSpec fileDlg;
+    fileDlg.kind = FileDialogKind::Open;
+    fileDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
+    if (!chosen)
+        return;
+    g_strStatus = chosen->path;
+    SetDlgItemText(1003, g_strStatus);
+    const std::optional<std::vector<uint8_t>> frame = ReadFrameFile(chosen->path);
+    if (!frame)
+        return;
+    const FramePicture picture = render(*frame);
+    DrawPicture(picture.originX, picture.originY, kFrameWidth, kFrameHeight, picture.pixels);
+}
+
+void CTarvelDlg::OnViewGrayFrame() { ViewFrame(RenderGrayFrame); }
+
+void CTarvelDlg::OnViewPackedFrame() { ViewFrame(RenderPackedFrame); }
+
+void CTarvelDlg::OnFrameToBmp()
+{
+    FileDialogSpec frameDlg;
+    frameDlg.kind = FileDialogKind::Open;
+    frameDlg.defaultExt = QStringLiteral("bmp");
+    frameDlg.filter = QStringLiteral("bin Files (*.bin)||");
+    const std::optional<ChosenFile> frameFile = DoFileDialog(frameDlg);
+    if (!frameFile)
+        return;
+    const std::optional<std::vector<uint8_t>> p_image_buf = ReadFrameFile(frameFile->path);
+    if (!p_image_buf)
+        return;
+
+    FileDialogSpec bmpDlg;
+    bmpDlg.kind = FileDialogKind::Open;
+    bmpDlg.defaultExt = QStringLiteral("bmp");
+    bmpDlg.filter = QStringLiteral("bitmap Files (*.bmp)||");
+    const std::optional<ChosenFile> bmpFile = DoFileDialog(bmpDlg);
+    if (!bmpFile)
+        return;
+
+    const std::vector<uint8_t> bmp = FrameToBmp(*p_image_buf);
+    g_strStatus = g_strStatus + QLatin1Char('\r') + bmpFile->path;
+    SetDlgItemText(1003, g_strStatus);
+    if (const QString error = SaveWholeFile(bmpFile->path, bmp); !error.isEmpty())
+        MessageBox(error);
+}

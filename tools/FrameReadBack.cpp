@@ -1,0 +1,16 @@
+#include "tools/FrameReadBack.h"
+
+#include "usb/UsbLink.h"
+
+bool ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame, const std::function<void()>& blockReceived)
+{
+    for (size_t block = 0; block < kFrameBlocks; ++block) {
+        // A short read counts as done: the rest of its block keeps what the buffer held.
+        if (BulkReadRetry(dev, kBulkInEndpoint, frame.data() + block * kFrameBlockBytes, int{kFrameBlockBytes},
+                          kFrameReadTimeoutMs) < 0)
+            return false;
+        if (blockReceived)
+            blockReceived();
+    }
+    return true;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Reading the splicer's frame back: 4800 reads of one 64-byte block from the IN endpoint.
+
+#include "tools/FrameFormat.h"
+
+#include <functional>
+#include <span>
+
+struct usb_dev_handle;
+
+inline constexpr int kFrameReadTimeoutMs = 500000;
+
+// Reads block after block into `frame` (kFrameBytes long). Stops at the first block whose reads
+// all fail and returns false; `blockReceived` runs after each block that arrived.
+bool ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame, const std::function<void()>& blockReceived);
