@@ -13,3 +13,10 @@ inline constexpr int kFrameReadTimeoutMs = 500000;
 // Reads block after block into `frame` (kFrameBytes long). Stops at the first block whose reads
 // all fail and returns false; `blockReceived` runs after each block that arrived.
 bool ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame, const std::function<void()>& blockReceived);
+
+// The read-back's status and message texts, shared by the dialog and tarvel-cli.
+inline constexpr char kFrameDeviceOpened[] = "成功打开设备!";
+inline constexpr char kErrorSetConfiguration[] = "error usb_set_configuration !";
+inline constexpr char kErrorReading[] = "error reading! ";
+inline constexpr char kFrameCloseSuccess[] = "Close Success!";
+inline constexpr char kFrameCloseFailed[] = "Close Failed!";

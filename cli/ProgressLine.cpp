@@ -1,0 +1,62 @@
+#include "cli/ProgressLine.h"
+
+#include <cstdio>
+
+namespace {
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 30;
+
+std::string Duration(double seconds)
+{
+    const long whole = static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+}  // namespace
+
+ProgressLine::ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled)
+    : m_total(totalBlocks), m_blockBytes(blockBytes), m_enabled(enabled), m_start(std::chrono::steady_clock::now()),
+      m_lastDraw(m_start)
+{
+}
+
+ProgressLine::~ProgressLine() { Finish(); }
+
+std::string ProgressLine::Render(uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed)
+{
+    const double fraction = total ? double(done) / double(total) : 1.0;
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+    line += std::to_string(done) + "/" + std::to_string(total) + " blocks";
+    const double seconds = elapsed.count();
+    if (seconds > 0 && done > 0) {
+        const double bytesPerSecond = double(done * blockBytes) / seconds;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "  %.1f KiB/s", bytesPerSecond / 1024.0);
+        line += rate;
+        line += "  " + Duration(seconds * double(total - done) / double(done)) + " left";
+    }
+    return line;
+}
+
+void ProgressLine::Advance()
+{
+    ++m_done;
+    if (!m_enabled)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_drawn && now - m_lastDraw < kRedrawInterval && m_done != m_total)
+        return;
+    m_lastDraw = now;
+    std::fprintf(stderr, "\r%s\033[K", Render(m_done, m_total, m_blockBytes, now - m_start).c_str());
+    std::fflush(stderr);
+    m_drawn = true;
+}
+
+void ProgressLine::Finish()
+{
+    if (m_drawn)
+        std::fprintf(stderr, "\r\033[K");
+    m_drawn = false;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// A one-line progress bar on stderr for a terminal: blocks done / total, rate and time left.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class ProgressLine {
+public:
+    // Draws nothing unless `enabled` (stderr is a terminal).
+    ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled);
+    ~ProgressLine();
+
+    void Advance();
+    // Clears the line so that the texts that follow start on a clean line.
+    void Finish();
+
+    // The line as it is drawn after `done` blocks in `elapsed`; exposed for tests.
+    static std::string Render(uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed);
+
+private:
+    uint64_t m_total;
+    uint64_t m_blockBytes;
+    bool m_enabled;
+    bool m_drawn = false;
+    uint64_t m_done = 0;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_lastDraw;
+};

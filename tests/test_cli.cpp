@@ -1,0 +1,258 @@
+// tarvel-cli as scripts run it: whole processes, the simulated splicer preloaded.
+
+#include "support/DialogFixture.h"
+#include "tools/FrameFormat.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString err;
+    QString out;
+};
+
+class CliTest : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString Write(const QString& name, const std::vector<uint8_t>& bytes) const
+    {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        return file.fileName();
+    }
+
+    static std::vector<uint8_t> Read(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    // Runs tarvel-cli with the simulated splicer preloaded and `environment` added.
+    Result Cli(const QStringList& arguments, const QStringList& environment = {}) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
+        env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), Path(QStringLiteral("transcript.txt")));
+        for (const QString& entry : environment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(TARVEL_CLI), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
+                QString::fromUtf8(process.readAllStandardOutput())};
+    }
+
+    // Every byte the preloaded splicer accepted, from the transcript's successful writes.
+    std::vector<uint8_t> ReceivedByCli() const
+    {
+        std::vector<uint8_t> bytes;
+        QFile file(Path(QStringLiteral("transcript.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return bytes;
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
+            if (fields.size() == 7 && fields[0] == "usb_bulk_write" && fields[5].toInt() >= 0) {
+                const QByteArray raw = QByteArray::fromHex(fields[6]);
+                bytes.insert(bytes.end(), raw.begin(), raw.end());
+            }
+        }
+        return bytes;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+std::vector<uint8_t> Pattern(size_t length, int seed)
+{
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + seed);
+    return bytes;
+}
+
+TEST_F(CliTest, ErrorsAndUsage)
+{
+    const QString update = Write(QStringLiteral("u.bin"), Pattern(100, 1));
+    const QString empty = Write(QStringLiteral("empty.bin"), {});
+    const QString shortFrame = Write(QStringLiteral("short.bin"), Pattern(1000, 2));
+    struct Case {
+        QStringList arguments;
+        QStringList environment;
+        int status;
+        QString message;
+    };
+    const Case cases[] = {
+        {{}, {}, 2, QStringLiteral("Usage: tarvel-cli")},
+        {{QStringLiteral("frobnicate")}, {}, 2, QStringLiteral("unknown command 'frobnicate'")},
+        {{QStringLiteral("update")}, {}, 2, QStringLiteral("update takes one FILE")},
+        {{QStringLiteral("update"), QStringLiteral("--mode")}, {}, 2, QStringLiteral("--mode needs a value")},
+        {{QStringLiteral("update"), QStringLiteral("--mode"), QStringLiteral("9"), update}, {}, 2, QStringLiteral("unknown mode '9'")},
+        {{QStringLiteral("update"), QStringLiteral("--fast"), update}, {}, 2, QStringLiteral("unknown option --fast")},
+        {{QStringLiteral("update"), Path(QStringLiteral("missing.bin"))}, {}, 2, QStringLiteral("No such file or directory")},
+        {{QStringLiteral("update"), empty}, {}, 2, QStringLiteral("is empty: nothing was sent")},
+        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1, QStringLiteral("ERROR opening device!")},
+        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1, QStringLiteral("error writing")},
+        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=close")}, 1, QStringLiteral(" Close Device Failed!")},
+        {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_FAIL=config")}, 1,
+         QStringLiteral("error usb_set_configuration !")},
+        {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_FAIL=read:7:50")}, 1,
+         QStringLiteral("error reading! (nothing was saved)")},
+        {{QStringLiteral("read-frame"), Path(QStringLiteral("missing/f.bin"))}, {}, 2, QStringLiteral("missing/f.bin")},
+        {{QStringLiteral("frame-to-bmp"), shortFrame, Path(QStringLiteral("s.bmp"))}, {}, 2,
+         QStringLiteral("holds 1000 bytes; a frame needs 307200 bytes")},
+        {{QStringLiteral("view-frame"), shortFrame}, {}, 2, QStringLiteral("view-frame takes IN.bin and OUT.png")},
+        {{QStringLiteral("view-frame"), update, Path(QStringLiteral("v.png")), QStringLiteral("--grey")}, {}, 2,
+         QStringLiteral("unknown option --grey")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const Result result = Cli(c.arguments, c.environment);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("f.bin"))));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("s.bmp"))));
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    const Result help = Cli({QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(command))) << command;
+    const Result version = Cli({QStringLiteral("--version")});
+    EXPECT_EQ(version.out.trimmed(), QStringLiteral("tarvel-cli 1.0.0.1"));
+    const Result subcommandHelp = Cli({QStringLiteral("view-frame"), QStringLiteral("--help")});
+    EXPECT_EQ(subcommandHelp.status, 0);
+    EXPECT_TRUE(subcommandHelp.out.contains(QStringLiteral("--packed")));
+}
+
+TEST_F(CliTest, UpdateSendsWhatTheDialogSendsInEachMode)
+{
+    const std::vector<uint8_t> data = Pattern(200, 3);
+    const QString path = Write(QStringLiteral("same.bin"), data);
+    struct Case {
+        const char* mode;
+        int command;
+    };
+    for (const Case& c : {Case{"program", 1006}, Case{"firmware", 1010}, Case{"0", 1002}, Case{"3", 1004}}) {
+        SCOPED_TRACE(c.mode);
+        QFile::remove(Path(QStringLiteral("transcript.txt")));
+        const Result result = Cli({QStringLiteral("update"), QStringLiteral("--mode"), QLatin1String(c.mode), path});
+        EXPECT_EQ(result.status, 0) << result.err.toStdString();
+        sim::Reset();
+        prompts->answers.push_back(path);
+        dlg->OnCommand(c.command);
+        EXPECT_EQ(ReceivedByCli(), sim::Splicer().received);
+        // The dialog's texts, a line each.
+        const QString dialogTexts = dlg->GetDlgItemText(1003).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        EXPECT_TRUE(result.err.contains(dialogTexts)) << result.err.toStdString();
+        EXPECT_TRUE(result.err.endsWith(QStringLiteral(" total number is 200\n Data transmission completion !\nClose Device Success! \n")));
+    }
+}
+
+TEST_F(CliTest, ReadFrameAndFrameToolsWriteWhatTheDialogWrites)
+{
+    const std::vector<uint8_t> frame = Pattern(kFrameBytes, 5);
+    const QString delivered = Write(QStringLiteral("delivered.bin"), frame);
+    const Result read = Cli({QStringLiteral("read-frame"), Path(QStringLiteral("cli.bin"))},
+                            {QStringLiteral("TARVEL_SIM_FRAME=") + delivered});
+    EXPECT_EQ(read.status, 0) << read.err.toStdString();
+    EXPECT_EQ(Read(Path(QStringLiteral("cli.bin"))), frame);
+
+    // frame-to-bmp against the dialog's export.
+    EXPECT_EQ(Cli({QStringLiteral("frame-to-bmp"), delivered, Path(QStringLiteral("cli.bmp"))}).status, 0);
+    prompts->answers = {delivered, Path(QStringLiteral("dialog.bmp"))};
+    dlg->OnCommand(1015);
+    EXPECT_EQ(Read(Path(QStringLiteral("cli.bmp"))), Read(Path(QStringLiteral("dialog.bmp"))));
+    EXPECT_EQ(Read(Path(QStringLiteral("cli.bmp"))).size(), kFrameBmpBytes);
+
+    // view-frame against the dialog's preview, both viewers.
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "grey");
+        QStringList arguments = {QStringLiteral("view-frame"), delivered, Path(QStringLiteral("view.png"))};
+        if (packed)
+            arguments << QStringLiteral("--packed");
+        ASSERT_EQ(Cli(arguments).status, 0);
+        const QImage png(Path(QStringLiteral("view.png")));
+        ASSERT_EQ(png.size(), QSize(640, 480));
+        prompts->answers = {delivered};
+        dlg->OnCommand(packed ? 1014 : 1013);
+        const int top = packed ? 101 : 100;
+        for (const QPoint p : {QPoint(0, 0), QPoint(639, 0), QPoint(0, 479), QPoint(639, 479), QPoint(123, 321)})
+            EXPECT_EQ(png.pixel(p), dlg->CanvasPixel(p.x() + 50, p.y() + top)) << p.x() << "," << p.y();
+    }
+}
+
+TEST_F(CliTest, ProgressBarOnlyOnATerminal)
+{
+    const QString path = Write(QStringLiteral("p.bin"), Pattern(64 * 300, 7));
+    const Result piped = Cli({QStringLiteral("update"), path});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_FALSE(piped.err.contains(QStringLiteral("blocks  ")));
+    EXPECT_FALSE(piped.err.contains(QLatin1Char('\r')));
+
+    // `script` gives the program a terminal; its output then carries the bar.
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "script(1) is not installed";
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("script"), {QStringLiteral("-qec"),
+                                              QStringLiteral(TARVEL_CLI " update ") + path, QStringLiteral("/dev/null")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString terminal = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(terminal.contains(QStringLiteral("300/300 blocks"))) << terminal.toStdString();
+}
+
+TEST_F(CliTest, CtrlCStopsBetweenTransfersAndClosesTheDevice)
+{
+    const QString path = Write(QStringLiteral("long.bin"), Pattern(1 << 20, 9));
+    const QString transcript = Path(QStringLiteral("transcript.txt"));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
+    env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), transcript);
+    env.insert(QStringLiteral("TARVEL_SIM_LATENCY_US"), QStringLiteral("1000"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TARVEL_CLI), {QStringLiteral("update"), path});
+    ASSERT_TRUE(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(transcript).size() > 20000, 10000);  // well into the data blocks
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("interrupted")));
+    QFile file(transcript);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 2], "usb_release_interface 0 -> 0");
+    EXPECT_EQ(lines.back(), "usb_close -> 0");
+    EXPECT_LT(lines.size(), 16384);  // stopped long before the end
+}
+
+}  // namespace

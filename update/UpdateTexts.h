@@ -1,0 +1,31 @@
+#pragma once
+// The update's status texts, shared by the dialog and tarvel-cli so both say the same.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+inline constexpr char kErrorOpeningDevice[] = "ERROR opening device!";
+inline constexpr char kSuccessOpeningDevice[] = "Success opening device!";
+inline constexpr char kPleaseWait[] = " please wait for transfering ......  ";
+inline constexpr char kTransmissionComplete[] = " Data transmission completion !";
+inline constexpr char kErrorWriting[] = "error writing";
+inline constexpr char kCloseDeviceSuccess[] = "Close Device Success! ";
+inline constexpr char kCloseDeviceFailed[] = " Close Device Failed!";
+
+inline std::string FileSizeText(uint32_t length)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "file size  is %d Kbyte !\r", static_cast<int>(length >> 10));
+    return text;
+}
+
+inline std::string BlockCountText(uint32_t count)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "transfer block number is %d blocks! \r", static_cast<int>(count));
+    return text;
+}
+
+// Unsigned: a file of 2 GiB or more must not be reported as a negative length.
+inline std::string TotalText(uint32_t length) { return " total number is " + std::to_string(length); }
