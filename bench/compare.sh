@@ -1,0 +1,51 @@
+#!/bin/bash
+# Whole-process figures for tarvel-cli beside the tools people would otherwise reach for.
+# Usage: bench/compare.sh [BUILD_DIR]   (needs hyperfine, xxd and ImageMagick's convert)
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+cli="$build/cli/tarvel-cli"
+sim="$build/sim/libtarvelsim.so"
+for tool in hyperfine xxd jq; do
+    command -v "$tool" >/dev/null || { echo "compare.sh: $tool is not installed" >&2; exit 2; }
+done
+magick=$(command -v convert-im6.q16 || command -v convert || true)
+[ -n "$magick" ] || { echo "compare.sh: ImageMagick's convert is not installed" >&2; exit 2; }
+compare=$(command -v compare-im6.q16 || command -v compare)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+head -c $((16 << 20)) /dev/urandom > input.rbf
+head -c 307200 /dev/urandom > frame.bin
+cp input.rbf update.bin
+
+mean() { jq '.results[0].mean' "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+echo "## prepare-firmware of a 16 MiB .rbf against xxd -i"
+hyperfine -N --warmup 1 --runs 5 --export-json fw.json "$cli prepare-firmware input.rbf --text fw.txt --image fw.bin" >/dev/null
+hyperfine --warmup 1 --runs 5 --export-json xxd.json "xxd -i input.rbf > xxd.txt" >/dev/null
+printf '| prepare-firmware | %.1f ms | xxd -i | %.1f ms | ratio %s (goal <= 0.2) |\n' \
+    "$(echo "$(mean fw.json) * 1000" | bc -l)" "$(echo "$(mean xxd.json) * 1000" | bc -l)" "$(ratio "$(mean fw.json)" "$(mean xxd.json)")"
+
+echo "## frame-to-bmp against ImageMagick"
+hyperfine -N --warmup 2 --runs 20 --export-json bmp.json "$cli frame-to-bmp frame.bin ours.bmp" >/dev/null
+hyperfine -N --warmup 2 --runs 20 --export-json im.json "$magick -size 640x480 -depth 8 gray:frame.bin -flip BMP3:theirs.bmp" >/dev/null
+differing=$("$compare" -metric AE ours.bmp theirs.bmp null: 2>&1 || true)
+printf '| frame-to-bmp | %.2f ms | convert | %.2f ms | ratio %s (goal < 1) | pixels differing: %s |\n' \
+    "$(echo "$(mean bmp.json) * 1000" | bc -l)" "$(echo "$(mean im.json) * 1000" | bc -l)" \
+    "$(ratio "$(mean bmp.json)" "$(mean im.json)")" "$differing"
+
+echo "## update of 16 MiB against the simulated splicer, no latency"
+blocks=$(( (16 << 20) / 64 + 2 ))
+hyperfine -N --warmup 1 --runs 5 --export-json up.json "env LD_PRELOAD=$sim $cli update update.bin" >/dev/null
+per_block=$(echo "$(mean up.json) * 1000000000 / $blocks" | bc -l)
+printf '| update (whole process) | %.1f ms | %.1f ns per transfer |\n' "$(echo "$(mean up.json) * 1000" | bc -l)" "$per_block"
+if [ -x "$build/bench/bench_update" ]; then
+    in_process=$("$build/bench/bench_update" --benchmark_filter='^StreamAlone/0$' --benchmark_format=json 2>/dev/null |
+        jq '.benchmarks[0].real_time')  # milliseconds
+    printf '| SendUpdateStream in process | %.1f ms | %.1f ns per transfer | process / in-process %s |\n' \
+        "$in_process" "$(echo "$in_process * 1000000 / $blocks" | bc -l)" \
+        "$(ratio "$(mean up.json)" "$(echo "$in_process / 1000" | bc -l)")"
+fi
