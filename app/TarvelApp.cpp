@@ -18,6 +18,8 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION));
+    // Ties the window to its desktop entry and icon where the window class does not (Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvel.Tarvel"));
     CTarvelApp theApp;
     theApp.InitInstance();
     return 0;

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <new>
+#include <utility>
 
 FileResult ReadWholeFile(const QString& path, uint64_t maxBytes)
 {
@@ -44,34 +45,49 @@ FileResult ReadWholeFile(const QString& path, uint64_t maxBytes)
 
 namespace {
 
+SaveResult NotCreated(QString error) { return {std::move(error), true}; }
+SaveResult WriteFailed(QString error) { return {std::move(error), false}; }
+
 // A device or pipe cannot be replaced by renaming a file over it; it is written in place.
-QString WriteInPlace(const QString& path, std::span<const uint8_t> bytes)
+SaveResult WriteInPlace(const QString& path, std::span<const uint8_t> bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString());
+        return NotCreated(QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString()));
     if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
         static_cast<qint64>(bytes.size()))
-        return QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+        return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
     return {};
 }
 
 }  // namespace
 
-QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
+SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
 {
     if (const QFileInfo target(path); target.exists() && !target.isFile() && !target.isDir())
         return WriteInPlace(path, bytes);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString());
+    // Buffered, a write that comes up short when flushed (a full disk, a file size limit) is
+    // not noticed and commit() keeps the truncated file; unbuffered, write() reports it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return NotCreated(QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString()));
     if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
         static_cast<qint64>(bytes.size())) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return QStringLiteral("Cannot write \"%1\": %2").arg(path, reason);
+        return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, reason));
     }
     if (!file.commit())
-        return QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+        return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
     return {};
+}
+
+SaveResult TrySaveWholeFile(const QString& path, std::string_view text)
+{
+    return TrySaveWholeFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
+{
+    return TrySaveWholeFile(path, bytes).error;
 }

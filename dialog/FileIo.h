@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 struct FileResult {
@@ -20,3 +21,12 @@ FileResult ReadWholeFile(const QString& path, uint64_t maxBytes = UINT64_MAX);
 // Writes through a temporary file in the same folder and renames it over `path` at the end, so a
 // failure (full disk, no permission) leaves any earlier file as it was. Returns the error or empty.
 QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes);
+
+struct SaveResult {
+    QString error;            // empty on success
+    bool notCreated = false;  // the file could not even be created or opened: nothing was written
+};
+
+// SaveWholeFile, telling a file that could not be created from one that failed while being written.
+SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes);
+SaveResult TrySaveWholeFile(const QString& path, std::string_view text);

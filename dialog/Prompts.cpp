@@ -17,6 +17,8 @@ void QtPrompts::MessageBox(QWidget* parent, const QString& text, MessageIcon ico
     box.exec();
 }
 
+int QtPrompts::DoModal(QDialog& dialog) { return dialog.exec(); }
+
 QString QtFileFilter(const QString& filter)
 {
     const QStringList fields = filter.split(QLatin1Char('|'));

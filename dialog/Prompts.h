@@ -1,11 +1,12 @@
 #pragma once
-// Every modal question the program asks: message boxes and file choosers. The dialog owns one
-// Prompts object; tests give it a scripted one that answers and records.
+// Every modal question the program asks: message boxes, file choosers and modal runs of its own
+// dialogs. The dialog owns one Prompts object; tests give it a scripted one that answers and records.
 
 #include <QString>
 
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x0002;
@@ -34,12 +35,15 @@ public:
     // Caption: the executable's file name without its extension.
     virtual void MessageBox(QWidget* parent, const QString& text, MessageIcon icon) = 0;
     virtual std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) = 0;
+    // Runs `dialog` modally; returns its result.
+    virtual int DoModal(QDialog& dialog) = 0;
 };
 
 class QtPrompts : public Prompts {
 public:
     void MessageBox(QWidget* parent, const QString& text, MessageIcon icon) override;
     std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) override;
+    int DoModal(QDialog& dialog) override;
 };
 
 QString ApplicationName();

@@ -1,10 +1,10 @@
 #include "dialog/TarvelDlg.h"
 
+#include "dialog/DialogTemplate.h"
 #include "dialog/Static.h"
 #include "ui_TarvelDlg.h"
 
 #include <QCoreApplication>
-#include <QFontMetrics>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPaintEvent>
@@ -18,13 +18,18 @@ QString g_strStatus = QStringLiteral("设备未打开!");
 // cancel) do nothing.
 const CTarvelDlg::CommandEntry CTarvelDlg::kCommandMap[] = {
     {1006, &CTarvelDlg::OnProgramUpdate},
+    {1007, &CTarvelDlg::OnConvertBmp},
+    {1008, &CTarvelDlg::OnSaveImage},
     {1002, &CTarvelDlg::OnUpdateMode0},
+    {1009, &CTarvelDlg::OnSaveImageText},
     {1010, &CTarvelDlg::OnFirmwareUpdate},
+    {1011, &CTarvelDlg::OnPrepareFirmware},
     {1012, &CTarvelDlg::OnReadFrame},
     {1013, &CTarvelDlg::OnViewGrayFrame},
     {1014, &CTarvelDlg::OnViewPackedFrame},
     {1015, &CTarvelDlg::OnFrameToBmp},
     {1004, &CTarvelDlg::OnUpdateMode3},
+    {1017, &CTarvelDlg::OnShowLabel},
 };
 
 namespace {
@@ -36,12 +41,10 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    QFont font(QStringLiteral("宋体"), 9);
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    setFont(font);
+    setFont(DialogFont());
+    m_hIcon = LoadProgramIcon();
     m_ui->setupUi(this);
-    ApplyDialogUnits();
+    ApplyDialogUnits(*this);
     m_ui->control1000->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->control1006, &QPushButton::clicked, this, [this] { OnCommand(1006); });
     connect(m_ui->control1010, &QPushButton::clicked, this, [this] { OnCommand(1010); });
@@ -54,23 +57,9 @@ CTarvelDlg::~CTarvelDlg() = default;
 void CTarvelDlg::OnInitDialog()
 {
     UpdateData(false);
+    SetUpSystemMenu();
+    setWindowIcon(m_hIcon);
     m_ui->control1006->setFocus();
-}
-
-void CTarvelDlg::ApplyDialogUnits()
-{
-    // Dialog base units as Windows derives them from the dialog font.
-    const QFontMetrics metrics(font());
-    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const int baseX = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
-    const int baseY = metrics.height();
-    const auto toPixels = [&](const QRect& dlu) {
-        return QRect((dlu.x() * baseX + 2) / 4, (dlu.y() * baseY + 4) / 8, (dlu.width() * baseX + 2) / 4,
-                     (dlu.height() * baseY + 4) / 8);
-    };
-    for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        control->setGeometry(toPixels(control->geometry()));
-    setFixedSize(toPixels(QRect(QPoint(0, 0), size())).size());
 }
 
 void CTarvelDlg::DoDataExchange(bool saveAndValidate)
@@ -231,6 +220,11 @@ QRgb CTarvelDlg::CanvasPixel(int x, int y) const
 
 void CTarvelDlg::paintEvent(QPaintEvent* event)
 {
+    if (isMinimized()) {
+        QPainter painter(this);
+        PaintMinimized(painter);
+        return;
+    }
     QDialog::paintEvent(event);
     QPainter painter(this);
     painter.drawImage(event->rect(), m_canvas, event->rect());

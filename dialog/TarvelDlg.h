@@ -2,6 +2,7 @@
 
 #include "dialog/ProgressCtrl.h"
 #include "dialog/Prompts.h"
+#include "dialog/WindowFurniture.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -20,7 +21,10 @@ namespace Ui {
 class TarvelDlg;
 }
 class CStatic;
+class QMenu;
+class QPainter;
 struct FramePicture;
+struct SaveResult;
 
 // The shared status text; handlers assign or append to it and copy it into 1003 or 1005.
 extern QString g_strStatus;
@@ -57,6 +61,18 @@ public:
 
     const CProgressCtrl& Progress() const { return m_ctrlProgress; }
     const QString& Label() const { return m_strLabel; }
+    // The image members as the last picture conversion left them.
+    uint32_t ImageBytes() const { return m_nImageBytes; }
+    uint32_t ImageHeight() const { return m_nHeight; }
+    uint32_t ImageWidth() const { return m_nWidth; }
+    const std::vector<uint8_t>& ImageBits() const { return m_pImageBits; }
+    const std::vector<uint8_t>& Packed() const { return m_pPacked; }
+    bool HasConvertedImage() const { return m_bImageConverted; }
+
+    // Window furniture (WindowFurniture.cpp).
+    void OnSysCommand(unsigned id);
+    QIcon OnQueryDragIcon() const;
+    QMenu* SystemMenu() const { return m_sysMenu; }
 
 public slots:
     void accept() override;
@@ -65,6 +81,7 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     struct CommandEntry {
@@ -75,7 +92,8 @@ private:
 
     void DoDataExchange(bool saveAndValidate);
     void OnInitDialog();
-    void ApplyDialogUnits();
+    void SetUpSystemMenu();
+    void PaintMinimized(QPainter& painter);
     CStatic* StatusControl(int id) const;
     void RunCommand(int id);
     void SetInputEnabled(bool enabled);
@@ -83,6 +101,7 @@ private:
 
     void OnOK();
     void OnCancel();
+    void OnShowLabel();
 
     // Update commands (update/).
     void OnProgramUpdate();
@@ -98,6 +117,14 @@ private:
     void OnFrameToBmp();
     std::optional<std::vector<uint8_t>> ReadFrameFile(const QString& path);
     void ViewFrame(FramePicture (*render)(std::span<const uint8_t>));
+
+    // Picture conversion and its saves, firmware preparation (tools/).
+    void OnConvertBmp();
+    void OnSaveImage();
+    void OnSaveImageText();
+    void OnPrepareFirmware();
+    // Shows why a save failed; true when it succeeded.
+    bool CheckSaved(const SaveResult& result);
 
     // Members in the order of the original dialog class.
     QString m_strLabel;
@@ -118,4 +145,7 @@ private:
     std::deque<int> m_pendingCommands;
     QPointer<QWidget> m_focusBeforeCommand;
     QElapsedTimer m_sinceRefresh;
+    // The image members describe one completed conversion (false after a refused bit count).
+    bool m_bImageConverted = false;
+    QMenu* m_sysMenu = nullptr;
 };

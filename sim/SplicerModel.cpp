@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace sim {
 
@@ -31,17 +32,25 @@ int SplicerModel::SetConfiguration() const { return failConfiguration ? failureR
 int SplicerModel::ClaimInterface() const { return failClaim ? failureResult : 0; }
 int SplicerModel::Close() const { return failClose ? failureResult : 0; }
 
-bool SplicerModel::NextAttemptFails(Counter& counter, const std::vector<TransferFailure>& failures) const
+const TransferFailure* SplicerModel::NextAttemptFailure(Counter& counter,
+                                                        const std::vector<TransferFailure>& failures) const
 {
     for (const TransferFailure& failure : failures) {
         if (failure.afterSuccesses == counter.successes && counter.failedAttempts < failure.attempts) {
             ++counter.failedAttempts;
-            return true;
+            return &failure;
         }
     }
     ++counter.successes;
     counter.failedAttempts = 0;
-    return false;
+    return nullptr;
+}
+
+TransferOutcome SplicerModel::Failed(const TransferFailure& failure) const
+{
+    if (failure.neverCompletes)
+        return {-ETIMEDOUT, false};
+    return {failure.result != 0 ? failure.result : failureResult, true};
 }
 
 void SplicerModel::Wait() const
@@ -58,25 +67,25 @@ void SplicerModel::Wait() const
     }
 }
 
-int SplicerModel::Write(std::span<const uint8_t> bytes)
+TransferOutcome SplicerModel::WriteAttempt(std::span<const uint8_t> bytes)
 {
     Wait();
-    if (NextAttemptFails(m_writes, writeFailures))
-        return failureResult;
+    if (const TransferFailure* failure = NextAttemptFailure(m_writes, writeFailures))
+        return Failed(*failure);
     received.insert(received.end(), bytes.begin(), bytes.end());
-    return static_cast<int>(bytes.size());
+    return {static_cast<int>(bytes.size()), true};
 }
 
-int SplicerModel::Read(std::span<uint8_t> bytes)
+TransferOutcome SplicerModel::ReadAttempt(std::span<uint8_t> bytes)
 {
     Wait();
-    if (NextAttemptFails(m_reads, readFailures))
-        return failureResult;
+    if (const TransferFailure* failure = NextAttemptFailure(m_reads, readFailures))
+        return Failed(*failure);
     for (uint8_t& byte : bytes) {
         byte = frame.empty() ? 0 : frame[m_frameOffset % frame.size()];
         ++m_frameOffset;
     }
-    return static_cast<int>(bytes.size());
+    return {static_cast<int>(bytes.size()), true};
 }
 
 namespace {
@@ -133,7 +142,43 @@ DeviceEntry ParseDevice(std::string entry)
     return device;
 }
 
+// The errors a USB transfer or request can end in.
+constexpr std::pair<const char*, int> kErrnoNames[] = {
+    {"EIO", EIO},       {"EPIPE", EPIPE},         {"ENODEV", ENODEV},       {"EACCES", EACCES},
+    {"EPERM", EPERM},   {"EBUSY", EBUSY},         {"ENOENT", ENOENT},       {"EPROTO", EPROTO},
+    {"EINVAL", EINVAL}, {"EOVERFLOW", EOVERFLOW}, {"ETIMEDOUT", ETIMEDOUT}, {"ESHUTDOWN", ESHUTDOWN},
+};
+
+// write:K:N or read:K:N, optionally with :ERRNO or :hang.
+TransferFailure ParseTransferFailure(const std::vector<std::string>& fields, const std::string& entry)
+{
+    TransferFailure failure{ParseNumber(fields[1], entry), ParseNumber(fields[2], entry)};
+    if (fields.size() < 4)
+        return failure;
+    if (fields[3] == "hang") {
+        failure.neverCompletes = true;
+        return failure;
+    }
+    const int error = ErrnoFromName(fields[3]);
+    if (error == 0) {
+        std::string known;
+        for (const auto& [name, value] : kErrnoNames)
+            known += std::string(known.empty() ? "" : ", ") + name;
+        throw std::invalid_argument("unknown error '" + fields[3] + "' in '" + entry + "' (use " + known + " or hang)");
+    }
+    failure.result = -error;
+    return failure;
+}
+
 }  // namespace
+
+int ErrnoFromName(const std::string& name)
+{
+    for (const auto& [text, value] : kErrnoNames)
+        if (name == text)
+            return value;
+    return 0;
+}
 
 void ApplyEnvironment(SplicerModel& model, const char* devices, const char* failures,
                       const char* frameFile, const char* latencyUs)
@@ -161,9 +206,9 @@ void ApplyEnvironment(SplicerModel& model, const char* devices, const char* fail
                 model.failClose = true;
             else if (entry == "eacces")
                 model.failureResult = -EACCES;
-            else if (fields.size() == 3 && (fields[0] == "write" || fields[0] == "read"))
+            else if ((fields.size() == 3 || fields.size() == 4) && (fields[0] == "write" || fields[0] == "read"))
                 (fields[0] == "write" ? model.writeFailures : model.readFailures)
-                    .push_back({ParseNumber(fields[1], entry), ParseNumber(fields[2], entry)});
+                    .push_back(ParseTransferFailure(fields, entry));
             else
                 throw std::invalid_argument("unknown failure '" + entry + "'");
         }

@@ -23,38 +23,42 @@ const std::string kTextEnd = "\r }; \r";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> file(data, size);
-    const tarvel::BmpConversion conversion = tarvel::ConvertBmp(file);
-    const tarvel::BmpParse& parse = conversion.parse;
+    const BmpConversion conversion = ConvertBmp(file);
+    const BmpParse& parse = conversion.parse;
 
     if (parse.hasHeader()) {
-        Require(!tarvel::BmpStatusLine(parse.header).empty());
+        Require(!BmpStatusLine(parse.header).empty());
     }
     if (!parse.accepted()) {
         Require(!parse.message.empty());
         Require(conversion.image.pixels.empty());
+        Require(conversion.pixelRows.empty());
         return 0;
     }
 
-    const tarvel::BmpHeader& header = parse.header;
+    const BmpHeader& header = parse.header;
     Require(size >= 54 && data[0] == 'B' && data[1] == 'M');
     Require(header.bfOffBits >= 54 && header.bfOffBits <= size);
     Require(header.biBitCount == 24 && header.biCompression == 0);
     Require(header.biWidth >= 0 && header.biHeight >= 0);
     const uint64_t width = static_cast<uint32_t>(header.biWidth);
     const uint64_t height = static_cast<uint32_t>(header.biHeight);
-    Require(height * tarvel::BmpRowStride(static_cast<uint32_t>(width)) <= size - header.bfOffBits);
+    const uint64_t rowBytes = height * BmpRowStride(static_cast<uint32_t>(width));
+    Require(rowBytes <= size - header.bfOffBits);
+    Require(conversion.pixelRows.size() == rowBytes);
+    Require(rowBytes == 0 || conversion.pixelRows.data() == data + header.bfOffBits);
 
-    const tarvel::PackedImage& image = conversion.image;
+    const PackedImage& image = conversion.image;
     Require(image.width == width && image.height == height);
     Require(image.pixels.size() == width * height);
     for (uint8_t packed : image.pixels) {
         Require(packed <= 0x3F);
     }
 
-    const tarvel::PreviewPicture preview = tarvel::MakePackedPreview(image);
+    const PreviewPicture preview = MakePackedPreview(image);
     Require(preview.pixels.size() == image.pixels.size());
 
-    const std::string text = tarvel::MakeImageArrayText(image);
+    const std::string text = MakeImageArrayText(image);
     Require(text.size() >= kTextEnd.size() + 6 * image.pixels.size());
     Require(text.compare(text.size() - kTextEnd.size(), kTextEnd.size(), kTextEnd) == 0);
     return 0;

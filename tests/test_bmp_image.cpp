@@ -1,3 +1,4 @@
+#include "support/BmpBuilder.h"
 #include "tools/BmpImage.h"
 
 #include <gtest/gtest.h>
@@ -10,89 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvel {
 namespace {
-
-using Bgr = std::array<uint8_t, 3>;
-
-constexpr uint8_t kPadding = 0xEE;
-
-// Pixel rows as a BMP stores them, each padded with kPadding to the stride.
-std::vector<uint8_t> PixelRows(uint32_t width, const std::vector<std::vector<Bgr>>& rows) {
-    std::vector<uint8_t> data;
-    for (const auto& row : rows) {
-        const size_t start = data.size();
-        for (const Bgr& pixel : row) {
-            data.insert(data.end(), pixel.begin(), pixel.end());
-        }
-        data.resize(start + BmpRowStride(width), kPadding);
-    }
-    return data;
-}
-
-void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int k = 0; k < bytes; ++k) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * k)));
-    }
-}
-
-// Writes a BMP file; every field not set is that of a plain 24-bit picture.
-class Bmp {
-public:
-    Bmp(int32_t width, int32_t height) : width_(width), height_(height) {}
-    Bmp& Pixels(std::vector<uint8_t> data) {
-        pixelData_ = std::move(data);
-        return *this;
-    }
-    Bmp& BitCount(uint16_t bits) {
-        bitCount_ = bits;
-        return *this;
-    }
-    Bmp& Compression(uint32_t compression) {
-        compression_ = compression;
-        return *this;
-    }
-    Bmp& SizeImage(uint32_t size) {
-        sizeImage_ = size;
-        return *this;
-    }
-    Bmp& OffBits(uint32_t offset) {
-        offBits_ = offset;
-        return *this;
-    }
-
-    std::vector<uint8_t> Bytes() const {
-        std::vector<uint8_t> file = {'B', 'M'};
-        PutLe(file, static_cast<uint32_t>(std::max<size_t>(offBits_, 54) + pixelData_.size()), 4);
-        PutLe(file, 0, 4);
-        PutLe(file, offBits_, 4);
-        PutLe(file, 40, 4);
-        PutLe(file, static_cast<uint32_t>(width_), 4);
-        PutLe(file, static_cast<uint32_t>(height_), 4);
-        PutLe(file, 1, 2);
-        PutLe(file, bitCount_, 2);
-        PutLe(file, compression_, 4);
-        PutLe(file, sizeImage_.value_or(static_cast<uint32_t>(pixelData_.size())), 4);
-        PutLe(file, 2835, 4);
-        PutLe(file, 2835, 4);
-        PutLe(file, 0, 4);
-        PutLe(file, 0, 4);
-        if (offBits_ > file.size()) {
-            file.resize(offBits_, 0);
-        }
-        file.insert(file.end(), pixelData_.begin(), pixelData_.end());
-        return file;
-    }
-
-private:
-    int32_t width_;
-    int32_t height_;
-    uint16_t bitCount_ = 24;
-    uint32_t compression_ = 0;
-    std::optional<uint32_t> sizeImage_;  // default: the size of the pixel data
-    uint32_t offBits_ = 54;
-    std::vector<uint8_t> pixelData_;
-};
 
 std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 
@@ -148,6 +67,10 @@ TEST(BmpImage, ConvertsRowsInStoredOrderAndSkipsRowPadding) {
     EXPECT_EQ(c3.image.width, 3u);
     EXPECT_EQ(c3.image.height, 2u);
     EXPECT_EQ(c3.image.pixels, (std::vector<uint8_t>{0x00, 0x01, 0x04, 0x10, 0x3F, 0x2A}));
+    // The rows the image came from, padding included, inside the file.
+    EXPECT_EQ(c3.pixelRows.data(), bmp3x2.data() + 54);
+    EXPECT_EQ(std::vector<uint8_t>(c3.pixelRows.begin(), c3.pixelRows.end()),
+              std::vector<uint8_t>(bmp3x2.begin() + 54, bmp3x2.end()));
 
     // 4 x 2: stride 12 with no padding.
     const std::vector<uint8_t> bmp4x2 =
@@ -164,11 +87,16 @@ TEST(BmpImage, ConvertsRowsInStoredOrderAndSkipsRowPadding) {
 
 TEST(BmpImage, PixelDataStartsAtTheOffsetTheHeaderGives) {
     // A larger info block (as a V5 header has) moves the pixel data.
-    const BmpConversion conversion = ConvertBmp(
-        Bmp(2, 1).OffBits(138).Pixels(PixelRows(2, {{{0xFF, 0, 0}, {0, 0, 0xFF}}})).Bytes());
+    // Bytes after the rows (a larger biSizeImage, trailing data) are not part of them.
+    std::vector<uint8_t> file =
+        Bmp(2, 1).OffBits(138).Pixels(PixelRows(2, {{{0xFF, 0, 0}, {0, 0, 0xFF}}})).Bytes();
+    file.insert(file.end(), 5, 0x77);
+    const BmpConversion conversion = ConvertBmp(file);
     ASSERT_TRUE(conversion.parse.accepted()) << conversion.parse.message;
     EXPECT_EQ(conversion.parse.header.bfOffBits, 138u);
     EXPECT_EQ(conversion.image.pixels, (std::vector<uint8_t>{0x03, 0x30}));
+    EXPECT_EQ(conversion.pixelRows.data(), file.data() + 138);
+    EXPECT_EQ(conversion.pixelRows.size(), 8u);
 }
 
 TEST(BmpImage, EmptyPictureConvertsToEmptyImageAndMinimalText) {
@@ -225,6 +153,7 @@ TEST(BmpImage, ImageArrayTextByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MakeImageArrayText(c.image), c.text);
+        EXPECT_EQ(MakeImageArrayText(c.image.width, c.image.height, c.image.pixels), c.text);
     }
 }
 
@@ -358,6 +287,7 @@ TEST(BmpImage, RefusesFilesTheConversionCannotRelyOn) {
         EXPECT_NE(conversion.parse.message.find(c.messageWord), std::string::npos)
             << conversion.parse.message;
         EXPECT_TRUE(conversion.image.pixels.empty());
+        EXPECT_TRUE(conversion.pixelRows.empty());
     }
 }
 
@@ -442,4 +372,3 @@ TEST(BmpImage, PreviewIgnoresTheTwoTopBitsAndRefusesAMismatchedBuffer) {
 }
 
 }  // namespace
-}  // namespace tarvel

@@ -1,3 +1,4 @@
+#include "tools/CodePage936.h"
 #include "tools/FirmwareImage.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-namespace tarvel {
 namespace {
 
 const std::string kArrayOpening = "Const U8 FPGA []= { \r";
@@ -86,6 +86,26 @@ TEST(FirmwareImage, LabelBlockHoldsOneCodeOrFFPerByte) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MakeLabelBlock(c.label), c.block) << c.name;
+    }
+}
+
+TEST(FirmwareImage, LabelTextBecomesCodePage936Bytes) {
+    struct Case {
+        const char* name;
+        std::u32string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"ASCII", U"V1.2 a b:", "V1.2 a b:"},
+        {"double-byte characters", U"\u4E2D\u6587-1", "\xD6\xD0\xCE\xC4-1"},
+        {"middle dot and euro sign", U"\u00B7\u20AC", "\xA1\xA4\x80"},
+        {"outside the code page", U"a\U0001F600\u00A0b", "a??b"},
+        {"lone surrogate and replacement character", U"\xD800\uFFFD", "??"},
+        {"NUL kept", std::u32string(U"A\0B", 3), std::string("A\0B", 3)},
+        {"empty", U"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToCodePage936(c.text), c.bytes) << c.name;
     }
 }
 
@@ -254,4 +274,3 @@ TEST(FirmwareImage, ImageComesAsReversedBytesFillAndBlock) {
 }
 
 }  // namespace
-}  // namespace tarvel

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -122,6 +123,40 @@ TEST_F(FrameCommandTest, ReadErrorStillOffersTheSave)
     ASSERT_EQ(saved.size(), kFrameBytes);
     EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + k * 64, frame.begin()));
     EXPECT_TRUE(std::all_of(saved.begin() + k * 64, saved.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheStatusText)
+{
+    const QString permission = QStringLiteral("\rpermission denied: install 60-tarvel.rules, see README");
+    struct Case {
+        const char* name;
+        int result;
+        bool failConfiguration;
+        std::vector<QString> boxes;
+        QString upperText;  // the chosen file's path follows when a frame was read
+    };
+    const QString configurationBox = QStringLiteral("error usb_set_configuration !");
+    const std::vector<QString> readBoxes = {QStringLiteral("error reading! "), QStringLiteral("Close Success!")};
+    const Case cases[] = {
+        {"configuration, EACCES", -EACCES, true, {configurationBox}, QStringLiteral("成功打开设备!") + permission},
+        {"configuration, EIO", -EIO, true, {configurationBox}, QStringLiteral("成功打开设备!")},
+        {"read, EACCES", -EACCES, false, readBoxes, QStringLiteral("成功打开设备!") + permission},
+        {"read, EPERM", -EPERM, false, readBoxes, QStringLiteral("成功打开设备!") + permission},
+        {"read, EIO", -EIO, false, readBoxes, QStringLiteral("成功打开设备!")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        sim::Splicer().failureResult = c.result;
+        sim::Splicer().failConfiguration = c.failConfiguration;
+        sim::Splicer().readFailures.push_back({0, 50});
+        const QString saved = Path(QStringLiteral("denied.bin"));
+        if (!c.failConfiguration)
+            prompts->answers.push_back(saved);
+        dlg->OnCommand(1012);
+        EXPECT_EQ(prompts->BoxTexts(), c.boxes);
+        EXPECT_EQ(dlg->GetDlgItemText(1003), c.failConfiguration ? c.upperText : c.upperText + QLatin1Char('\r') + saved);
+    }
 }
 
 TEST_F(FrameCommandTest, CancelWritesNothingAndAnExistingFileIsReplacedWithoutAQuestion)

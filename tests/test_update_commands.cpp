@@ -227,6 +227,36 @@ TEST_F(UpdateCommandTest, TransferFailures)
     }
 }
 
+TEST_F(UpdateCommandTest, APermissionFailureNamesItsCauseUnderTheUpperText)
+{
+    const QString permission = QStringLiteral("\rpermission denied: install 60-tarvel.rules, see README");
+    struct Case {
+        const char* name;
+        int result;
+        uint32_t failingTransfer;
+        QString added;
+    };
+    const Case cases[] = {
+        {"EACCES on the header", -EACCES, 0, permission},
+        {"EPERM on data block 2", -EPERM, 3, permission},
+        {"EIO on the header", -EIO, 0, QString()},
+        {"EIO on data block 2", -EIO, 3, QString()},
+    };
+    const QString path = MakeFile(QStringLiteral("denied.bin"), 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        prompts->boxes.clear();
+        sim::Splicer().failureResult = c.result;
+        sim::Splicer().writeFailures.push_back({c.failingTransfer, 50});
+        Run(1006, path);
+        EXPECT_EQ(BulkWrites().back().result, c.result);
+        EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("error writing")});
+        EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4) + c.added);
+        EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
+    }
+}
+
 TEST_F(UpdateCommandTest, ANewUpdateAfterAFailedOneStartsFromTheHeader)
 {
     const QString path = MakeFile(QStringLiteral("retry.bin"), 200);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <numeric>
 
 namespace {
@@ -27,6 +28,7 @@ std::vector<uint8_t> Header(uint8_t fill, std::initializer_list<uint8_t> count)
 struct Sent {
     bool ok = false;
     std::vector<std::string> notifications;
+    int failedResult = 0;
 };
 
 Sent Send(uint8_t mode, const std::vector<uint8_t>& data)
@@ -35,7 +37,7 @@ Sent Send(uint8_t mode, const std::vector<uint8_t>& data)
     UpdateNotifications notifications;
     notifications.headerSent = [&] { sent.notifications.push_back("header"); };
     notifications.blockSent = [&](uint32_t index) { sent.notifications.push_back(std::to_string(index)); };
-    sent.ok = SendUpdateStream(g_pUsbDev, mode, data, notifications);
+    sent.ok = SendUpdateStream(g_pUsbDev, mode, data, notifications, &sent.failedResult);
     return sent;
 }
 
@@ -136,6 +138,7 @@ TEST_F(UpdateStreamTest, FailureOnDataBlockFiveStopsTheStream)
     const std::vector<uint8_t> data = Data(640);
     const Sent sent = Send(1, data);
     EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.failedResult, -EIO);
     EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2", "3", "4"}));
     const std::vector<BulkTransfer> writes = BulkWrites();
     ASSERT_EQ(writes.size(), 6u + 50u);
@@ -155,11 +158,28 @@ TEST_F(UpdateStreamTest, FailureOnTheHeaderSendsNothingElse)
     EXPECT_TRUE(sim::Splicer().received.empty());
 }
 
+TEST_F(UpdateStreamTest, TheFailingTransfersResultReachesTheCaller)
+{
+    for (const int result : {-EACCES, -EPERM, -ETIMEDOUT}) {
+        for (const uint32_t failing : {0u, 2u, 5u}) {  // header, a data block, the end block of 200 bytes
+            SCOPED_TRACE(testing::Message() << result << " on transfer " << failing);
+            sim::Reset();
+            ASSERT_NE(OpenSplicer(), nullptr);
+            sim::Splicer().failureResult = result;
+            sim::Splicer().writeFailures.push_back({failing, 50});
+            const Sent sent = Send(1, Data(200));
+            EXPECT_FALSE(sent.ok);
+            EXPECT_EQ(sent.failedResult, result);
+        }
+    }
+}
+
 TEST_F(UpdateStreamTest, RecoveredFailuresAreInvisibleToTheCaller)
 {
     sim::Splicer().writeFailures.push_back({2, 49});
     const Sent sent = Send(2, Data(200));
     EXPECT_TRUE(sent.ok);
+    EXPECT_EQ(sent.failedResult, 0);
     EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2"}));
 }
 

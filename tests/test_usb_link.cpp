@@ -1,4 +1,5 @@
 #include "support/SimTranscript.h"
+#include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,17 @@ TEST_F(UsbLinkTest, CloseReleasesThenClosesAndReportsTheClose)
     sim::ClearCalls();
     EXPECT_EQ(CloseDevice(), -EIO);
     EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"usb_release_interface 0 -> 0", "usb_close -> -5"}));
+}
+
+TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)
+{
+    const std::string permission = "permission denied: install 60-tarvel.rules, see README";
+    const std::pair<int, std::string> cases[] = {
+        {-EACCES, permission}, {-EPERM, permission}, {-EIO, ""},  {-ETIMEDOUT, ""}, {-ENODEV, ""},
+        {-EBUSY, ""},          {0, ""},              {EACCES, ""}, {64, ""},
+    };
+    for (const auto& [result, line] : cases)
+        EXPECT_EQ(PermissionProblemLine(result), line) << result;
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <utility>
-
-namespace tarvel {
 
 namespace {
 
@@ -73,51 +70,11 @@ constexpr std::string_view kRowBreak = "\r\t";
 // Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
 constexpr size_t kGroupRoom = 64;
 
-// Collects text in one reused 64 KiB buffer and hands it on when full.
-class PieceWriter {
-public:
-    static constexpr size_t kPieceSize = 64 * 1024;
-
-    explicit PieceWriter(const TextSink& sink)
-        : sink_(sink), buffer_(std::make_unique_for_overwrite<char[]>(kPieceSize)) {}
-
-    void Put(std::string_view text) {
-        while (!text.empty()) {
-            if (used_ == kPieceSize) {
-                Flush();
-            }
-            const size_t n = std::min(text.size(), kPieceSize - used_);
-            std::memcpy(buffer_.get() + used_, text.data(), n);
-            used_ += n;
-            text.remove_prefix(n);
-        }
-    }
-    // At least `bytes` (<= kPieceSize) free bytes, to be followed by Commit.
-    char* Room(size_t bytes) {
-        if (kPieceSize - used_ < bytes) {
-            Flush();
-        }
-        return buffer_.get() + used_;
-    }
-    void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
-    void Flush() {
-        if (used_ != 0) {
-            sink_(std::string_view(buffer_.get(), used_));
-            used_ = 0;
-        }
-    }
-
-private:
-    const TextSink& sink_;
-    std::unique_ptr<char[]> buffer_;
-    size_t used_ = 0;
-};
-
-std::string ImageTextHead(const PackedImage& image) {
+std::string ImageTextHead(uint32_t width, uint32_t height) {
     char head[96];
     const int length =
         std::snprintf(head, sizeof head, "// %d * %d \r const U8 Image []= \r { \r\t",
-                      static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+                      static_cast<int32_t>(width), static_cast<int32_t>(height));
     return std::string(head, static_cast<size_t>(length));
 }
 
@@ -212,13 +169,14 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file) {
     image.height = static_cast<uint32_t>(header.biHeight);
     const size_t width = image.width;
     const size_t height = image.height;
+    const size_t stride = BmpRowStride(image.width);
+    conversion.pixelRows = file.subspan(header.bfOffBits, height * stride);
     image.pixels.resize(width * height);
     if (image.pixels.empty()) {
         return conversion;
     }
 
-    const size_t stride = BmpRowStride(image.width);
-    const uint8_t* rows = file.data() + header.bfOffBits;
+    const uint8_t* rows = conversion.pixelRows.data();
     uint8_t* packed = image.pixels.data();
     for (size_t i = 0; i < height; ++i) {
         const uint8_t* bgr = rows + i * stride;
@@ -264,11 +222,12 @@ PreviewPicture MakePackedPreview(const PackedImage& image) {
     return preview;
 }
 
-void WriteImageArrayText(const PackedImage& image, const TextSink& sink) {
-    PieceWriter writer(sink);
-    writer.Put(ImageTextHead(image));
-    const size_t count = image.pixels.size();
-    const uint8_t* bytes = image.pixels.data();
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
+                         const TextSink& sink) {
+    ChunkedTextWriter writer(sink);
+    writer.Put(ImageTextHead(width, height));
+    const size_t count = pixels.size();
+    const uint8_t* bytes = pixels.data();
     for (size_t start = 0; start < count; start += 10) {
         const size_t end = std::min(count, start + 10);
         char* out = writer.Room(kGroupRoom);
@@ -286,13 +245,21 @@ void WriteImageArrayText(const PackedImage& image, const TextSink& sink) {
     writer.Flush();
 }
 
-std::string MakeImageArrayText(const PackedImage& image) {
-    const size_t count = image.pixels.size();
+std::string MakeImageArrayText(uint32_t width, uint32_t height,
+                               std::span<const uint8_t> pixels) {
+    const size_t count = pixels.size();
     std::string text;
-    text.reserve(ImageTextHead(image).size() + count * kEntryLength +
+    text.reserve(ImageTextHead(width, height).size() + count * kEntryLength +
                  count / 10 * kRowBreak.size() + kImageTextEnd.size());
-    WriteImageArrayText(image, [&text](std::string_view piece) { text.append(piece); });
+    WriteImageArrayText(width, height, pixels,
+                        [&text](std::string_view piece) { text.append(piece); });
     return text;
 }
 
-}  // namespace tarvel
+void WriteImageArrayText(const PackedImage& image, const TextSink& sink) {
+    WriteImageArrayText(image.width, image.height, image.pixels, sink);
+}
+
+std::string MakeImageArrayText(const PackedImage& image) {
+    return MakeImageArrayText(image.width, image.height, image.pixels);
+}

@@ -3,14 +3,12 @@
 // 24-bit BMP pictures turned into the splicer's packed 6-bit pixels, and the
 // texts and preview made from them. Plain C++: bytes in, bytes out.
 
+#include "tools/ChunkedText.h"
+
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
-
-namespace tarvel {
 
 // The header fields the conversion uses, as stored in the file.
 struct BmpHeader {
@@ -59,6 +57,9 @@ struct PackedImage {
 struct BmpConversion {
     BmpParse parse;
     PackedImage image;  // empty unless parse.accepted()
+    // The stored rows the image was made from, height * stride bytes: a view
+    // into the file given, empty unless parse.accepted().
+    std::span<const uint8_t> pixelRows;
 };
 
 // What a preview draws: `pixels` is `width` * `height` colours 0xFFRRGGBB,
@@ -94,12 +95,12 @@ std::string BmpStatusLine(const BmpHeader& header);
 // Throws std::invalid_argument when pixels.size() != width * height.
 PreviewPicture MakePackedPreview(const PackedImage& image);
 
-// Receives a text piece by piece, in order: pieces of at most 64 KiB from one
-// reused buffer, so a large text never has to be held whole.
-using TextSink = std::function<void(std::string_view)>;
-
 // The C array text of the packed image, lines ended by a lone "\r".
 void WriteImageArrayText(const PackedImage& image, const TextSink& sink);
 std::string MakeImageArrayText(const PackedImage& image);
-
-}  // namespace tarvel
+// The same for packed pixels held elsewhere; the head shows width and height
+// as given, the entries are the bytes of `pixels`.
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
+                         const TextSink& sink);
+std::string MakeImageArrayText(uint32_t width, uint32_t height,
+                               std::span<const uint8_t> pixels);

@@ -5,9 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-
-namespace tarvel {
 
 namespace {
 
@@ -60,46 +57,6 @@ constexpr std::string_view kRowBreak = "\r\t";
 
 // Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
 constexpr size_t kGroupRoom = 64;
-
-// Collects text in one reused 64 KiB buffer and hands it on when full.
-class PieceWriter {
-public:
-    static constexpr size_t kPieceSize = 64 * 1024;
-
-    explicit PieceWriter(const TextSink& sink)
-        : sink_(sink), buffer_(std::make_unique_for_overwrite<char[]>(kPieceSize)) {}
-
-    void Put(std::string_view text) {
-        while (!text.empty()) {
-            if (used_ == kPieceSize) {
-                Flush();
-            }
-            const size_t n = std::min(text.size(), kPieceSize - used_);
-            std::memcpy(buffer_.get() + used_, text.data(), n);
-            used_ += n;
-            text.remove_prefix(n);
-        }
-    }
-    // At least `bytes` (<= kPieceSize) free bytes, to be followed by Commit.
-    char* Room(size_t bytes) {
-        if (kPieceSize - used_ < bytes) {
-            Flush();
-        }
-        return buffer_.get() + used_;
-    }
-    void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
-    void Flush() {
-        if (used_ != 0) {
-            sink_(std::string_view(buffer_.get(), used_));
-            used_ = 0;
-        }
-    }
-
-private:
-    const TextSink& sink_;
-    std::unique_ptr<char[]> buffer_;
-    size_t used_ = 0;
-};
 
 std::string FirstLine(uint64_t sizeId) {
     char line[48];
@@ -161,7 +118,7 @@ std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes) {
 
 void WriteFirmwareText(uint64_t sizeId, std::string_view labelBytes,
                        std::span<const uint8_t> reversed, const TextSink& sink) {
-    PieceWriter writer(sink);
+    ChunkedTextWriter writer(sink);
     writer.Put(FirstLine(sizeId));
     writer.Put(ShownLabel(labelBytes));
     writer.Put("\r");
@@ -236,5 +193,3 @@ FirmwareOutputs PrepareFirmware(std::span<const uint8_t> input, std::string_view
     outputs.image = MakeFirmwareImage(reversed, labelBytes);
     return outputs;
 }
-
-}  // namespace tarvel

@@ -4,14 +4,14 @@
 // bit-reversed image with 0xFF fill and a label block, plus a C array text
 // of the reversed bytes. Plain C++: bytes in, bytes out.
 
+#include "tools/ChunkedText.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tarvel {
 
 // Bit k becomes bit 7 - k.
 uint8_t ReverseBits(uint8_t value);
@@ -32,10 +32,7 @@ uint64_t FirmwareFillLength(uint64_t inputLength);
 // `labelBytes` are the label's code page 936 bytes.
 std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes);
 
-// Receives an output piece by piece, in order. The text writers pass pieces
-// of at most 64 KiB from one reused buffer, so a large output never has to be
-// held whole (fresh memory for a 100 MB text costs more than making it).
-using TextSink = std::function<void(std::string_view)>;
+// Receives an output piece by piece, in order.
 using ByteSink = std::function<void(std::span<const uint8_t>)>;
 
 // The firmware C array text, lines ended by a lone "\r". `sizeId` is the
@@ -61,5 +58,3 @@ struct FirmwareOutputs {
 // Both outputs from the raw input, reversing each byte once.
 FirmwareOutputs PrepareFirmware(std::span<const uint8_t> input, std::string_view labelBytes,
                                 uint64_t sizeId);
-
-}  // namespace tarvel

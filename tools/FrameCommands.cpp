@@ -4,7 +4,22 @@
 #include "dialog/TarvelDlg.h"
 #include "tools/FrameFormat.h"
 #include "tools/FrameReadBack.h"
+#include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
+
+namespace {
+
+// A permission failure adds its cause to the status text; any other failure adds nothing.
+void AppendPermissionProblem(CTarvelDlg& dlg, int libusbResult)
+{
+    const std::string cause = PermissionProblemLine(libusbResult);
+    if (cause.empty())
+        return;
+    g_strStatus = g_strStatus + QLatin1Char('\r') + QString::fromStdString(cause);
+    dlg.SetDlgItemText(1003, g_strStatus);
+}
+
+}  // namespace
 
 void CTarvelDlg::OnReadFrame()
 {
@@ -19,7 +34,8 @@ void CTarvelDlg::OnReadFrame()
     g_strStatus = QStringLiteral("成功打开设备!");
     SetDlgItemText(1003, g_strStatus);
 
-    if (ConfigureSplicer() < 0) {
+    if (const int configured = ConfigureSplicer(); configured < 0) {
+        AppendPermissionProblem(*this, configured);
         MessageBox(QStringLiteral("error usb_set_configuration !"));
         CloseDevice();
         return;
@@ -29,12 +45,18 @@ void CTarvelDlg::OnReadFrame()
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
-    const bool complete = ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [this] {
-        m_ctrlProgress.StepIt();
-        RefreshDisplayIfDue();
-    });
-    if (!complete)
+    int failedResult = 0;
+    const bool complete = ReadFrame(
+        g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame),
+        [this] {
+            m_ctrlProgress.StepIt();
+            RefreshDisplayIfDue();
+        },
+        &failedResult);
+    if (!complete) {
+        AppendPermissionProblem(*this, failedResult);
         MessageBox(QStringLiteral("error reading! "));
+    }
 
     MessageBox(CloseDevice() == 0 ? QStringLiteral("Close Success!") : QStringLiteral("Close Failed!"));
 

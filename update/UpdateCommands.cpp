@@ -3,6 +3,7 @@
 #include "dialog/FileIo.h"
 #include "dialog/TarvelDlg.h"
 #include "update/UpdateStream.h"
+#include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 void CTarvelDlg::OnProgramUpdate()
@@ -96,7 +97,11 @@ void CTarvelDlg::RunUpdate()
             m_ctrlProgress.StepIt();
             RefreshDisplayIfDue();
         };
-        if (!SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications)) {
+        int failedResult = 0;
+        if (!SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications, &failedResult)) {
+            // By now g_strStatus may hold a block index; the cause goes under what 1003 shows.
+            if (const std::string cause = PermissionProblemLine(failedResult); !cause.empty())
+                SetDlgItemText(1003, GetDlgItemText(1003) + QLatin1Char('\r') + QString::fromStdString(cause));
             MessageBox(QStringLiteral("error writing"));
             CloseDevice();
             return;

@@ -33,33 +33,37 @@ Block BuildUpdateHeader(uint8_t mode, uint32_t count)
 }
 
 bool SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-                      const UpdateNotifications& notifications)
+                      const UpdateNotifications& notifications, int* failedResult)
 {
     if (data.empty() || data.size() > UINT32_MAX)
         return false;
     const uint32_t length = static_cast<uint32_t>(data.size());
     const uint32_t count = UpdateBlockCount(length);
+    const auto sent = [&](const uint8_t* bytes, int size, int timeout) {
+        const int result = BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout);
+        if (result < 0 && failedResult)
+            *failedResult = result;
+        return result >= 0;
+    };
 
     const Block header = BuildUpdateHeader(mode, count);
-    if (BulkWriteRetry(dev, kBulkOutEndpoint, header.data(), kBlockSize, kLongTimeoutMs) < 0)
+    if (!sent(header.data(), kBlockSize, kLongTimeoutMs))
         return false;
     if (notifications.headerSent)
         notifications.headerSent();
 
     for (uint32_t index = 0; index < count - 1; ++index) {
-        if (BulkWriteRetry(dev, kBulkOutEndpoint, data.data() + size_t{kBlockSize} * index, kBlockSize,
-                           kBlockTimeoutMs) < 0)
+        if (!sent(data.data() + size_t{kBlockSize} * index, kBlockSize, kBlockTimeoutMs))
             return false;
         if (notifications.blockSent)
             notifications.blockSent(index);
     }
 
     const size_t finalOffset = size_t{kBlockSize} * (count - 1);
-    if (BulkWriteRetry(dev, kBulkOutEndpoint, data.data() + finalOffset, static_cast<int>(length - finalOffset),
-                       kLongTimeoutMs) < 0)
+    if (!sent(data.data() + finalOffset, static_cast<int>(length - finalOffset), kLongTimeoutMs))
         return false;
 
     Block endBlock;
     endBlock.fill(0xFF);
-    return BulkWriteRetry(dev, kBulkOutEndpoint, endBlock.data(), kBlockSize, kLongTimeoutMs) >= 0;
+    return sent(endBlock.data(), kBlockSize, kLongTimeoutMs);
 }

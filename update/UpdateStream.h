@@ -24,7 +24,8 @@ uint32_t UpdateBlockCount(uint32_t length);
 Block BuildUpdateHeader(uint8_t mode, uint32_t count);
 
 // Sends header, data blocks, final transfer and end block straight from `data`.
-// Returns false when a transfer fails after all its attempts; the device is left open.
+// Returns false when a transfer fails after all its attempts, and puts that transfer's libusb
+// result into `failedResult` when given; the device is left open.
 // Empty data is refused before any transfer: it has no final transfer to send.
 bool SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-                      const UpdateNotifications& notifications = {});
+                      const UpdateNotifications& notifications = {}, int* failedResult = nullptr);

@@ -1,8 +1,10 @@
 #pragma once
-// Answers file choosers from a script and records every message box and chooser.
+// Answers file choosers from a script and records every message box, chooser and modal dialog;
+// a modal dialog is never run, so no test blocks on it.
 
 #include "dialog/Prompts.h"
 
+#include <QDialog>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,8 @@ public:
     std::vector<RecordedBox> boxes;
     std::vector<FileDialogSpec> choosers;
     std::function<void(const QString&)> onMessageBox;
+    std::vector<QString> modalDialogs;  // class names, in order
+    std::function<void(QDialog&)> onModal;
 
     void MessageBox(QWidget*, const QString& text, MessageIcon icon) override
     {
@@ -45,6 +49,14 @@ public:
             return std::nullopt;
         const QString path = WithDefaultExtension(*answer, spec.defaultExt);
         return ChosenFile{path, QFileInfo(path).fileName()};
+    }
+
+    int DoModal(QDialog& dialog) override
+    {
+        modalDialogs.push_back(QString::fromLatin1(dialog.metaObject()->className()));
+        if (onModal)
+            onModal(dialog);
+        return QDialog::Rejected;
     }
 
     std::vector<QString> BoxTexts() const

@@ -1,0 +1,47 @@
+#include "dialog/DialogTemplate.h"
+
+#include <QFontMetrics>
+#include <QRect>
+#include <QWidget>
+
+QFont DialogFont()
+{
+    QFont font(QStringLiteral("宋体"), 9);
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    return font;
+}
+
+void ApplyDialogUnits(QWidget& dialog)
+{
+    const QFontMetrics metrics(dialog.font());
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int baseX = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    const auto toPixels = [&](const QRect& dlu) {
+        return QRect((dlu.x() * baseX + 2) / 4, (dlu.y() * baseY + 4) / 8, (dlu.width() * baseX + 2) / 4,
+                     (dlu.height() * baseY + 4) / 8);
+    };
+    for (QWidget* control : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!control->isWindow())  // menus and other pop-ups have no place in the template
+            control->setGeometry(toPixels(control->geometry()));
+    dialog.setFixedSize(toPixels(QRect(QPoint(0, 0), dialog.size())).size());
+}
+
+QIcon LoadProgramIcon()
+{
+    // The resources live in a static library; nothing else would pull them into the program.
+    Q_INIT_RESOURCE(Tarvel);
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/tarvel-32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/tarvel-16.png"), QSize(16, 16));
+    return icon;
+}
+
+QString LoadString(unsigned id)
+{
+    switch (id) {
+    case IDS_ABOUTBOX: return QStringLiteral("关于 Tarvel(&A)...");
+    default: return QString();
+    }
+}

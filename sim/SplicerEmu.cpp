@@ -1,0 +1,333 @@
+// tarvel-splicer-emu: runs a command against emulated splicers that the real libusb finds under
+// /dev/bus/usb, the way umockdev-run runs one against recorded devices.
+
+#include "sim/UsbfsSplicer.h"
+
+#include <umockdev.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// As env(1) and timeout(1): 125 the emulator itself failed, 126/127 the command could not run.
+constexpr int kEmulatorFailed = 125;
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
+
+constexpr char kUsage[] =
+    "Usage: tarvel-splicer-emu [OPTION...] [--] COMMAND [ARGUMENT...]\n"
+    "\n"
+    "Runs COMMAND against emulated splicers (USB 4711:2221): the real libusb finds them under\n"
+    "/dev/bus/usb and talks to them through umockdev's preload library. COMMAND must be\n"
+    "dynamically linked. Exits with COMMAND's status (128+N when signal N ends it); 125 when\n"
+    "the emulation cannot start, 126/127 when COMMAND cannot run.\n"
+    "\n"
+    "Devices (default: one splicer, /dev/bus/usb/001/002)\n"
+    "  --no-device               no USB device at all\n"
+    "  --two-splicers            two splicers on bus 001: 001/002 and 001/003\n"
+    "  --devices LIST            devices as VVVV:PPPP (hexadecimal); ',' between devices on a bus,\n"
+    "                            ';' between buses; the first device of bus B is B/002\n"
+    "\n"
+    "What the splicer does\n"
+    "  --frame FILE              the 307200-byte frame it delivers on 0x82 (default: a test pattern)\n"
+    "  --latency-us N            each transfer takes N microseconds (default 0)\n"
+    "\n"
+    "Failures. Transfer K is the one that follows K successful transfers in that direction since\n"
+    "the device was opened: an update's header block is write 0, a frame's first block read 0.\n"
+    "Each attempt of a transfer is one URB; the program's retries are further attempts.\n"
+    "  --fail-write K:N[:ERRNO]  the first N attempts of write K fail with ERRNO: EIO (default),\n"
+    "                            EPIPE (endpoint stalled), ENODEV (unplugged: give N of 50 or more\n"
+    "                            for a device that stays away), EACCES, EPERM, EPROTO, ...\n"
+    "  --fail-read K:N[:ERRNO]   the same for reads from 0x82\n"
+    "  --hang-write K[:N]        the first N attempts (default 1) of write K never complete:\n"
+    "                            libusb waits for the transfer's time-out, then discards it\n"
+    "                            (Tarvel waits 50 s for a data block, 500 s for the others)\n"
+    "  --hang-read K[:N]         the same for reads\n"
+    "  --fail-config             setting the configuration fails (EIO)\n"
+    "  --fail-claim              claiming interface 0 fails (EIO)\n"
+    "  --no-access               as a node the user may only read: configuration, claim and\n"
+    "                            every transfer fail with EACCES\n"
+    "\n"
+    "What the splicer saw (files are appended to, a line at a time)\n"
+    "  --record FILE             a line per transfer accepted on 0x02: \"BBB/DDD LENGTH HEX\"\n"
+    "  --log FILE                a line per usbfs request answered, e.g.\n"
+    "                            \"001/002 SUBMITURB 0x02 64 -> -1 ENODEV\"; polls that find no\n"
+    "                            completed transfer are left out\n"
+    "\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Example: tarvel-splicer-emu --record sent.txt --fail-write 100:50:ENODEV -- tarvel-cli update fw.bin\n";
+
+struct Options {
+    std::optional<std::string> devices;  // in TARVEL_SIM_DEVICES form
+    std::vector<std::string> failures;   // TARVEL_SIM_FAIL entries
+    std::string frame;
+    std::string latencyUs;
+    std::string record;
+    std::string log;
+    std::vector<char*> command;
+};
+
+[[noreturn]] void Usage(const std::string& message)
+{
+    std::fprintf(stderr, "tarvel-splicer-emu: %s (see tarvel-splicer-emu --help)\n", message.c_str());
+    std::exit(kEmulatorFailed);
+}
+
+std::vector<std::string> Fields(const std::string& value)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t colon; (colon = value.find(':', start)) != std::string::npos; start = colon + 1)
+        fields.push_back(value.substr(start, colon - start));
+    fields.push_back(value.substr(start));
+    return fields;
+}
+
+// --fail-write K:N[:ERRNO] and --hang-write K[:N] as the model's failure entries.
+std::string FailureEntry(const std::string& option, const std::string& value)
+{
+    const bool write = option.ends_with("write");
+    const std::vector<std::string> fields = Fields(value);
+    const std::string direction = write ? "write:" : "read:";
+    if (option.starts_with("--hang")) {
+        if (fields.size() > 2)
+            Usage(option + " takes K[:N], not '" + value + "'");
+        return direction + fields[0] + ":" + (fields.size() == 2 ? fields[1] : "1") + ":hang";
+    }
+    if (fields.size() < 2 || fields.size() > 3)
+        Usage(option + " takes K:N[:ERRNO], not '" + value + "'");
+    return direction + value;
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options options;
+    int i = 1;
+    const auto value = [&](const std::string& option) -> std::string {
+        if (i + 1 >= argc)
+            Usage(option + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--") {
+            ++i;
+            break;
+        }
+        if (!option.starts_with("-"))
+            break;  // the command, given without "--"
+        if (option == "-h" || option == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (option == "--no-device") {
+            options.devices = "";
+        } else if (option == "--two-splicers") {
+            options.devices = "4711:2221,4711:2221";
+        } else if (option == "--devices") {
+            options.devices = value(option);
+        } else if (option == "--frame") {
+            options.frame = value(option);
+        } else if (option == "--latency-us") {
+            options.latencyUs = value(option);
+        } else if (option == "--fail-write" || option == "--fail-read" || option == "--hang-write" ||
+                   option == "--hang-read") {
+            options.failures.push_back(FailureEntry(option, value(option)));
+        } else if (option == "--fail-config") {
+            options.failures.push_back("config");
+        } else if (option == "--fail-claim") {
+            options.failures.push_back("claim");
+        } else if (option == "--no-access") {
+            for (const char* entry : {"config", "claim", "eacces", "write:0:4294967295", "read:0:4294967295"})
+                options.failures.push_back(entry);
+        } else if (option == "--record") {
+            options.record = value(option);
+        } else if (option == "--log") {
+            options.log = value(option);
+        } else {
+            Usage("unknown option '" + option + "'");
+        }
+    }
+    if (i >= argc)
+        Usage("no COMMAND after --");
+    options.command.assign(argv + i, argv + argc);
+    options.command.push_back(nullptr);
+    return options;
+}
+
+sim::SplicerModel BuildModel(const Options& options)
+{
+    sim::SplicerModel model;
+    std::string failures;
+    for (const std::string& entry : options.failures)
+        failures += (failures.empty() ? "" : ",") + entry;
+    try {
+        sim::ApplyEnvironment(model, options.devices ? options.devices->c_str() : nullptr, failures.c_str(),
+                              options.frame.c_str(), options.latencyUs.c_str());
+    } catch (const std::invalid_argument& error) {
+        Usage(error.what());
+    }
+    for (const auto& bus : model.busses)
+        for (const sim::DeviceEntry& device : bus)
+            if (!device.openable)
+                Usage("a device whose open fails ('!') exists only for the libusb replacement: libusb 0.1 "
+                      "reads every node while it lists the devices");
+    return model;
+}
+
+FILE* OpenJournal(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (!file) {
+        std::fprintf(stderr, "tarvel-splicer-emu: cannot append to '%s': %s\n", path.c_str(), std::strerror(errno));
+        std::exit(kEmulatorFailed);
+    }
+    setvbuf(file, nullptr, _IOLBF, 0);
+    return file;
+}
+
+// umockdev's sockets live in the testbed under TMPDIR, and a socket path must fit 108 bytes.
+// Returns the TMPDIR the command is to see.
+std::optional<std::string> ShortenTmpdir()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (!tmpdir || std::strlen(tmpdir) <= 48)
+        return std::nullopt;
+    std::string original = tmpdir;
+    setenv("TMPDIR", "/tmp", 1);
+    return original;
+}
+
+// This process's environment with umockdev's preload library in front and the original TMPDIR.
+std::vector<std::string> CommandEnvironment(const std::optional<std::string>& tmpdir)
+{
+    std::vector<std::string> environment;
+    std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        if (variable.starts_with("LD_PRELOAD=")) {
+            if (variable.size() > std::strlen("LD_PRELOAD="))
+                preload += ":" + variable.substr(std::strlen("LD_PRELOAD="));
+        } else if (!(tmpdir && variable.starts_with("TMPDIR="))) {
+            environment.push_back(variable);
+        }
+    }
+    environment.push_back(preload);
+    if (tmpdir)
+        environment.push_back("TMPDIR=" + *tmpdir);
+    return environment;
+}
+
+pid_t g_child = 0;
+
+void Forward(int signal)
+{
+    if (g_child > 0)
+        kill(g_child, signal);
+}
+
+int RunCommand(std::vector<char*>& command, std::vector<std::string>& environment)
+{
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    // Ctrl-C reaches the whole foreground group already; the command decides what it means.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGQUIT, SIG_IGN);
+    const pid_t parent = getpid();
+    // Made before the fork: the child may only make async-signal-safe calls before exec.
+    const std::string cannotRun = std::string("tarvel-splicer-emu: cannot run '") + command[0] + "': ";
+    g_child = fork();
+    if (g_child < 0) {
+        std::perror("tarvel-splicer-emu: fork");
+        return kEmulatorFailed;
+    }
+    if (g_child == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGQUIT, SIG_DFL);
+        // Without the emulator the node answers nothing: the command must not outlive it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(kEmulatorFailed);
+        execvpe(command[0], command.data(), envp.data());
+        const int error = errno;
+        const char* reason = strerrordesc_np(error);
+        for (const char* part : {cannotRun.c_str(), reason ? reason : "error", "\n"})
+            if (::write(STDERR_FILENO, part, std::strlen(part)) < 0)
+                break;
+        _exit(error == ENOENT ? kNotFound : kCannotRun);
+    }
+    for (const int signal : {SIGTERM, SIGHUP})
+        std::signal(signal, Forward);
+
+    int status = 0;
+    while (waitpid(g_child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::perror("tarvel-splicer-emu: waitpid");
+            return kEmulatorFailed;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options = Parse(argc, argv);
+    const sim::SplicerModel model = BuildModel(options);
+    const sim::EmulatorJournal journal{OpenJournal(options.record), OpenJournal(options.log)};
+
+    const std::optional<std::string> originalTmpdir = ShortenTmpdir();
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    // Present even without a device: the preload library shows the machine's own /dev for any
+    // path the testbed lacks, and libusb must not find a real splicer there.
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    const std::string usbfs = std::string(root) + "/dev/bus/usb";
+    g_free(root);
+    if (g_mkdir_with_parents(usbfs.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "tarvel-splicer-emu: cannot create %s: %s\n", usbfs.c_str(), std::strerror(errno));
+        g_object_unref(testbed);
+        return kEmulatorFailed;
+    }
+
+    std::vector<std::unique_ptr<sim::UsbfsSplicer>> splicers;
+    for (size_t bus = 0; bus < model.busses.size(); ++bus) {
+        for (size_t device = 0; device < model.busses[bus].size(); ++device) {
+            auto splicer = std::make_unique<sim::UsbfsSplicer>(model, int(bus + 1), int(device + 2), journal);
+            if (const std::string error = splicer->Attach(testbed); !error.empty()) {
+                std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
+                g_object_unref(testbed);
+                return kEmulatorFailed;
+            }
+            splicers.push_back(std::move(splicer));
+        }
+    }
+
+    // Taken after the testbed exists: it names the testbed in UMOCKDEV_DIR.
+    std::vector<std::string> environment = CommandEnvironment(originalTmpdir);
+    const int status = RunCommand(options.command, environment);
+
+    g_object_unref(testbed);
+    splicers.clear();
+    for (FILE* file : {journal.received, journal.requests})
+        if (file)
+            std::fclose(file);
+    return status;
+}

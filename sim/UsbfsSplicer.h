@@ -1,0 +1,83 @@
+#pragma once
+// A splicer at the kernel's USB interface: the device node /dev/bus/usb/BBB/DDD and its sysfs
+// device in a umockdev testbed, with the usbfs requests on the node answered by a SplicerModel.
+// The program under test runs with the real libusb and umockdev's preload library.
+
+#include "sim/SplicerModel.h"
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace sim {
+
+// The descriptors the kernel shows in the node and in sysfs: one configuration (value 1) with
+// interface 0 and its two bulk endpoints, 0x02 OUT and 0x82 IN, 64 bytes each.
+std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product);
+std::vector<uint8_t> ConfigurationDescriptor();
+
+// Where the emulated splicers report; shared by all of them, written from umockdev's worker thread.
+struct EmulatorJournal {
+    FILE* received = nullptr;  // a line per transfer accepted on 0x02: "BBB/DDD LENGTH HEX"
+    FILE* requests = nullptr;  // a line per usbfs request answered (empty polls left out)
+};
+
+class UsbfsSplicer {
+public:
+    // `model` gives the behaviour and, in its bus layout, the device's identity: entry
+    // `device - 2` of bus `bus - 1`. Numbers as the kernel gives them: buses from 1, devices
+    // from 2 (a real bus has its root hub at 1).
+    UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal);
+    ~UsbfsSplicer();
+    UsbfsSplicer(const UsbfsSplicer&) = delete;
+    UsbfsSplicer& operator=(const UsbfsSplicer&) = delete;
+
+    // Adds the sysfs device and its node to the testbed and takes over the node's requests.
+    // Returns an empty string, or what went wrong.
+    std::string Attach(UMockdevTestbed* testbed);
+
+private:
+    // A submitted URB: the client's struct, its buffer resolved into it.
+    struct Urb {
+        UMockdevIoctlData* data = nullptr;  // a reference held until the URB is reaped
+        int status = 0;
+        int actualLength = 0;
+    };
+    struct Client {
+        std::deque<Urb> completed;  // in completion order, for REAPURB(NDELAY)
+        std::vector<Urb> hanging;   // never complete; only DISCARDURB moves them on
+        size_t readOffset = 0;      // into the descriptors that read() returns
+    };
+
+    void Connected(UMockdevIoctlClient* client);
+    void HandleRead(UMockdevIoctlClient* client);
+    // umockdev 0.17 reports no close of the node (client-vanished never comes), so a client's
+    // URBs are let go when its address is reused, or with the splicer.
+    void DropClient(UMockdevIoctlClient* client);
+
+    void HandleIoctl(UMockdevIoctlClient* client);
+    void SubmitUrb(UMockdevIoctlClient* client, Client& state);
+    void ReapUrb(UMockdevIoctlClient* client, Client& state, const char* request);
+    void DiscardUrb(UMockdevIoctlClient* client, Client& state);
+    void Control(UMockdevIoctlClient* client);
+    void Log(const std::string& line) const;
+
+    SplicerModel m_model;
+    int m_bus;
+    int m_device;
+    std::string m_name;  // "BBB/DDD", as in /dev/bus/usb/BBB/DDD
+    DeviceEntry m_entry;
+    std::vector<uint8_t> m_descriptors;  // device, then configuration: what read() on the node gives
+    EmulatorJournal m_journal;
+    UMockdevIoctlBase* m_handler = nullptr;
+    std::map<UMockdevIoctlClient*, Client> m_clients;
+};
+
+}  // namespace sim

@@ -1,0 +1,97 @@
+#pragma once
+// A dialog fixture for commands that read and write files: a fresh temporary folder, files made
+// in code, and commands run with scripted chooser answers.
+
+#include "support/DialogFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/resource.h>
+
+class CommandFixture : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString WriteFile(const QString& name, std::span<const uint8_t> bytes) const
+    {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        return file.fileName();
+    }
+    QString WriteFile(const QString& name, std::string_view text) const
+    {
+        return WriteFile(name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+
+    // The file's bytes; nullopt when it cannot be read.
+    static std::optional<std::string> ReadFile(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll().toStdString();
+    }
+
+    static std::string Text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+    // Every file in the folder, hidden ones (temporaries) included.
+    QStringList Entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    void Run(int command, std::initializer_list<std::optional<QString>> answers)
+    {
+        for (const auto& answer : answers)
+            prompts->answers.push_back(answer);
+        dlg->OnCommand(command);
+        EXPECT_TRUE(prompts->answers.empty()) << "a chooser the test answered did not appear";
+        prompts->answers.clear();
+    }
+
+    void SetLabel(const QString& label)
+    {
+        dlg->findChild<QLineEdit*>(QStringLiteral("control1016"))->setText(label);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Limits the size of any file the process writes while it lives, so a save fails half-way.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_previousHandler)(int) = nullptr;
+};

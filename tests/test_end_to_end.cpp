@@ -1,0 +1,609 @@
+// End to end: the shipped binaries, linked to the real libusb 0.1, against the emulated splicer
+// (tarvel-splicer-emu), and the desktop program driven from the keyboard under Xvfb.
+// Run as `test_end_to_end --libusb-probe STEP...` the binary is itself a small libusb program
+// whose transfers use a short time-out, so that the time-out path can be seen in seconds.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <usb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 120000;
+constexpr int kWindowTimeoutMs = 60000;
+constexpr size_t kFrameBytes = 640 * 480;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes RandomBytes(size_t length, unsigned seed)
+{
+    std::minstd_rand generator(seed);
+    Bytes bytes(length);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(generator() >> 7);
+    return bytes;
+}
+
+// What the splicer must receive for `file` in `mode`, one entry per transfer: the header (the
+// mode's fill byte 60 times, then the block count little-endian), the file in 64-byte pieces
+// (the last one as long as what is left), and 64 bytes of 0xFF.
+std::vector<Bytes> ExpectedTransfers(int mode, const Bytes& file)
+{
+    static const uint8_t fills[] = {0x55, 0xAA, 0x33, 0x22};
+    const uint32_t blocks = static_cast<uint32_t>((file.size() + 63) / 64);
+    Bytes header(60, fills[mode]);
+    for (int shift = 0; shift < 32; shift += 8)
+        header.push_back(static_cast<uint8_t>(blocks >> shift));
+    std::vector<Bytes> transfers = {header};
+    for (size_t offset = 0; offset < file.size(); offset += 64)
+        transfers.emplace_back(file.begin() + offset, file.begin() + std::min(file.size(), offset + 64));
+    transfers.emplace_back(64, 0xFF);
+    return transfers;
+}
+
+::testing::AssertionResult SameTransfers(const std::vector<Bytes>& actual, const std::vector<Bytes>& expected)
+{
+    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+        if (actual[i] != expected[i])
+            return ::testing::AssertionFailure() << "transfer " << i << " differs (" << actual[i].size() << " bytes, "
+                                                 << expected[i].size() << " expected)";
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << actual.size() << " transfers, " << expected.size() << " expected";
+    return ::testing::AssertionSuccess();
+}
+
+struct Finished {
+    int status = -1;
+    QString err;
+    QString out;
+};
+
+// Polls `done` until it holds or `timeoutMs` pass.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWindowTimeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.hasExpired(timeoutMs))
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStringLiteral(TARVEL_SPLICER_EMU).isEmpty())
+            GTEST_SKIP() << "tarvel-splicer-emu was not built: pkg-config found no umockdev-1.0 "
+                            "(apt-get install umockdev libumockdev-dev, then configure again)";
+        static const Finished probe = [this] { return Emulated({}, {QStringLiteral("true")}); }();
+        if (probe.status != 0)
+            GTEST_SKIP() << "umockdev cannot run a program here: " << probe.err.toStdString();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString Write(const QString& name, const Bytes& bytes) const
+    {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        return file.fileName();
+    }
+
+    static Bytes Read(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        return Bytes(bytes.begin(), bytes.end());
+    }
+
+    QStringList EmulatorArguments(const QStringList& options, const QStringList& command) const
+    {
+        return QStringList{QStringLiteral("--record"), Path(QStringLiteral("record.txt")), QStringLiteral("--log"),
+                           Path(QStringLiteral("requests.txt"))} +
+               options + QStringList{QStringLiteral("--")} + command;
+    }
+
+    // `command` under the emulator with `options`, the record and request log in the test's folder.
+    Finished Emulated(const QStringList& options, const QStringList& command) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(TARVEL_SPLICER_EMU), EmulatorArguments(options, command));
+        if (!process.waitForFinished(kProcessTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "no end within " << kProcessTimeoutMs << " ms: " << command.join(' ').toStdString();
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
+    }
+
+    Finished Cli(const QStringList& options, const QStringList& arguments) const
+    {
+        return Emulated(options, QStringList{QStringLiteral(TARVEL_CLI)} + arguments);
+    }
+
+    // The transfers each device accepted on 0x02, by "BBB/DDD".
+    std::map<QString, std::vector<Bytes>> Received() const
+    {
+        std::map<QString, std::vector<Bytes>> received;
+        QFile file(Path(QStringLiteral("record.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return received;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine();
+            if (!line.endsWith('\n'))
+                break;  // still being written
+            const QList<QByteArray> fields = line.trimmed().split(' ');
+            if (fields.size() != 3) {
+                ADD_FAILURE() << "record line with " << fields.size() << " fields";
+                continue;
+            }
+            const QByteArray bytes = QByteArray::fromHex(fields[2]);
+            EXPECT_EQ(bytes.size(), fields[1].toInt());
+            received[QString::fromLatin1(fields[0])].emplace_back(bytes.begin(), bytes.end());
+        }
+        return received;
+    }
+
+    std::vector<Bytes> ReceivedBy(const QString& device) const
+    {
+        const auto received = Received();
+        const auto found = received.find(device);
+        return found == received.end() ? std::vector<Bytes>{} : found->second;
+    }
+
+    QStringList Requests() const
+    {
+        QFile file(Path(QStringLiteral("requests.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray text = file.readAll();
+        // Up to the last whole line: the emulator may be writing the next one.
+        return QString::fromUtf8(text.left(text.lastIndexOf('\n') + 1)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString LastRequest() const
+    {
+        const QStringList requests = Requests();
+        return requests.isEmpty() ? QString() : requests.back();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// --- tarvel-cli ---------------------------------------------------------------------------
+
+class UpdateInMode : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpdateInMode, TheSplicerReceivesHeaderFileAndEndBlock)
+{
+    const int mode = GetParam();
+    for (const size_t size : {size_t(1), size_t(64), size_t(65), size_t(200 * 1024 + 3)}) {
+        SCOPED_TRACE(size);
+        QFile::remove(Path(QStringLiteral("record.txt")));
+        const Bytes file = RandomBytes(size, unsigned(size) + unsigned(mode));
+        const QString path = Write(QStringLiteral("update.bin"), file);
+        const Finished run = Cli({}, {QStringLiteral("update"), QStringLiteral("--mode"), QString::number(mode), path});
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith(QStringLiteral("Close Device Success! \n"))) << run.err.toStdString();
+        EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")), ExpectedTransfers(mode, file)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateInMode, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(EndToEnd, ReadFrameSavesTheDeliveredFrame)
+{
+    const Bytes frame = RandomBytes(kFrameBytes, 77);
+    const QString delivered = Write(QStringLiteral("delivered.bin"), frame);
+    const Finished run = Cli({QStringLiteral("--frame"), delivered}, {QStringLiteral("read-frame"), Path(QStringLiteral("saved.bin"))});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(Read(Path(QStringLiteral("saved.bin"))) == frame);
+    EXPECT_EQ(Requests().filter(QStringLiteral("SUBMITURB 0x82 64 -> 0")).size(), 4800);
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(EndToEnd, UnplugInTheMiddleOfAnUpdateClosesTheDevice)
+{
+    const Bytes file = RandomBytes(64 * 100, 5);
+    const QString path = Write(QStringLiteral("update.bin"), file);
+    // Gone for good after 40 transfers: every attempt the program makes at transfer 40 finds no device.
+    const Finished run = Cli({QStringLiteral("--fail-write"), QStringLiteral("40:1000:ENODEV")}, {QStringLiteral("update"), path});
+    EXPECT_EQ(run.status, 1);
+    // The message names the failed step; the cause (no device) is not in it.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("tarvel-cli: error writing"))) << run.err.toStdString();
+
+    const std::vector<Bytes> expected = ExpectedTransfers(1, file);
+    EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")), {expected.begin(), expected.begin() + 40}));
+    EXPECT_EQ(Requests().filter(QStringLiteral("SUBMITURB 0x02 64 -> -1 ENODEV")).size(), 50);
+    // After the 50th attempt the program releases the interface, then nothing more: closed.
+    EXPECT_EQ(LastRequest(), QStringLiteral("001/002 RELEASEINTERFACE 0 -> 0"));
+}
+
+TEST_F(EndToEnd, NoPermissionOnTheDeviceNode)
+{
+    const QString path = Write(QStringLiteral("update.bin"), RandomBytes(1000, 6));
+    const Finished update = Cli({QStringLiteral("--no-access")}, {QStringLiteral("update"), path});
+    EXPECT_EQ(update.status, 1);
+    EXPECT_TRUE(update.err.contains(QStringLiteral("tarvel-cli: error writing"))) << update.err.toStdString();
+    EXPECT_EQ(Requests().filter(QStringLiteral("SUBMITURB 0x02 64 -> -1 EACCES")).size(), 50);
+    EXPECT_TRUE(Received().empty());
+
+    const Finished frame = Cli({QStringLiteral("--no-access")}, {QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))});
+    EXPECT_EQ(frame.status, 1);
+    EXPECT_TRUE(frame.err.contains(QStringLiteral("error usb_set_configuration !"))) << frame.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("f.bin"))));
+}
+
+TEST_F(EndToEnd, FailuresAndRetriesThroughLibusb)
+{
+    const Bytes file = RandomBytes(64 * 20 + 9, 8);
+    const QString update = Write(QStringLiteral("update.bin"), file);
+    const QString frame = Path(QStringLiteral("frame.bin"));
+    struct Case {
+        const char* name;
+        QStringList options;
+        QStringList arguments;
+        int status;
+        QString message;
+        size_t writesAccepted;  // transfers of the expected mode-1 stream the splicer took
+        const char* failedSubmit;
+        int failedSubmits;
+    };
+    const size_t all = ExpectedTransfers(1, file).size();
+    const Case cases[] = {
+        {"49 stalls, then the 50th attempt goes through",
+         {QStringLiteral("--fail-write"), QStringLiteral("7:49:EPIPE")}, {QStringLiteral("update"), update}, 0,
+         QStringLiteral("Close Device Success! "), all, "SUBMITURB 0x02 64 -> -1 EPIPE", 49},
+        {"the final short transfer fails 50 times",
+         {QStringLiteral("--fail-write"), QStringLiteral("21:50:EIO")}, {QStringLiteral("update"), update}, 1,
+         QStringLiteral("error writing"), 21, "SUBMITURB 0x02 9 -> -1 EIO", 50},
+        {"the header fails 50 times", {QStringLiteral("--fail-write"), QStringLiteral("0:50:EPROTO")},
+         {QStringLiteral("update"), update}, 1, QStringLiteral("error writing"), 0, "SUBMITURB 0x02 64 -> -1 EPROTO", 50},
+        {"a frame block fails 50 times", {QStringLiteral("--fail-read"), QStringLiteral("1000:50:EIO")},
+         {QStringLiteral("read-frame"), frame}, 1, QStringLiteral("error reading! (nothing was saved)"), 0,
+         "SUBMITURB 0x82 64 -> -1 EIO", 50},
+        {"no device", {QStringLiteral("--no-device")}, {QStringLiteral("update"), update}, 1,
+         QStringLiteral("ERROR opening device!"), 0, "SUBMITURB", 0},
+        {"the configuration fails", {QStringLiteral("--fail-config")}, {QStringLiteral("read-frame"), frame}, 1,
+         QStringLiteral("error usb_set_configuration !"), 0, "SUBMITURB", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path(QStringLiteral("record.txt")));
+        QFile::remove(Path(QStringLiteral("requests.txt")));
+        const Finished run = Cli(c.options, c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        const std::vector<Bytes> expected = ExpectedTransfers(1, file);
+        EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")),
+                                  {expected.begin(), expected.begin() + long(c.writesAccepted)}));
+        EXPECT_EQ(Requests().filter(QLatin1String(c.failedSubmit)).size(), c.failedSubmits);
+        EXPECT_FALSE(QFile::exists(frame));
+    }
+}
+
+TEST_F(EndToEnd, OfTwoSplicersOnlyTheFirstListedIsUsed)
+{
+    const Bytes file = RandomBytes(300, 9);
+    const Finished run = Cli({QStringLiteral("--two-splicers")}, {QStringLiteral("update"), Write(QStringLiteral("u.bin"), file)});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    // libusb lists a bus's devices in its own order; whichever comes first takes the whole stream.
+    const auto received = Received();
+    ASSERT_EQ(received.size(), 1u);
+    const QString used = received.begin()->first;
+    EXPECT_TRUE(used == QStringLiteral("001/002") || used == QStringLiteral("001/003")) << used.toStdString();
+    EXPECT_TRUE(SameTransfers(received.begin()->second, ExpectedTransfers(1, file)));
+    const QString other = used == QStringLiteral("001/002") ? QStringLiteral("001/003") : QStringLiteral("001/002");
+    const QStringList otherRequests = Requests().filter(other + QLatin1Char(' '));
+    EXPECT_FALSE(otherRequests.isEmpty());  // listed: libusb reads every node's descriptors
+    for (const char* untouched : {"SETCONFIGURATION", "CLAIMINTERFACE", "SUBMITURB", "RELEASEINTERFACE"})
+        EXPECT_TRUE(otherRequests.filter(QLatin1String(untouched)).isEmpty()) << untouched;
+}
+
+// --- libusb's own view, through the probe ---------------------------------------------------
+
+TEST_F(EndToEnd, LibusbSeesTimeOutsAndErrnosOfSingleAttempts)
+{
+    struct Case {
+        const char* name;
+        QStringList options;
+        QStringList steps;
+        QStringList results;  // what each step's usb_bulk_* returned
+        int received;         // write transfers the splicer accepted
+    };
+    const Case cases[] = {
+        {"a write that never completes times out; the next attempt goes through",
+         {QStringLiteral("--hang-write"), QStringLiteral("1")},
+         {QStringLiteral("write"), QStringLiteral("write"), QStringLiteral("write")},
+         {QStringLiteral("write 64"), QStringLiteral("write -110"), QStringLiteral("write 64")}, 2},
+        {"two reads that never complete",
+         {QStringLiteral("--hang-read"), QStringLiteral("0:2")},
+         {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("read")},
+         {QStringLiteral("read -110"), QStringLiteral("read -110"), QStringLiteral("read 64")}, 0},
+        {"errnos arrive as negative results",
+         {QStringLiteral("--fail-write"), QStringLiteral("0:1:EPIPE"), QStringLiteral("--fail-write"),
+          QStringLiteral("1:1:ENODEV"), QStringLiteral("--fail-read"), QStringLiteral("0:1:EACCES")},
+         {QStringLiteral("write"), QStringLiteral("write"), QStringLiteral("write"), QStringLiteral("read"),
+          QStringLiteral("read")},
+         {QStringLiteral("write -32"), QStringLiteral("write 64"), QStringLiteral("write -19"),
+          QStringLiteral("read -13"), QStringLiteral("read 64")}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path(QStringLiteral("record.txt")));
+        QFile::remove(Path(QStringLiteral("requests.txt")));
+        const Finished run = Emulated(c.options, QStringList{QCoreApplication::applicationFilePath(),
+                                                        QStringLiteral("--libusb-probe")} + c.steps);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), QStringList{QStringLiteral("configuration 0")} +
+                                                                          QStringList{QStringLiteral("claim 0")} + c.results)
+            << run.out.toStdString();
+        EXPECT_EQ(ReceivedBy(QStringLiteral("001/002")).size(), size_t(c.received));
+        // Each time-out ends with the URB discarded and reaped, as the kernel would have it.
+        const int timeOuts = int(c.results.filter(QStringLiteral("-110")).size());
+        EXPECT_EQ(Requests().filter(QStringLiteral("DISCARDURB -> 0")).size(), timeOuts);
+        EXPECT_EQ(Requests().filter(QStringLiteral("REAPURB -> 0")).size(), timeOuts);
+    }
+}
+
+// --- the desktop program --------------------------------------------------------------------
+
+// An X server and a session bus of the test's own; the program under the emulator on them.
+class Desktop : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon", "gdbus"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed; the desktop tests need it "
+                                        "(apt-get install xvfb xdotool dbus libglib2.0-bin)";
+        m_display = QLatin1Char(':') + FirstLine(m_xvfb, QStringLiteral("Xvfb"),
+                                                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                                  QStringLiteral("tcp")});
+        ASSERT_NE(m_display, QStringLiteral(":")) << "Xvfb did not start";
+        m_bus = FirstLine(m_busDaemon, QStringLiteral("dbus-daemon"),
+                          {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_FALSE(m_bus.isEmpty()) << "dbus-daemon did not start";
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("runtime")));
+        QFile::setPermissions(Path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void TearDown() override
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.terminate();  // the emulator hands it on to the program
+            if (!m_program.waitForFinished(10000))
+                m_program.kill();
+            m_program.waitForFinished();
+        }
+        for (QProcess* process : {&m_busDaemon, &m_xvfb}) {
+            process->terminate();
+            process->waitForFinished(10000);
+        }
+    }
+
+    static QString FirstLine(QProcess& process, const QString& program, const QStringList& arguments)
+    {
+        process.start(program, arguments);
+        if (!process.waitForStarted())
+            return {};
+        QElapsedTimer timer;
+        timer.start();
+        while (!process.canReadLine() && process.state() == QProcess::Running && !timer.hasExpired(20000))
+            process.waitForReadyRead(500);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("runtime")));
+        return env;
+    }
+
+    void StartTarvel(const QStringList& options)
+    {
+        m_program.setProcessEnvironment(Environment());
+        m_program.setWorkingDirectory(m_dir.path());
+        m_program.start(QStringLiteral(TARVEL_SPLICER_EMU), EmulatorArguments(options, {QStringLiteral(TARVEL_APP)}));
+        ASSERT_TRUE(m_program.waitForStarted());
+    }
+
+    Finished Tool(const QString& program, const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000))
+            process.kill();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
+    }
+
+    Finished Xdotool(const QStringList& arguments) const { return Tool(QStringLiteral("xdotool"), arguments); }
+
+    // The visible window whose title matches `pattern`, once there is one; empty after the time-out.
+    QString WaitForWindow(const QString& pattern) const
+    {
+        QString window;
+        WaitFor([&] {
+            const Finished search = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
+            window = search.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+            return !window.isEmpty();
+        });
+        return window;
+    }
+
+    bool Visible(const QString& pattern) const
+    {
+        return Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern}).status == 0;
+    }
+
+    // Keys as a person presses them: the window gets the keyboard focus, then the keys go to the server.
+    void Keys(const QString& window, const QStringList& keys) const
+    {
+        EXPECT_EQ(Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).status, 0);
+        EXPECT_EQ(Xdotool(QStringList{QStringLiteral("key")} + keys).status, 0);
+    }
+
+    // Types `path` into the open file chooser and confirms it. The name field's completion list
+    // can take the first Enter; a chooser still open gets another.
+    void ChooseFile(const QString& path) const
+    {
+        const QString chooser = WaitForWindow(QStringLiteral("^Open$"));
+        ASSERT_FALSE(chooser.isEmpty()) << "no file chooser";
+        EXPECT_EQ(Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), chooser}).status, 0);
+        EXPECT_EQ(Xdotool({QStringLiteral("type"), path}).status, 0);
+        bool closed = false;
+        for (int enter = 0; enter < 3 && !closed; ++enter) {
+            Keys(chooser, {QStringLiteral("Return")});
+            closed = WaitFor([&] { return !Visible(QStringLiteral("^Open$")); }, 5000);
+        }
+        EXPECT_TRUE(closed) << "the chooser stayed open";
+    }
+
+    // Esc ends the dialog and with it the program; the emulator passes its status on.
+    void CloseTarvel()
+    {
+        const QString dialog = WaitForWindow(kDialogTitle);
+        ASSERT_FALSE(dialog.isEmpty());
+        Keys(dialog, {QStringLiteral("Escape")});
+        ASSERT_TRUE(m_program.waitForFinished(30000)) << "Tarvel did not end on Esc";
+        EXPECT_EQ(m_program.exitCode(), 0) << m_program.readAllStandardError().toStdString();
+    }
+
+    static inline const QString kDialogTitle = QStringLiteral("^Fusion Splicer Update Tool");
+
+    QProcess m_xvfb;
+    QProcess m_busDaemon;
+    QProcess m_program;
+    QString m_display;
+    QString m_bus;
+};
+
+TEST_F(Desktop, ProgramUpdateFromTheKeyboard)
+{
+    const Bytes file = RandomBytes(100 * 1024 + 17, 11);
+    const QString path = Write(QStringLiteral("program.bin"), file);
+    StartTarvel({});
+    ASSERT_FALSE(HasFatalFailure());
+    const QString dialog = WaitForWindow(kDialogTitle);
+    ASSERT_FALSE(dialog.isEmpty()) << "no Tarvel window";
+
+    // "Program Update" has the focus when the dialog opens.
+    Keys(dialog, {QStringLiteral("Return")});
+    ChooseFile(path);
+    const std::vector<Bytes> expected = ExpectedTransfers(1, file);
+    EXPECT_TRUE(WaitFor([&] { return ReceivedBy(QStringLiteral("001/002")).size() >= expected.size(); }))
+        << ReceivedBy(QStringLiteral("001/002")).size() << " of " << expected.size() << " transfers";
+    // The dialog releases the interface, then closes the device and says so.
+    EXPECT_TRUE(WaitFor([&] { return LastRequest() == QStringLiteral("001/002 RELEASEINTERFACE 0 -> 0"); }));
+    EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")), expected));
+    CloseTarvel();
+}
+
+TEST_F(Desktop, ReadFrameCommandOverDBus)
+{
+    const Bytes frame = RandomBytes(kFrameBytes, 12);
+    const QString delivered = Write(QStringLiteral("delivered.bin"), frame);
+    const QString saved = Path(QStringLiteral("saved.bin"));
+    StartTarvel({QStringLiteral("--frame"), delivered});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] {
+        return Tool(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                                             QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                                             QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("org.tarvel.Tarvel")})
+                   .out.trimmed() == QStringLiteral("(true,)");
+    })) << "Tarvel never took its name on the session bus";
+
+    const Finished call = Tool(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                                    QStringLiteral("org.tarvel.Tarvel"), QStringLiteral("--object-path"),
+                                                    QStringLiteral("/dialog"), QStringLiteral("--method"),
+                                                    QStringLiteral("org.tarvel.Dialog.Command"), QStringLiteral("1012")});
+    ASSERT_EQ(call.status, 0) << call.err.toStdString();
+
+    // After the 4800 reads the device is released and closed, and a message box says so.
+    const QString box = WaitForWindow(QStringLiteral("^Tarvel$"));
+    ASSERT_FALSE(box.isEmpty()) << "no message box after the read";
+    EXPECT_EQ(Requests().filter(QStringLiteral("REAPURBNDELAY -> 0 (0x82 status 0 actual 64)")).size(), 4800);
+    EXPECT_EQ(LastRequest(), QStringLiteral("001/002 RELEASEINTERFACE 0 -> 0"));
+    Keys(box, {QStringLiteral("Return")});
+
+    ChooseFile(saved);
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo(saved).size() == qint64(kFrameBytes); }));
+    EXPECT_TRUE(Read(saved) == frame);
+    CloseTarvel();
+}
+
+// The probe: opens the first splicer, then one 64-byte transfer per step ("write" to 0x02,
+// "read" from 0x82) with a 300 ms time-out, printing each result.
+int LibusbProbe(int argc, char** argv)
+{
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    usb_dev_handle* handle = nullptr;
+    for (usb_bus* bus = usb_get_busses(); bus && !handle; bus = bus->next)
+        for (struct usb_device* device = bus->devices; device && !handle; device = device->next)
+            if (device->descriptor.idVendor == 0x4711 && device->descriptor.idProduct == 0x2221)
+                handle = usb_open(device);
+    if (!handle) {
+        std::puts("no splicer");
+        return 1;
+    }
+    std::printf("configuration %d\n", usb_set_configuration(handle, 1));
+    std::printf("claim %d\n", usb_claim_interface(handle, 0));
+    for (int i = 0; i < argc; ++i) {
+        char block[64];
+        std::memset(block, i, sizeof block);
+        const bool write = std::strcmp(argv[i], "write") == 0;
+        const int result = write ? usb_bulk_write(handle, 0x02, block, 64, 300) : usb_bulk_read(handle, 0x82, block, 64, 300);
+        std::printf("%s %d\n", argv[i], result);
+    }
+    usb_release_interface(handle, 0);
+    usb_close(handle);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--libusb-probe") == 0)
+        return LibusbProbe(argc - 2, argv + 2);
+    QCoreApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

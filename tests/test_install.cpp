@@ -1,0 +1,116 @@
+// What `cmake --install` puts under a prefix, and the udev rule it carries.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kRule = QStringLiteral(
+    R"(SUBSYSTEM=="usb", ATTR{idVendor}=="4711", ATTR{idProduct}=="2221", TAG+="uaccess")");
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs a program to its end; its exit code, or -1 when it did not start or end.
+int RunToEnd(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitCode();
+}
+
+class InstallTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_prefix.isValid());
+        QString output;
+        ASSERT_EQ(RunToEnd(QStringLiteral(TARVEL_CMAKE), {QStringLiteral("--install"), QStringLiteral(TARVEL_BUILD_DIR),
+                                                    QStringLiteral("--prefix"), m_prefix.path()},
+                      &output),
+                  0)
+            << output.toStdString();
+    }
+
+    QString Installed(const QString& relative) const { return m_prefix.filePath(relative); }
+
+private:
+    QTemporaryDir m_prefix;
+};
+
+TEST_F(InstallTest, ProgramDesktopEntryIconsAndUdevRuleLandInTheirPlaces)
+{
+    const QFileInfo program(Installed(QStringLiteral("bin/Tarvel")));
+    EXPECT_TRUE(program.isFile());
+    EXPECT_TRUE(program.isExecutable());
+
+    const QString desktop = Installed(QStringLiteral("share/applications/org.tarvel.Tarvel.desktop"));
+    ASSERT_TRUE(QFileInfo(desktop).isFile());
+    QSettings entry(desktop, QSettings::IniFormat);
+    entry.beginGroup(QStringLiteral("Desktop Entry"));
+    const std::pair<const char*, QString> keys[] = {
+        {"Type", QStringLiteral("Application")}, {"Name", QStringLiteral("Tarvel")},
+        {"Exec", QStringLiteral("Tarvel")},      {"Icon", QStringLiteral("org.tarvel.Tarvel")},
+        {"Terminal", QStringLiteral("false")},   {"StartupWMClass", QStringLiteral("Tarvel")},
+    };
+    for (const auto& [key, value] : keys)
+        EXPECT_EQ(entry.value(QString::fromLatin1(key)).toString(), value) << key;
+    EXPECT_FALSE(entry.value(QStringLiteral("Comment")).toString().isEmpty());
+    EXPECT_TRUE(entry.value(QStringLiteral("Categories")).toString().contains(QStringLiteral("Utility")));
+
+    for (const int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        const QImage icon(Installed(QStringLiteral("share/icons/hicolor/%1x%1/apps/org.tarvel.Tarvel.png").arg(size)));
+        EXPECT_EQ(icon.size(), QSize(size, size));
+    }
+    EXPECT_TRUE(ReadAll(Installed(QStringLiteral("share/icons/hicolor/scalable/apps/org.tarvel.Tarvel.svg")))
+                    .contains("<svg"));
+
+    EXPECT_EQ(ReadAll(Installed(QStringLiteral("lib/udev/rules.d/60-tarvel.rules"))),
+              ReadAll(QStringLiteral(TARVEL_SOURCE_DIR "/res/60-tarvel.rules")));
+}
+
+TEST_F(InstallTest, DesktopEntryValidates)
+{
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is not installed (Debian: desktop-file-utils)";
+    QString output;
+    EXPECT_EQ(RunToEnd(validator, {Installed(QStringLiteral("share/applications/org.tarvel.Tarvel.desktop"))}, &output), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.trimmed().isEmpty()) << output.toStdString();  // not even a hint
+}
+
+TEST(UdevRuleTest, OneRuleGrantingTheSeatUserAccessAndSayingHowToInstallIt)
+{
+    const QStringList lines = QString::fromUtf8(ReadAll(QStringLiteral(TARVEL_SOURCE_DIR "/res/60-tarvel.rules")))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    QStringList rules;
+    for (const QString& line : lines)
+        if (!line.startsWith(QLatin1Char('#')))
+            rules << line;
+    EXPECT_EQ(rules, QStringList{kRule});
+    EXPECT_TRUE(lines.first().startsWith(QLatin1Char('#')));
+    EXPECT_TRUE(lines.last() == kRule) << "the comment comes first";
+    const QString text = lines.join(QLatin1Char('\n'));
+    EXPECT_TRUE(text.contains(QStringLiteral("/etc/udev/rules.d/")));
+    EXPECT_TRUE(text.contains(QStringLiteral("udevadm control --reload")));
+}
+
+}  // namespace

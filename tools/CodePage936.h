@@ -1,0 +1,11 @@
+#pragma once
+
+// Text to the bytes of code page 936 (Simplified Chinese, the original
+// program's ANSI code page). Plain C++.
+
+#include <string>
+#include <string_view>
+
+// One or two bytes per character. A character that code page 936 lacks
+// becomes '?', as Windows writes it; nothing else is dropped, NUL included.
+std::string ToCodePage936(std::u32string_view text);

@@ -1,0 +1,56 @@
+// Firmware preparation: an .rbf file becomes a bit-reversed firmware text and image carrying the label.
+
+#include "dialog/FileIo.h"
+#include "dialog/TarvelDlg.h"
+#include "tools/CodePage936.h"
+#include "tools/FirmwareImage.h"
+
+#include <new>
+
+void CTarvelDlg::OnPrepareFirmware()
+{
+    UpdateData(true);
+    MessageBox(m_strLabel);
+
+    FileDialogSpec rbfDlg;
+    rbfDlg.kind = FileDialogKind::Open;
+    rbfDlg.title = QStringLiteral("打开rbf文件");
+    rbfDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const std::optional<ChosenFile> rbfFile = DoFileDialog(rbfDlg);
+    if (!rbfFile)
+        return;
+    SetDlgItemText(1003, QStringLiteral("选择文件 ") + rbfFile->path);
+
+    // The length is an unsigned 32-bit count.
+    FileResult input = ReadWholeFile(rbfFile->path, UINT32_MAX);
+    if (!input.error.isEmpty()) {
+        MessageBox(input.error);
+        return;
+    }
+
+    FileDialogSpec txtDlg;
+    txtDlg.kind = FileDialogKind::Save;
+    txtDlg.title = QStringLiteral("保存固件TXT文件：");
+    txtDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const std::optional<ChosenFile> txtFile = DoFileDialog(txtDlg);
+    if (!txtFile)
+        return;
+
+    try {
+        const std::string label = ToCodePage936(m_strLabel.toStdU32String());
+        ReverseBitsInPlace(input.bytes);
+        // The first line states the input's length, the size of the array below it.
+        const uint64_t sizeId = input.bytes.size();
+        if (!CheckSaved(TrySaveWholeFile(txtFile->path, MakeFirmwareText(sizeId, label, input.bytes))))
+            return;
+
+        FileDialogSpec binDlg = txtDlg;
+        binDlg.title = QStringLiteral("保存固件bin文件：");
+        const std::optional<ChosenFile> binFile = DoFileDialog(binDlg);
+        if (!binFile)
+            return;
+        CheckSaved(TrySaveWholeFile(binFile->path, MakeFirmwareImage(input.bytes, label)));
+    } catch (const std::bad_alloc&) {
+        MessageBox(QStringLiteral("Not enough memory to prepare the firmware of \"%1\".").arg(rbfFile->path));
+    }
+}
