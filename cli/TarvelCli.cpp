@@ -3,10 +3,14 @@
 
 #include "cli/ProgressLine.h"
 #include "dialog/FileIo.h"
+#include "tools/BmpImage.h"
+#include "tools/CodePage936.h"
+#include "tools/FirmwareImage.h"
 #include "tools/FrameFormat.h"
 #include "tools/FrameReadBack.h"
 #include "update/UpdateStream.h"
 #include "update/UpdateTexts.h"
+#include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 #include <QCoreApplication>
@@ -131,6 +135,18 @@ int Save(const std::string& path, std::span<const uint8_t> bytes)
     return error.isEmpty() ? kDone : Fail(kUsageError, error);
 }
 
+int Save(const std::string& path, std::string_view text)
+{
+    return Save(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// The device failure's message, with the cause on a line of its own when the user can fix it.
+int DeviceFailure(const std::string& message, int libusbResult)
+{
+    const std::string cause = PermissionProblemLine(libusbResult);
+    return Fail(kDeviceFailure, cause.empty() ? message : message + "\n" + cause);
+}
+
 std::optional<std::vector<uint8_t>> ReadFrameInput(const std::string& path, int& status)
 {
     std::optional<std::vector<uint8_t>> frame = ReadInput(path, UINT64_MAX, status);
@@ -186,8 +202,9 @@ int Update(const Arguments& arguments)
         ThrowIfInterrupted();
     };
     bool sent = false;
+    int failedResult = 0;
     try {
-        sent = SendUpdateStream(g_pUsbDev, mode, *data, notifications);
+        sent = SendUpdateStream(g_pUsbDev, mode, *data, notifications, &failedResult);
     } catch (const Interrupted&) {
         progress.Finish();
         CloseDevice();
@@ -198,7 +215,7 @@ int Update(const Arguments& arguments)
     progress.Finish();
     if (!sent) {
         CloseDevice();
-        return Fail(kDeviceFailure, kErrorWriting);
+        return DeviceFailure(kErrorWriting, failedResult);
     }
     Say(TotalText(length));
     Say(kTransmissionComplete);
@@ -215,19 +232,23 @@ int ReadFrameCommand(const Arguments& arguments)
     if (!OpenSplicer())
         return Fail(kDeviceFailure, kErrorOpeningDevice);
     Say(kFrameDeviceOpened);
-    if (ConfigureSplicer() < 0) {
+    if (const int configured = ConfigureSplicer(); configured < 0) {
         CloseDevice();
-        return Fail(kDeviceFailure, kErrorSetConfiguration);
+        return DeviceFailure(kErrorSetConfiguration, configured);
     }
     ClaimSplicer();
     std::vector<uint8_t> frame(kFrameBytes);
     ProgressLine progress(kFrameBlocks, kFrameBlockBytes, ProgressWanted());
     bool complete = false;
+    int failedResult = 0;
     try {
-        complete = ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [&] {
-            progress.Advance();
-            ThrowIfInterrupted();
-        });
+        complete = ReadFrame(
+            g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame),
+            [&] {
+                progress.Advance();
+                ThrowIfInterrupted();
+            },
+            &failedResult);
     } catch (const Interrupted&) {
         progress.Finish();
         CloseDevice();
@@ -237,7 +258,7 @@ int ReadFrameCommand(const Arguments& arguments)
     const bool closed = CloseDevice() == 0;
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!complete)
-        return Fail(kDeviceFailure, std::string(kErrorReading) + "(nothing was saved)");
+        return DeviceFailure(std::string(kErrorReading) + "(nothing was saved)", failedResult);
     Say(closed ? kFrameCloseSuccess : kFrameCloseFailed);
     if (const int status = Save(arguments.positional[0], frame); status != kDone)
         return status;
@@ -278,6 +299,57 @@ int ViewFrameCommand(const Arguments& arguments)
     return kDone;
 }
 
+int ConvertBmpCommand(const Arguments& arguments)
+{
+    if (arguments.positional.size() != 1)
+        return Fail(kUsageError, "convert-bmp takes one IN.bmp");
+    const std::string& path = arguments.positional[0];
+    int status = kDone;
+    const std::optional<std::vector<uint8_t>> file = ReadInput(path, UINT32_MAX, status);
+    if (!file)
+        return status;
+    const BmpConversion conversion = ConvertBmp(*file);
+    switch (conversion.parse.problem) {
+    case BmpProblem::None:
+        break;
+    case BmpProblem::NotBmp:
+        return Fail(kUsageError, "\"" + path + "\": This is not a bmp file!");
+    case BmpProblem::BitCountNot24:
+        Say(BmpStatusLine(conversion.parse.header));
+        return Fail(kUsageError, "\"" + path + "\": 图片格式错误，请重新选择！");
+    default:
+        return Fail(kUsageError, "\"" + path + "\" cannot be converted: " + conversion.parse.message);
+    }
+    Say(BmpStatusLine(conversion.parse.header));
+    if (const auto raw = arguments.options.find("--raw"); raw != arguments.options.end())
+        if (const int saved = Save(raw->second, conversion.image.pixels); saved != kDone)
+            return saved;
+    if (const auto text = arguments.options.find("--text"); text != arguments.options.end())
+        return Save(text->second, MakeImageArrayText(conversion.image));
+    return kDone;
+}
+
+int PrepareFirmwareCommand(const Arguments& arguments)
+{
+    const auto text = arguments.options.find("--text");
+    const auto image = arguments.options.find("--image");
+    if (arguments.positional.size() != 1 || text == arguments.options.end() || image == arguments.options.end())
+        return Fail(kUsageError, "prepare-firmware takes IN.rbf, --text OUT.txt and --image OUT.bin");
+    int status = kDone;
+    // The length is an unsigned 32-bit count.
+    std::optional<std::vector<uint8_t>> input = ReadInput(arguments.positional[0], UINT32_MAX, status);
+    if (!input)
+        return status;
+    const auto labelOption = arguments.options.find("--label");
+    const QString label = labelOption == arguments.options.end() ? QString() : QString::fromUtf8(labelOption->second);
+    const std::string labelBytes = ToCodePage936(label.toStdU32String());
+    ReverseBitsInPlace(*input);
+    if (const int saved = Save(text->second, MakeFirmwareText(FirmwareSizeId(input->size()), labelBytes, *input));
+        saved != kDone)
+        return saved;
+    return Save(image->second, MakeFirmwareImage(*input, labelBytes));
+}
+
 struct Subcommand {
     const char* name;
     const char* help;
@@ -291,6 +363,14 @@ const Subcommand kSubcommands[] = {
      {"--mode"}, {}, Update},
     {"read-frame", "read-frame OUT.bin\n  Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin.", {}, {},
      ReadFrameCommand},
+    {"convert-bmp",
+     "convert-bmp IN.bmp [--raw OUT.bin] [--text OUT.txt]\n  Converts a 24-bit BMP to packed 6-bit pixels, saved raw "
+     "and/or as a C array text.",
+     {"--raw", "--text"}, {}, ConvertBmpCommand},
+    {"prepare-firmware",
+     "prepare-firmware IN.rbf [--label TEXT] --text OUT.txt --image OUT.bin\n  Bit-reverses an FPGA .rbf into a "
+     "firmware image and its C array text; TEXT (UTF-8) is written in code page 936.",
+     {"--label", "--text", "--image"}, {}, PrepareFirmwareCommand},
     {"frame-to-bmp", "frame-to-bmp IN.bin OUT.bmp\n  Writes the frame as a 640x480 24-bit grey BMP.", {}, {},
      FrameToBmpCommand},
     {"view-frame",

@@ -1,10 +1,12 @@
 // tarvel-cli as scripts run it: whole processes, the simulated splicer preloaded.
 
+#include "support/BmpBuilder.h"
 #include "support/DialogFixture.h"
 #include "tools/FrameFormat.h"
 
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -253,6 +255,93 @@ TEST_F(CliTest, CtrlCStopsBetweenTransfersAndClosesTheDevice)
     EXPECT_EQ(lines[lines.size() - 2], "usb_release_interface 0 -> 0");
     EXPECT_EQ(lines.back(), "usb_close -> 0");
     EXPECT_LT(lines.size(), 16384);  // stopped long before the end
+}
+
+TEST_F(CliTest, PictureAndFirmwareToolsWriteWhatTheDialogWrites)
+{
+    // A 3 x 2 picture: its rows need padding, so stride mistakes show.
+    const std::vector<std::vector<Bgr>> rows = {{{0x40, 0x80, 0xC0}, {0xFF, 0xFF, 0xFF}, {0x00, 0x3F, 0x41}},
+                                                {{0x10, 0x20, 0x30}, {0xC0, 0x00, 0x80}, {0x7F, 0xBF, 0xFF}}};
+    const QString bmp = Write(QStringLiteral("in.bmp"), Bmp(3, 2).Pixels(PixelRows(3, rows)).Bytes());
+    const Result converted = Cli({QStringLiteral("convert-bmp"), bmp, QStringLiteral("--raw"), Path(QStringLiteral("cli.raw")),
+                                  QStringLiteral("--text"), Path(QStringLiteral("cli.txt"))});
+    EXPECT_EQ(converted.status, 0) << converted.err.toStdString();
+    EXPECT_TRUE(converted.err.contains(QStringLiteral("bmp height is 2  ,bmp width is 3 ")));
+    prompts->answers = {bmp};
+    dlg->OnCommand(1007);
+    prompts->answers = {Path(QStringLiteral("dialog.raw"))};
+    dlg->OnCommand(1008);
+    prompts->answers = {Path(QStringLiteral("dialog.txt"))};
+    dlg->OnCommand(1009);
+    EXPECT_EQ(Read(Path(QStringLiteral("cli.raw"))), Read(Path(QStringLiteral("dialog.raw"))));
+    EXPECT_EQ(Read(Path(QStringLiteral("cli.txt"))), Read(Path(QStringLiteral("dialog.txt"))));
+    EXPECT_EQ(Read(Path(QStringLiteral("cli.raw"))).size(), 6u);
+
+    // Firmware with a label that needs code page 936.
+    const QString rbf = Write(QStringLiteral("in.rbf"), Pattern(130, 11));
+    const QString label = QStringLiteral("V1.2 中文");
+    const Result prepared = Cli({QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--label"), label,
+                                 QStringLiteral("--text"), Path(QStringLiteral("cli-fw.txt")), QStringLiteral("--image"),
+                                 Path(QStringLiteral("cli-fw.bin"))});
+    EXPECT_EQ(prepared.status, 0) << prepared.err.toStdString();
+    dlg->findChild<QLineEdit*>(QStringLiteral("control1016"))->setText(label);
+    prompts->answers = {rbf, Path(QStringLiteral("dialog-fw.txt")), Path(QStringLiteral("dialog-fw.bin"))};
+    dlg->OnCommand(1011);
+    EXPECT_EQ(Read(Path(QStringLiteral("cli-fw.txt"))), Read(Path(QStringLiteral("dialog-fw.txt"))));
+    EXPECT_EQ(Read(Path(QStringLiteral("cli-fw.bin"))), Read(Path(QStringLiteral("dialog-fw.bin"))));
+    EXPECT_EQ(Read(Path(QStringLiteral("cli-fw.bin"))).size(), 192u + 9u);  // 130 + 62 fill + 9 label bytes
+}
+
+TEST_F(CliTest, PictureAndFirmwareErrors)
+{
+    const QString notBmp = Write(QStringLiteral("x.bmp"), {'P', 'N', 'G'});
+    const QString eightBit = Write(QStringLiteral("8.bmp"), Bmp(2, 2).BitCount(8).Bytes());
+    const QString truncated = Write(QStringLiteral("t.bmp"), Bmp(4, 4).Pixels(std::vector<uint8_t>(10)).Bytes());
+    const QString rbf = Write(QStringLiteral("f.rbf"), Pattern(10, 1));
+    struct Case {
+        QStringList arguments;
+        int status;
+        QString message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("convert-bmp")}, 2, QStringLiteral("convert-bmp takes one IN.bmp")},
+        {{QStringLiteral("convert-bmp"), notBmp}, 2, QStringLiteral("This is not a bmp file!")},
+        {{QStringLiteral("convert-bmp"), eightBit}, 2, QStringLiteral("图片格式错误")},
+        {{QStringLiteral("convert-bmp"), truncated, QStringLiteral("--raw"), Path(QStringLiteral("t.raw"))}, 2,
+         QStringLiteral("cannot be converted")},
+        {{QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--text"), Path(QStringLiteral("o.txt"))}, 2,
+         QStringLiteral("--image OUT.bin")},
+        {{QStringLiteral("prepare-firmware"), Path(QStringLiteral("none.rbf")), QStringLiteral("--text"),
+          Path(QStringLiteral("o.txt")), QStringLiteral("--image"), Path(QStringLiteral("o.bin"))},
+         2, QStringLiteral("none.rbf")},
+        {{QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--text"), Path(QStringLiteral("no/o.txt")),
+          QStringLiteral("--image"), Path(QStringLiteral("o.bin"))},
+         2, QStringLiteral("no/o.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const Result result = Cli(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+    }
+    for (const char* never : {"t.raw", "o.txt", "o.bin"})
+        EXPECT_FALSE(QFile::exists(Path(QLatin1String(never)))) << never;
+}
+
+TEST_F(CliTest, PermissionFailuresNameTheUdevRule)
+{
+    const QString update = Write(QStringLiteral("u.bin"), Pattern(100, 1));
+    const Result denied = Cli({QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:0:50,eacces")});
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_TRUE(denied.err.contains(QStringLiteral("error writing\n")));
+    EXPECT_TRUE(denied.err.contains(QStringLiteral("60-tarvel.rules"))) << denied.err.toStdString();
+    const Result failed = Cli({QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:0:50")});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_FALSE(failed.err.contains(QStringLiteral("60-tarvel.rules")));
+    const Result frame = Cli({QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))},
+                             {QStringLiteral("TARVEL_SIM_FAIL=config,eacces")});
+    EXPECT_EQ(frame.status, 1);
+    EXPECT_TRUE(frame.err.contains(QStringLiteral("60-tarvel.rules")));
 }
 
 }  // namespace

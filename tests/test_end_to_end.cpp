@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace Qt::Literals::StringLiterals;
+
 constexpr int kProcessTimeoutMs = 120000;
 constexpr int kWindowTimeoutMs = 60000;
 constexpr size_t kFrameBytes = 640 * 480;
@@ -93,7 +95,7 @@ protected:
         if (QStringLiteral(TARVEL_SPLICER_EMU).isEmpty())
             GTEST_SKIP() << "tarvel-splicer-emu was not built: pkg-config found no umockdev-1.0 "
                             "(apt-get install umockdev libumockdev-dev, then configure again)";
-        static const Finished probe = [this] { return Emulated({}, {QStringLiteral("true")}); }();
+        static const Finished probe = [this] { return Emulated({}, {u"true"_s}); }();
         if (probe.status != 0)
             GTEST_SKIP() << "umockdev cannot run a program here: " << probe.err.toStdString();
         ASSERT_TRUE(m_dir.isValid());
@@ -120,9 +122,8 @@ protected:
 
     QStringList EmulatorArguments(const QStringList& options, const QStringList& command) const
     {
-        return QStringList{QStringLiteral("--record"), Path(QStringLiteral("record.txt")), QStringLiteral("--log"),
-                           Path(QStringLiteral("requests.txt"))} +
-               options + QStringList{QStringLiteral("--")} + command;
+        return QStringList{u"--record"_s, Path(u"record.txt"_s), u"--log"_s, Path(u"requests.txt"_s)} + options +
+            QStringList{u"--"_s} + command;
     }
 
     // `command` under the emulator with `options`, the record and request log in the test's folder.
@@ -137,7 +138,7 @@ protected:
             ADD_FAILURE() << "no end within " << kProcessTimeoutMs << " ms: " << command.join(' ').toStdString();
         }
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
+            QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
     }
 
     Finished Cli(const QStringList& options, const QStringList& arguments) const
@@ -149,7 +150,7 @@ protected:
     std::map<QString, std::vector<Bytes>> Received() const
     {
         std::map<QString, std::vector<Bytes>> received;
-        QFile file(Path(QStringLiteral("record.txt")));
+        QFile file(Path(u"record.txt"_s));
         if (!file.open(QIODevice::ReadOnly))
             return received;
         while (!file.atEnd()) {
@@ -177,7 +178,7 @@ protected:
 
     QStringList Requests() const
     {
-        QFile file(Path(QStringLiteral("requests.txt")));
+        QFile file(Path(u"requests.txt"_s));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const QByteArray text = file.readAll();
@@ -203,13 +204,13 @@ TEST_P(UpdateInMode, TheSplicerReceivesHeaderFileAndEndBlock)
     const int mode = GetParam();
     for (const size_t size : {size_t(1), size_t(64), size_t(65), size_t(200 * 1024 + 3)}) {
         SCOPED_TRACE(size);
-        QFile::remove(Path(QStringLiteral("record.txt")));
+        QFile::remove(Path(u"record.txt"_s));
         const Bytes file = RandomBytes(size, unsigned(size) + unsigned(mode));
-        const QString path = Write(QStringLiteral("update.bin"), file);
-        const Finished run = Cli({}, {QStringLiteral("update"), QStringLiteral("--mode"), QString::number(mode), path});
+        const QString path = Write(u"update.bin"_s, file);
+        const Finished run = Cli({}, {u"update"_s, u"--mode"_s, QString::number(mode), path});
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.err.endsWith(QStringLiteral("Close Device Success! \n"))) << run.err.toStdString();
-        EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")), ExpectedTransfers(mode, file)));
+        EXPECT_TRUE(run.err.endsWith(u"Close Device Success! \n"_s)) << run.err.toStdString();
+        EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), ExpectedTransfers(mode, file)));
     }
 }
 
@@ -218,51 +219,53 @@ INSTANTIATE_TEST_SUITE_P(Modes, UpdateInMode, ::testing::Values(0, 1, 2, 3));
 TEST_F(EndToEnd, ReadFrameSavesTheDeliveredFrame)
 {
     const Bytes frame = RandomBytes(kFrameBytes, 77);
-    const QString delivered = Write(QStringLiteral("delivered.bin"), frame);
-    const Finished run = Cli({QStringLiteral("--frame"), delivered}, {QStringLiteral("read-frame"), Path(QStringLiteral("saved.bin"))});
+    const QString delivered = Write(u"delivered.bin"_s, frame);
+    const Finished run = Cli({u"--frame"_s, delivered}, {u"read-frame"_s, Path(u"saved.bin"_s)});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(Read(Path(QStringLiteral("saved.bin"))) == frame);
-    EXPECT_EQ(Requests().filter(QStringLiteral("SUBMITURB 0x82 64 -> 0")).size(), 4800);
+    EXPECT_TRUE(Read(Path(u"saved.bin"_s)) == frame);
+    EXPECT_EQ(Requests().filter(u"SUBMITURB 0x82 64 -> 0"_s).size(), 4800);
     EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(EndToEnd, UnplugInTheMiddleOfAnUpdateClosesTheDevice)
 {
     const Bytes file = RandomBytes(64 * 100, 5);
-    const QString path = Write(QStringLiteral("update.bin"), file);
+    const QString path = Write(u"update.bin"_s, file);
     // Gone for good after 40 transfers: every attempt the program makes at transfer 40 finds no device.
-    const Finished run = Cli({QStringLiteral("--fail-write"), QStringLiteral("40:1000:ENODEV")}, {QStringLiteral("update"), path});
+    const Finished run = Cli({u"--fail-write"_s, u"40:1000:ENODEV"_s}, {u"update"_s, path});
     EXPECT_EQ(run.status, 1);
     // The message names the failed step; the cause (no device) is not in it.
-    EXPECT_TRUE(run.err.contains(QStringLiteral("tarvel-cli: error writing"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"tarvel-cli: error writing"_s)) << run.err.toStdString();
 
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);
-    EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")), {expected.begin(), expected.begin() + 40}));
-    EXPECT_EQ(Requests().filter(QStringLiteral("SUBMITURB 0x02 64 -> -1 ENODEV")).size(), 50);
+    EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), {expected.begin(), expected.begin() + 40}));
+    EXPECT_EQ(Requests().filter(u"SUBMITURB 0x02 64 -> -1 ENODEV"_s).size(), 50);
     // After the 50th attempt the program releases the interface, then nothing more: closed.
-    EXPECT_EQ(LastRequest(), QStringLiteral("001/002 RELEASEINTERFACE 0 -> 0"));
+    EXPECT_EQ(LastRequest(), u"001/002 RELEASEINTERFACE 0 -> 0"_s);
 }
 
 TEST_F(EndToEnd, NoPermissionOnTheDeviceNode)
 {
-    const QString path = Write(QStringLiteral("update.bin"), RandomBytes(1000, 6));
-    const Finished update = Cli({QStringLiteral("--no-access")}, {QStringLiteral("update"), path});
+    const QString path = Write(u"update.bin"_s, RandomBytes(1000, 6));
+    const Finished update = Cli({u"--no-access"_s}, {u"update"_s, path});
     EXPECT_EQ(update.status, 1);
-    EXPECT_TRUE(update.err.contains(QStringLiteral("tarvel-cli: error writing"))) << update.err.toStdString();
-    EXPECT_EQ(Requests().filter(QStringLiteral("SUBMITURB 0x02 64 -> -1 EACCES")).size(), 50);
+    EXPECT_TRUE(update.err.contains(u"tarvel-cli: error writing"_s)) << update.err.toStdString();
+    for (const QString& refused : {u"SETCONFIGURATION 1 -> -1 EACCES"_s, u"CLAIMINTERFACE 0 -> -1 EACCES"_s})
+        EXPECT_EQ(Requests().filter(refused).size(), 1) << refused.toStdString();
+    EXPECT_EQ(Requests().filter(u"SUBMITURB 0x02 64 -> -1 EACCES"_s).size(), 50);
     EXPECT_TRUE(Received().empty());
 
-    const Finished frame = Cli({QStringLiteral("--no-access")}, {QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))});
+    const Finished frame = Cli({u"--no-access"_s}, {u"read-frame"_s, Path(u"f.bin"_s)});
     EXPECT_EQ(frame.status, 1);
-    EXPECT_TRUE(frame.err.contains(QStringLiteral("error usb_set_configuration !"))) << frame.err.toStdString();
-    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("f.bin"))));
+    EXPECT_TRUE(frame.err.contains(u"error usb_set_configuration !"_s)) << frame.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path(u"f.bin"_s)));
 }
 
 TEST_F(EndToEnd, FailuresAndRetriesThroughLibusb)
 {
     const Bytes file = RandomBytes(64 * 20 + 9, 8);
-    const QString update = Write(QStringLiteral("update.bin"), file);
-    const QString frame = Path(QStringLiteral("frame.bin"));
+    const QString update = Write(u"update.bin"_s, file);
+    const QString frame = Path(u"frame.bin"_s);
     struct Case {
         const char* name;
         QStringList options;
@@ -275,32 +278,28 @@ TEST_F(EndToEnd, FailuresAndRetriesThroughLibusb)
     };
     const size_t all = ExpectedTransfers(1, file).size();
     const Case cases[] = {
-        {"49 stalls, then the 50th attempt goes through",
-         {QStringLiteral("--fail-write"), QStringLiteral("7:49:EPIPE")}, {QStringLiteral("update"), update}, 0,
-         QStringLiteral("Close Device Success! "), all, "SUBMITURB 0x02 64 -> -1 EPIPE", 49},
-        {"the final short transfer fails 50 times",
-         {QStringLiteral("--fail-write"), QStringLiteral("21:50:EIO")}, {QStringLiteral("update"), update}, 1,
-         QStringLiteral("error writing"), 21, "SUBMITURB 0x02 9 -> -1 EIO", 50},
-        {"the header fails 50 times", {QStringLiteral("--fail-write"), QStringLiteral("0:50:EPROTO")},
-         {QStringLiteral("update"), update}, 1, QStringLiteral("error writing"), 0, "SUBMITURB 0x02 64 -> -1 EPROTO", 50},
-        {"a frame block fails 50 times", {QStringLiteral("--fail-read"), QStringLiteral("1000:50:EIO")},
-         {QStringLiteral("read-frame"), frame}, 1, QStringLiteral("error reading! (nothing was saved)"), 0,
-         "SUBMITURB 0x82 64 -> -1 EIO", 50},
-        {"no device", {QStringLiteral("--no-device")}, {QStringLiteral("update"), update}, 1,
-         QStringLiteral("ERROR opening device!"), 0, "SUBMITURB", 0},
-        {"the configuration fails", {QStringLiteral("--fail-config")}, {QStringLiteral("read-frame"), frame}, 1,
-         QStringLiteral("error usb_set_configuration !"), 0, "SUBMITURB", 0},
+        {"49 stalls, then the 50th attempt goes through", {u"--fail-write"_s, u"7:49:EPIPE"_s}, {u"update"_s, update},
+            0, u"Close Device Success! "_s, all, "SUBMITURB 0x02 64 -> -1 EPIPE", 49},
+        {"the final short transfer fails 50 times", {u"--fail-write"_s, u"21:50:EIO"_s}, {u"update"_s, update}, 1,
+            u"error writing"_s, 21, "SUBMITURB 0x02 9 -> -1 EIO", 50},
+        {"the header fails 50 times", {u"--fail-write"_s, u"0:50:EPROTO"_s}, {u"update"_s, update}, 1,
+            u"error writing"_s, 0, "SUBMITURB 0x02 64 -> -1 EPROTO", 50},
+        {"a frame block fails 50 times", {u"--fail-read"_s, u"1000:50:EIO"_s}, {u"read-frame"_s, frame}, 1,
+            u"error reading! (nothing was saved)"_s, 0, "SUBMITURB 0x82 64 -> -1 EIO", 50},
+        {"no device", {u"--no-device"_s}, {u"update"_s, update}, 1, u"ERROR opening device!"_s, 0, "SUBMITURB", 0},
+        {"the configuration fails", {u"--fail-config"_s}, {u"read-frame"_s, frame}, 1,
+            u"error usb_set_configuration !"_s, 0, "SUBMITURB", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(Path(QStringLiteral("record.txt")));
-        QFile::remove(Path(QStringLiteral("requests.txt")));
+        QFile::remove(Path(u"record.txt"_s));
+        QFile::remove(Path(u"requests.txt"_s));
         const Finished run = Cli(c.options, c.arguments);
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         const std::vector<Bytes> expected = ExpectedTransfers(1, file);
-        EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")),
-                                  {expected.begin(), expected.begin() + long(c.writesAccepted)}));
+        EXPECT_TRUE(
+            SameTransfers(ReceivedBy(u"001/002"_s), {expected.begin(), expected.begin() + long(c.writesAccepted)}));
         EXPECT_EQ(Requests().filter(QLatin1String(c.failedSubmit)).size(), c.failedSubmits);
         EXPECT_FALSE(QFile::exists(frame));
     }
@@ -309,15 +308,15 @@ TEST_F(EndToEnd, FailuresAndRetriesThroughLibusb)
 TEST_F(EndToEnd, OfTwoSplicersOnlyTheFirstListedIsUsed)
 {
     const Bytes file = RandomBytes(300, 9);
-    const Finished run = Cli({QStringLiteral("--two-splicers")}, {QStringLiteral("update"), Write(QStringLiteral("u.bin"), file)});
+    const Finished run = Cli({u"--two-splicers"_s}, {u"update"_s, Write(u"u.bin"_s, file)});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     // libusb lists a bus's devices in its own order; whichever comes first takes the whole stream.
     const auto received = Received();
     ASSERT_EQ(received.size(), 1u);
     const QString used = received.begin()->first;
-    EXPECT_TRUE(used == QStringLiteral("001/002") || used == QStringLiteral("001/003")) << used.toStdString();
+    EXPECT_TRUE(used == u"001/002"_s || used == u"001/003"_s) << used.toStdString();
     EXPECT_TRUE(SameTransfers(received.begin()->second, ExpectedTransfers(1, file)));
-    const QString other = used == QStringLiteral("001/002") ? QStringLiteral("001/003") : QStringLiteral("001/002");
+    const QString other = used == u"001/002"_s ? u"001/003"_s : u"001/002"_s;
     const QStringList otherRequests = Requests().filter(other + QLatin1Char(' '));
     EXPECT_FALSE(otherRequests.isEmpty());  // listed: libusb reads every node's descriptors
     for (const char* untouched : {"SETCONFIGURATION", "CLAIMINTERFACE", "SUBMITURB", "RELEASEINTERFACE"})
@@ -336,37 +335,30 @@ TEST_F(EndToEnd, LibusbSeesTimeOutsAndErrnosOfSingleAttempts)
         int received;         // write transfers the splicer accepted
     };
     const Case cases[] = {
-        {"a write that never completes times out; the next attempt goes through",
-         {QStringLiteral("--hang-write"), QStringLiteral("1")},
-         {QStringLiteral("write"), QStringLiteral("write"), QStringLiteral("write")},
-         {QStringLiteral("write 64"), QStringLiteral("write -110"), QStringLiteral("write 64")}, 2},
-        {"two reads that never complete",
-         {QStringLiteral("--hang-read"), QStringLiteral("0:2")},
-         {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("read")},
-         {QStringLiteral("read -110"), QStringLiteral("read -110"), QStringLiteral("read 64")}, 0},
+        {"a write that never completes times out; the next attempt goes through", {u"--hang-write"_s, u"1"_s},
+            {u"write"_s, u"write"_s, u"write"_s}, {u"write 64"_s, u"write -110"_s, u"write 64"_s}, 2},
+        {"two reads that never complete", {u"--hang-read"_s, u"0:2"_s}, {u"read"_s, u"read"_s, u"read"_s},
+            {u"read -110"_s, u"read -110"_s, u"read 64"_s}, 0},
         {"errnos arrive as negative results",
-         {QStringLiteral("--fail-write"), QStringLiteral("0:1:EPIPE"), QStringLiteral("--fail-write"),
-          QStringLiteral("1:1:ENODEV"), QStringLiteral("--fail-read"), QStringLiteral("0:1:EACCES")},
-         {QStringLiteral("write"), QStringLiteral("write"), QStringLiteral("write"), QStringLiteral("read"),
-          QStringLiteral("read")},
-         {QStringLiteral("write -32"), QStringLiteral("write 64"), QStringLiteral("write -19"),
-          QStringLiteral("read -13"), QStringLiteral("read 64")}, 1},
+            {u"--fail-write"_s, u"0:1:EPIPE"_s, u"--fail-write"_s, u"1:1:ENODEV"_s, u"--fail-read"_s, u"0:1:EACCES"_s},
+            {u"write"_s, u"write"_s, u"write"_s, u"read"_s, u"read"_s},
+            {u"write -32"_s, u"write 64"_s, u"write -19"_s, u"read -13"_s, u"read 64"_s}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(Path(QStringLiteral("record.txt")));
-        QFile::remove(Path(QStringLiteral("requests.txt")));
-        const Finished run = Emulated(c.options, QStringList{QCoreApplication::applicationFilePath(),
-                                                        QStringLiteral("--libusb-probe")} + c.steps);
+        QFile::remove(Path(u"record.txt"_s));
+        QFile::remove(Path(u"requests.txt"_s));
+        const Finished run =
+            Emulated(c.options, QStringList{QCoreApplication::applicationFilePath(), u"--libusb-probe"_s} + c.steps);
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
-        EXPECT_EQ(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), QStringList{QStringLiteral("configuration 0")} +
-                                                                          QStringList{QStringLiteral("claim 0")} + c.results)
+        EXPECT_EQ(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            QStringList{u"configuration 0"_s} + QStringList{u"claim 0"_s} + c.results)
             << run.out.toStdString();
-        EXPECT_EQ(ReceivedBy(QStringLiteral("001/002")).size(), size_t(c.received));
+        EXPECT_EQ(ReceivedBy(u"001/002"_s).size(), size_t(c.received));
         // Each time-out ends with the URB discarded and reaped, as the kernel would have it.
-        const int timeOuts = int(c.results.filter(QStringLiteral("-110")).size());
-        EXPECT_EQ(Requests().filter(QStringLiteral("DISCARDURB -> 0")).size(), timeOuts);
-        EXPECT_EQ(Requests().filter(QStringLiteral("REAPURB -> 0")).size(), timeOuts);
+        const int timeOuts = int(c.results.filter(u"-110"_s).size());
+        EXPECT_EQ(Requests().filter(u"DISCARDURB -> 0"_s).size(), timeOuts);
+        EXPECT_EQ(Requests().filter(u"REAPURB -> 0"_s).size(), timeOuts);
     }
 }
 
@@ -382,18 +374,17 @@ protected:
             return;
         for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon", "gdbus"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed; the desktop tests need it "
-                                        "(apt-get install xvfb xdotool dbus libglib2.0-bin)";
-        m_display = QLatin1Char(':') + FirstLine(m_xvfb, QStringLiteral("Xvfb"),
-                                                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                                  QStringLiteral("tcp")});
-        ASSERT_NE(m_display, QStringLiteral(":")) << "Xvfb did not start";
-        m_bus = FirstLine(m_busDaemon, QStringLiteral("dbus-daemon"),
-                          {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                GTEST_SKIP() << tool
+                             << " is not installed; the desktop tests need it "
+                                "(apt-get install xvfb xdotool dbus libglib2.0-bin)";
+        m_display = QLatin1Char(':') +
+            FirstLine(m_xvfb, u"Xvfb"_s,
+                {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s});
+        ASSERT_NE(m_display, u":"_s) << "Xvfb did not start";
+        m_bus = FirstLine(m_busDaemon, u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
         ASSERT_FALSE(m_bus.isEmpty()) << "dbus-daemon did not start";
-        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("runtime")));
-        QFile::setPermissions(Path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"runtime"_s));
+        QFile::setPermissions(Path(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     void TearDown() override
@@ -425,10 +416,10 @@ protected:
     QProcessEnvironment Environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("runtime")));
+        env.insert(u"DISPLAY"_s, m_display);
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"XDG_RUNTIME_DIR"_s, Path(u"runtime"_s));
         return env;
     }
 
@@ -448,17 +439,17 @@ protected:
         if (!process.waitForFinished(30000))
             process.kill();
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
+            QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
     }
 
-    Finished Xdotool(const QStringList& arguments) const { return Tool(QStringLiteral("xdotool"), arguments); }
+    Finished Xdotool(const QStringList& arguments) const { return Tool(u"xdotool"_s, arguments); }
 
     // The visible window whose title matches `pattern`, once there is one; empty after the time-out.
     QString WaitForWindow(const QString& pattern) const
     {
         QString window;
         WaitFor([&] {
-            const Finished search = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
+            const Finished search = Xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, pattern});
             window = search.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
             return !window.isEmpty();
         });
@@ -467,28 +458,28 @@ protected:
 
     bool Visible(const QString& pattern) const
     {
-        return Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern}).status == 0;
+        return Xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, pattern}).status == 0;
     }
 
     // Keys as a person presses them: the window gets the keyboard focus, then the keys go to the server.
     void Keys(const QString& window, const QStringList& keys) const
     {
-        EXPECT_EQ(Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).status, 0);
-        EXPECT_EQ(Xdotool(QStringList{QStringLiteral("key")} + keys).status, 0);
+        EXPECT_EQ(Xdotool({u"windowfocus"_s, u"--sync"_s, window}).status, 0);
+        EXPECT_EQ(Xdotool(QStringList{u"key"_s} + keys).status, 0);
     }
 
     // Types `path` into the open file chooser and confirms it. The name field's completion list
     // can take the first Enter; a chooser still open gets another.
     void ChooseFile(const QString& path) const
     {
-        const QString chooser = WaitForWindow(QStringLiteral("^Open$"));
+        const QString chooser = WaitForWindow(u"^Open$"_s);
         ASSERT_FALSE(chooser.isEmpty()) << "no file chooser";
-        EXPECT_EQ(Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), chooser}).status, 0);
-        EXPECT_EQ(Xdotool({QStringLiteral("type"), path}).status, 0);
+        EXPECT_EQ(Xdotool({u"windowfocus"_s, u"--sync"_s, chooser}).status, 0);
+        EXPECT_EQ(Xdotool({u"type"_s, path}).status, 0);
         bool closed = false;
         for (int enter = 0; enter < 3 && !closed; ++enter) {
-            Keys(chooser, {QStringLiteral("Return")});
-            closed = WaitFor([&] { return !Visible(QStringLiteral("^Open$")); }, 5000);
+            Keys(chooser, {u"Return"_s});
+            closed = WaitFor([&] { return !Visible(u"^Open$"_s); }, 5000);
         }
         EXPECT_TRUE(closed) << "the chooser stayed open";
     }
@@ -498,12 +489,12 @@ protected:
     {
         const QString dialog = WaitForWindow(kDialogTitle);
         ASSERT_FALSE(dialog.isEmpty());
-        Keys(dialog, {QStringLiteral("Escape")});
+        Keys(dialog, {u"Escape"_s});
         ASSERT_TRUE(m_program.waitForFinished(30000)) << "Tarvel did not end on Esc";
         EXPECT_EQ(m_program.exitCode(), 0) << m_program.readAllStandardError().toStdString();
     }
 
-    static inline const QString kDialogTitle = QStringLiteral("^Fusion Splicer Update Tool");
+    static inline const QString kDialogTitle = u"^Fusion Splicer Update Tool"_s;
 
     QProcess m_xvfb;
     QProcess m_busDaemon;
@@ -515,51 +506,50 @@ protected:
 TEST_F(Desktop, ProgramUpdateFromTheKeyboard)
 {
     const Bytes file = RandomBytes(100 * 1024 + 17, 11);
-    const QString path = Write(QStringLiteral("program.bin"), file);
+    const QString path = Write(u"program.bin"_s, file);
     StartTarvel({});
     ASSERT_FALSE(HasFatalFailure());
     const QString dialog = WaitForWindow(kDialogTitle);
     ASSERT_FALSE(dialog.isEmpty()) << "no Tarvel window";
 
     // "Program Update" has the focus when the dialog opens.
-    Keys(dialog, {QStringLiteral("Return")});
+    Keys(dialog, {u"Return"_s});
     ChooseFile(path);
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);
-    EXPECT_TRUE(WaitFor([&] { return ReceivedBy(QStringLiteral("001/002")).size() >= expected.size(); }))
-        << ReceivedBy(QStringLiteral("001/002")).size() << " of " << expected.size() << " transfers";
+    EXPECT_TRUE(WaitFor([&] { return ReceivedBy(u"001/002"_s).size() >= expected.size(); }))
+        << ReceivedBy(u"001/002"_s).size() << " of " << expected.size() << " transfers";
     // The dialog releases the interface, then closes the device and says so.
-    EXPECT_TRUE(WaitFor([&] { return LastRequest() == QStringLiteral("001/002 RELEASEINTERFACE 0 -> 0"); }));
-    EXPECT_TRUE(SameTransfers(ReceivedBy(QStringLiteral("001/002")), expected));
+    EXPECT_TRUE(WaitFor([&] { return LastRequest() == u"001/002 RELEASEINTERFACE 0 -> 0"_s; }));
+    EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), expected));
     CloseTarvel();
 }
 
 TEST_F(Desktop, ReadFrameCommandOverDBus)
 {
     const Bytes frame = RandomBytes(kFrameBytes, 12);
-    const QString delivered = Write(QStringLiteral("delivered.bin"), frame);
-    const QString saved = Path(QStringLiteral("saved.bin"));
-    StartTarvel({QStringLiteral("--frame"), delivered});
+    const QString delivered = Write(u"delivered.bin"_s, frame);
+    const QString saved = Path(u"saved.bin"_s);
+    StartTarvel({u"--frame"_s, delivered});
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitFor([&] {
-        return Tool(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
-                                             QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
-                                             QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("org.tarvel.Tarvel")})
-                   .out.trimmed() == QStringLiteral("(true,)");
+        return Tool(u"gdbus"_s,
+                   {u"call"_s, u"--session"_s, u"--dest"_s, u"org.freedesktop.DBus"_s, u"--object-path"_s,
+                       u"/org/freedesktop/DBus"_s, u"--method"_s, u"org.freedesktop.DBus.NameHasOwner"_s,
+                       u"org.tarvel.Tarvel"_s})
+                   .out.trimmed() == u"(true,)"_s;
     })) << "Tarvel never took its name on the session bus";
 
-    const Finished call = Tool(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                                    QStringLiteral("org.tarvel.Tarvel"), QStringLiteral("--object-path"),
-                                                    QStringLiteral("/dialog"), QStringLiteral("--method"),
-                                                    QStringLiteral("org.tarvel.Dialog.Command"), QStringLiteral("1012")});
+    const Finished call = Tool(u"gdbus"_s,
+        {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
+            u"--method"_s, u"org.tarvel.Dialog.Command"_s, u"1012"_s});
     ASSERT_EQ(call.status, 0) << call.err.toStdString();
 
     // After the 4800 reads the device is released and closed, and a message box says so.
-    const QString box = WaitForWindow(QStringLiteral("^Tarvel$"));
+    const QString box = WaitForWindow(u"^Tarvel$"_s);
     ASSERT_FALSE(box.isEmpty()) << "no message box after the read";
-    EXPECT_EQ(Requests().filter(QStringLiteral("REAPURBNDELAY -> 0 (0x82 status 0 actual 64)")).size(), 4800);
-    EXPECT_EQ(LastRequest(), QStringLiteral("001/002 RELEASEINTERFACE 0 -> 0"));
-    Keys(box, {QStringLiteral("Return")});
+    EXPECT_EQ(Requests().filter(u"REAPURBNDELAY -> 0 (0x82 status 0 actual 64)"_s).size(), 4800);
+    EXPECT_EQ(LastRequest(), u"001/002 RELEASEINTERFACE 0 -> 0"_s);
+    Keys(box, {u"Return"_s});
 
     ChooseFile(saved);
     EXPECT_TRUE(WaitFor([&] { return QFileInfo(saved).size() == qint64(kFrameBytes); }));
@@ -589,7 +579,8 @@ int LibusbProbe(int argc, char** argv)
         char block[64];
         std::memset(block, i, sizeof block);
         const bool write = std::strcmp(argv[i], "write") == 0;
-        const int result = write ? usb_bulk_write(handle, 0x02, block, 64, 300) : usb_bulk_read(handle, 0x82, block, 64, 300);
+        const int result =
+            write ? usb_bulk_write(handle, 0x02, block, 64, 300) : usb_bulk_read(handle, 0x82, block, 64, 300);
         std::printf("%s %d\n", argv[i], result);
     }
     usb_release_interface(handle, 0);

@@ -39,9 +39,8 @@ void CTarvelDlg::OnPrepareFirmware()
     try {
         const std::string label = ToCodePage936(m_strLabel.toStdU32String());
         ReverseBitsInPlace(input.bytes);
-        // The first line states the input's length, the size of the array below it.
-        const uint64_t sizeId = input.bytes.size();
-        if (!CheckSaved(TrySaveWholeFile(txtFile->path, MakeFirmwareText(sizeId, label, input.bytes))))
+        if (!CheckSaved(
+                TrySaveWholeFile(txtFile->path, MakeFirmwareText(FirmwareSizeId(input.bytes.size()), label, input.bytes))))
             return;
 
         FileDialogSpec binDlg = txtDlg;

@@ -50,6 +50,10 @@ void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labe
 std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed,
                                        std::string_view labelBytes);
 
+// The number the text's first line carries: the input's length, which is the size of the array
+// below it (a fixed 0x10000 would be wrong for every input but 64 KiB).
+inline uint64_t FirmwareSizeId(uint64_t inputLength) { return inputLength; }
+
 struct FirmwareOutputs {
     std::string text;
     std::vector<uint8_t> image;

@@ -24,19 +24,19 @@ void AppendPermissionProblem(CTarvelDlg& dlg, int libusbResult)
 void CTarvelDlg::OnReadFrame()
 {
     if (!OpenSplicer()) {
-        g_strStatus = QStringLiteral("ERROR opening device!");
+        g_strStatus = QString::fromLatin1(kErrorOpeningDevice);
         SetDlgItemText(1003, g_strStatus);
-        MessageBox(QStringLiteral("ERROR opening device!"));
+        MessageBox(QString::fromLatin1(kErrorOpeningDevice));
         return;
     }
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
     std::vector<uint8_t> frame(kFrameBytes);
-    g_strStatus = QStringLiteral("成功打开设备!");
+    g_strStatus = QString::fromUtf8(kFrameDeviceOpened);
     SetDlgItemText(1003, g_strStatus);
 
     if (const int configured = ConfigureSplicer(); configured < 0) {
         AppendPermissionProblem(*this, configured);
-        MessageBox(QStringLiteral("error usb_set_configuration !"));
+        MessageBox(QString::fromLatin1(kErrorSetConfiguration));
         CloseDevice();
         return;
     }
@@ -55,10 +55,10 @@ void CTarvelDlg::OnReadFrame()
         &failedResult);
     if (!complete) {
         AppendPermissionProblem(*this, failedResult);
-        MessageBox(QStringLiteral("error reading! "));
+        MessageBox(QString::fromLatin1(kErrorReading));
     }
 
-    MessageBox(CloseDevice() == 0 ? QStringLiteral("Close Success!") : QStringLiteral("Close Failed!"));
+    MessageBox(QString::fromLatin1(CloseDevice() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
     FileDialogSpec fileDlg;
     fileDlg.kind = FileDialogKind::Open;

@@ -3,6 +3,7 @@
 #include "dialog/FileIo.h"
 #include "dialog/TarvelDlg.h"
 #include "update/UpdateStream.h"
+#include "update/UpdateTexts.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
@@ -37,12 +38,12 @@ void CTarvelDlg::RunUpdate()
     SetDlgItemText(1003, g_strStatus);
 
     if (!OpenSplicer()) {
-        g_strStatus = QStringLiteral("ERROR opening device!");
+        g_strStatus = QString::fromLatin1(kErrorOpeningDevice);
         SetDlgItemText(1003, g_strStatus);
-        MessageBox(QStringLiteral("ERROR opening device!"));
+        MessageBox(QString::fromLatin1(kErrorOpeningDevice));
         return;
     }
-    g_strStatus = QStringLiteral("Success opening device!");
+    g_strStatus = QString::fromLatin1(kSuccessOpeningDevice);
     SetDlgItemText(1003, g_strStatus);
 
     FileDialogSpec filedlg;
@@ -71,13 +72,13 @@ void CTarvelDlg::RunUpdate()
         }
         const uint32_t length = static_cast<uint32_t>(file.bytes.size());
 
-        QString tmp_status = QString::asprintf("file size  is %d Kbyte !\r", length >> 10);
+        QString tmp_status = QString::fromStdString(FileSizeText(length));
         g_strStatus = g_strStatus + QLatin1Char('\r');
         g_strStatus = g_strStatus + tmp_status;
         SetDlgItemText(1003, g_strStatus);
 
         const uint32_t count = UpdateBlockCount(length);
-        tmp_status = QString::asprintf("transfer block number is %d blocks! \r", count);
+        tmp_status = QString::fromStdString(BlockCountText(count));
         g_strStatus = g_strStatus + QLatin1Char('\r');
         g_strStatus = g_strStatus + tmp_status;
         SetDlgItemText(1003, g_strStatus);
@@ -88,7 +89,7 @@ void CTarvelDlg::RunUpdate()
 
         UpdateNotifications notifications;
         notifications.headerSent = [this] {
-            SetDlgItemText(1005, QStringLiteral(" please wait for transfering ......  "));
+            SetDlgItemText(1005, QString::fromLatin1(kPleaseWait));
             RefreshDisplayIfDue();
         };
         notifications.blockSent = [this](uint32_t index) {
@@ -102,19 +103,19 @@ void CTarvelDlg::RunUpdate()
             // By now g_strStatus may hold a block index; the cause goes under what 1003 shows.
             if (const std::string cause = PermissionProblemLine(failedResult); !cause.empty())
                 SetDlgItemText(1003, GetDlgItemText(1003) + QLatin1Char('\r') + QString::fromStdString(cause));
-            MessageBox(QStringLiteral("error writing"));
+            MessageBox(QString::fromLatin1(kErrorWriting));
             CloseDevice();
             return;
         }
 
         file.bytes = {};
-        const QString str = QStringLiteral(" total number is ") + QString::number(length);
+        const QString str = QString::fromStdString(TotalText(length));
         m_ctrlProgress.SetPos(length);
         SetDlgItemText(1005, str);
-        g_strStatus = QStringLiteral(" Data transmission completion !");
+        g_strStatus = QString::fromLatin1(kTransmissionComplete);
         SetDlgItemText(1005, g_strStatus);
     }
 
-    g_strStatus = CloseDevice() == 0 ? QStringLiteral("Close Device Success! ") : QStringLiteral(" Close Device Failed!");
+    g_strStatus = QString::fromLatin1(CloseDevice() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed);
     SetDlgItemText(1005, g_strStatus);
 }

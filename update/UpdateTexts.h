@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-inline constexpr char kErrorOpeningDevice[] = "ERROR opening device!";
 inline constexpr char kSuccessOpeningDevice[] = "Success opening device!";
 inline constexpr char kPleaseWait[] = " please wait for transfering ......  ";
 inline constexpr char kTransmissionComplete[] = " Data transmission completion !";

@@ -3,6 +3,9 @@
 
 #include <string>
 
+// What every command that opens the splicer says when there is none to open.
+inline constexpr char kErrorOpeningDevice[] = "ERROR opening device!";
+
 // For -EACCES and -EPERM, the status line that names the missing udev rule: Debian's libusb 0.1
 // opens a device it may not write read-only, so the claim and the transfers fail with these.
 // Empty for every other result.
