@@ -182,7 +182,7 @@ TEST(BmpImage, LargeImageTextComesInPiecesOfAtMost64KiB) {
 
     std::string text;
     size_t pieces = 0;
-    WriteImageArrayText(image, [&](std::string_view piece) {
+    WriteImageArrayText(image.width, image.height, image.pixels, [&](std::string_view piece) {
         EXPECT_LE(piece.size(), 64u * 1024u);
         EXPECT_FALSE(piece.empty());
         text.append(piece);

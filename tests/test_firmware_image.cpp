@@ -143,7 +143,9 @@ TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock) {
         for (size_t k = 0; k < length; ++k) {
             input[k] = static_cast<uint8_t>(k * 7 + 1);
         }
-        const std::vector<uint8_t> image = PrepareFirmware(input, "V1.2", length).image;
+        std::vector<uint8_t> reversed = input;
+        ReverseBitsInPlace(reversed);
+        const std::vector<uint8_t> image = MakeFirmwareImage(reversed, "V1.2");
         ASSERT_EQ(image.size(), length + fill + 4);
         EXPECT_EQ((length + fill) % 64, 0u);
         for (size_t k = 0; k < length; ++k) {
@@ -156,13 +158,14 @@ TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock) {
 }
 
 TEST(FirmwareImage, BothOutputsCarryTheReversedBytes) {
-    const FirmwareOutputs outputs = PrepareFirmware(Bytes({0x01, 0x00, 0xFF}), "V1.2", 3);
-    EXPECT_EQ(outputs.text,
+    std::vector<uint8_t> reversed = Bytes({0x01, 0x00, 0xFF});
+    ReverseBitsInPlace(reversed);
+    EXPECT_EQ(MakeFirmwareText(FirmwareSizeId(reversed.size()), "V1.2", reversed),
               " file size id 0x3 \rV1.2\r" + kArrayOpening + " 0x80, 0x0, 0xff," + kArrayEnd);
     std::vector<uint8_t> image = Bytes({0x80, 0x00, 0xFF});
     image.insert(image.end(), 61, 0xFF);
     image.insert(image.end(), {0x20, 0x02, 0x54, 0x03});
-    EXPECT_EQ(outputs.image, image);
+    EXPECT_EQ(MakeFirmwareImage(reversed, "V1.2"), image);
 }
 
 TEST(FirmwareImage, FirmwareTextByteForByte) {
@@ -248,14 +251,12 @@ TEST(FirmwareImage, LabelLongerThanAPieceIsWrittenWhole) {
     EXPECT_EQ(MakeLabelBlock(label), std::vector<uint8_t>(100'000 % 256, 'Q' - 54));
 }
 
-TEST(FirmwareImage, ReversingInPlaceGivesTheSameBytesAsACopy) {
+TEST(FirmwareImage, ReversingInPlaceReversesEveryByteOnce) {
     std::vector<uint8_t> bytes(256 * 3);
     for (size_t k = 0; k < bytes.size(); ++k) {
         bytes[k] = static_cast<uint8_t>(k * 37);
     }
-    const std::vector<uint8_t> copy = ReverseAllBits(bytes);
     ReverseBitsInPlace(bytes);
-    EXPECT_EQ(bytes, copy);
     for (size_t k = 0; k < bytes.size(); ++k) {
         ASSERT_EQ(bytes[k], ReverseBits(static_cast<uint8_t>(k * 37))) << "byte " << k;
     }

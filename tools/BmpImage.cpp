@@ -256,10 +256,6 @@ std::string MakeImageArrayText(uint32_t width, uint32_t height,
     return text;
 }
 
-void WriteImageArrayText(const PackedImage& image, const TextSink& sink) {
-    WriteImageArrayText(image.width, image.height, image.pixels, sink);
-}
-
 std::string MakeImageArrayText(const PackedImage& image) {
     return MakeImageArrayText(image.width, image.height, image.pixels);
 }

@@ -96,7 +96,6 @@ std::string BmpStatusLine(const BmpHeader& header);
 PreviewPicture MakePackedPreview(const PackedImage& image);
 
 // The C array text of the packed image, lines ended by a lone "\r".
-void WriteImageArrayText(const PackedImage& image, const TextSink& sink);
 std::string MakeImageArrayText(const PackedImage& image);
 // The same for packed pixels held elsewhere; the head shows width and height
 // as given, the entries are the bytes of `pixels`.

@@ -91,13 +91,6 @@ void EncodeLabelChar(const char* labelByte, uint8_t* blockByte) {
     }
 }
 
-std::vector<uint8_t> ReverseAllBits(std::span<const uint8_t> input) {
-    std::vector<uint8_t> reversed(input.size());
-    std::transform(input.begin(), input.end(), reversed.begin(),
-                   [](uint8_t v) { return kReversed[v]; });
-    return reversed;
-}
-
 void ReverseBitsInPlace(std::span<uint8_t> bytes) {
     for (uint8_t& v : bytes) {
         v = kReversed[v];
@@ -185,11 +178,3 @@ std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed,
     return image;
 }
 
-FirmwareOutputs PrepareFirmware(std::span<const uint8_t> input, std::string_view labelBytes,
-                                uint64_t sizeId) {
-    const std::vector<uint8_t> reversed = ReverseAllBits(input);
-    FirmwareOutputs outputs;
-    outputs.text = MakeFirmwareText(sizeId, labelBytes, reversed);
-    outputs.image = MakeFirmwareImage(reversed, labelBytes);
-    return outputs;
-}

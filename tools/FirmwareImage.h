@@ -20,8 +20,7 @@ uint8_t ReverseBits(uint8_t value);
 // byte unchanged when the byte has no code (every byte from 0x80 up).
 void EncodeLabelChar(const char* labelByte, uint8_t* blockByte);
 
-// Every byte of the input, bit-reversed once, in order.
-std::vector<uint8_t> ReverseAllBits(std::span<const uint8_t> input);
+// Every byte bit-reversed once, in order.
 void ReverseBitsInPlace(std::span<uint8_t> bytes);
 
 // P: the 0xFF bytes after L input bytes, 1 to 64, a whole 64 when L is
@@ -53,12 +52,3 @@ std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed,
 // The number the text's first line carries: the input's length, which is the size of the array
 // below it (a fixed 0x10000 would be wrong for every input but 64 KiB).
 inline uint64_t FirmwareSizeId(uint64_t inputLength) { return inputLength; }
-
-struct FirmwareOutputs {
-    std::string text;
-    std::vector<uint8_t> image;
-};
-
-// Both outputs from the raw input, reversing each byte once.
-FirmwareOutputs PrepareFirmware(std::span<const uint8_t> input, std::string_view labelBytes,
-                                uint64_t sizeId);
