@@ -82,9 +82,15 @@ void BareWriteLoop(benchmark::State& state)
 
 class FixedFilePrompts : public Prompts {
 public:
-    explicit FixedFilePrompts(QString path) : m_path(std::move(path)) {}
-    void MessageBox(QWidget*, const QString&, MessageIcon) override {}
-    std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override { return ChosenFile{m_path, m_path}; }
+    explicit FixedFilePrompts(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    void MessageBox(QWidget*, const QString&, MessageIcon) override { }
+    std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override
+    {
+        return ChosenFile{m_path, m_path};
+    }
     int DoModal(QDialog&) override { return 0; }
 
 private:

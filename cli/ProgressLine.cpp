@@ -16,14 +16,18 @@ std::string Duration(double seconds)
 }  // namespace
 
 ProgressLine::ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled)
-    : m_total(totalBlocks), m_blockBytes(blockBytes), m_enabled(enabled), m_start(std::chrono::steady_clock::now()),
-      m_lastDraw(m_start)
+    : m_total(totalBlocks)
+    , m_blockBytes(blockBytes)
+    , m_enabled(enabled)
+    , m_start(std::chrono::steady_clock::now())
+    , m_lastDraw(m_start)
 {
 }
 
 ProgressLine::~ProgressLine() { Finish(); }
 
-std::string ProgressLine::Render(uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed)
+std::string ProgressLine::Render(
+    uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed)
 {
     const double fraction = total ? double(done) / double(total) : 1.0;
     const int filled = static_cast<int>(fraction * kBarWidth);

@@ -16,7 +16,8 @@ public:
     void Finish();
 
     // The line as it is drawn after `done` blocks in `elapsed`; exposed for tests.
-    static std::string Render(uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed);
+    static std::string Render(
+        uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed);
 
 private:
     uint64_t m_total;

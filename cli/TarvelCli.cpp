@@ -33,20 +33,20 @@ namespace {
 
 enum ExitStatus { kDone = 0, kDeviceFailure = 1, kUsageError = 2, kInterrupted = 130 };
 
-constexpr char kUsage[] =
-    "Usage: tarvel-cli COMMAND [ARGUMENTS]\n"
-    "\n"
-    "  update [--mode 0|1|2|3|program|firmware] FILE   send FILE to the splicer (default mode 1, program)\n"
-    "  read-frame OUT.bin                                 read the splicer's 640x480 frame into OUT.bin\n"
-    "  convert-bmp IN.bmp [--raw OUT.bin] [--text OUT.txt]\n"
-    "                                                     24-bit BMP to packed 6-bit pixels\n"
-    "  frame-to-bmp IN.bin OUT.bmp                        frame file to a 24-bit grey BMP\n"
-    "  view-frame IN.bin OUT.png [--packed]               the viewer's picture of a frame as a PNG\n"
-    "  prepare-firmware IN.rbf [--label TEXT] --text OUT.txt --image OUT.bin\n"
-    "                                                     FPGA .rbf to a bit-reversed firmware image\n"
-    "\n"
-    "  tarvel-cli --help | --version;  tarvel-cli COMMAND --help\n"
-    "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 130 interrupted.\n";
+constexpr char kUsage[]
+    = "Usage: tarvel-cli COMMAND [ARGUMENTS]\n"
+      "\n"
+      "  update [--mode 0|1|2|3|program|firmware] FILE   send FILE to the splicer (default mode 1, program)\n"
+      "  read-frame OUT.bin                                 read the splicer's 640x480 frame into OUT.bin\n"
+      "  convert-bmp IN.bmp [--raw OUT.bin] [--text OUT.txt]\n"
+      "                                                     24-bit BMP to packed 6-bit pixels\n"
+      "  frame-to-bmp IN.bin OUT.bmp                        frame file to a 24-bit grey BMP\n"
+      "  view-frame IN.bin OUT.png [--packed]               the viewer's picture of a frame as a PNG\n"
+      "  prepare-firmware IN.rbf [--label TEXT] --text OUT.txt --image OUT.bin\n"
+      "                                                     FPGA .rbf to a bit-reversed firmware image\n"
+      "\n"
+      "  tarvel-cli --help | --version;  tarvel-cli COMMAND --help\n"
+      "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 130 interrupted.\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -57,7 +57,7 @@ void OnInterrupt(int)
 }
 
 // Thrown from a transfer's progress callback to stop between two transfers.
-struct Interrupted {};
+struct Interrupted { };
 
 void ThrowIfInterrupted()
 {
@@ -92,7 +92,7 @@ struct Arguments {
 // Parses `--name value` options (those in `valued`), `--name` flags (those in `flags`) and
 // positional arguments. Returns nullopt with a message for anything else.
 std::optional<Arguments> Parse(const std::vector<std::string>& words, const std::vector<std::string>& valued,
-                               const std::vector<std::string>& flags, std::string& error)
+    const std::vector<std::string>& flags, std::string& error)
 {
     Arguments arguments;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -163,8 +163,8 @@ bool ProgressWanted() { return ::isatty(STDERR_FILENO) == 1; }
 
 int Update(const Arguments& arguments)
 {
-    static const std::map<std::string, uint8_t> modes = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3},
-                                                          {"program", 1}, {"firmware", 2}};
+    static const std::map<std::string, uint8_t> modes
+        = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"program", 1}, {"firmware", 2}};
     if (arguments.positional.size() != 1)
         return Fail(kUsageError, "update takes one FILE");
     uint8_t mode = 1;
@@ -288,14 +288,14 @@ int ViewFrameCommand(const Arguments& arguments)
     const bool packed = arguments.options.count("--packed") != 0;
     const FramePicture picture = packed ? RenderPackedFrame(*frame) : RenderGrayFrame(*frame);
     const QImage image(reinterpret_cast<const uchar*>(picture.pixels.data()), kFrameWidth, kFrameHeight,
-                       kFrameWidth * 4, QImage::Format_RGB32);
+        kFrameWidth * 4, QImage::Format_RGB32);
     QSaveFile file(Path(arguments.positional[1]));
     QImageWriter writer(&file, "png");
     if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit())
-        return Fail(kUsageError, QStringLiteral("Cannot write \"%1\": %2")
-                                     .arg(file.fileName(), writer.error() != QImageWriter::UnknownError
-                                                               ? writer.errorString()
-                                                               : file.errorString()));
+        return Fail(kUsageError,
+            QStringLiteral("Cannot write \"%1\": %2")
+                .arg(file.fileName(),
+                    writer.error() != QImageWriter::UnknownError ? writer.errorString() : file.errorString()));
     return kDone;
 }
 
@@ -360,22 +360,24 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"update", "update [--mode 0|1|2|3|program|firmware] FILE\n  Sends FILE as an update stream (default mode 1).",
-     {"--mode"}, {}, Update},
+        {"--mode"}, {}, Update},
     {"read-frame", "read-frame OUT.bin\n  Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin.", {}, {},
-     ReadFrameCommand},
+        ReadFrameCommand},
     {"convert-bmp",
-     "convert-bmp IN.bmp [--raw OUT.bin] [--text OUT.txt]\n  Converts a 24-bit BMP to packed 6-bit pixels, saved raw "
-     "and/or as a C array text.",
-     {"--raw", "--text"}, {}, ConvertBmpCommand},
+        "convert-bmp IN.bmp [--raw OUT.bin] [--text OUT.txt]\n  Converts a 24-bit BMP to packed 6-bit pixels, saved "
+        "raw "
+        "and/or as a C array text.",
+        {"--raw", "--text"}, {}, ConvertBmpCommand},
     {"prepare-firmware",
-     "prepare-firmware IN.rbf [--label TEXT] --text OUT.txt --image OUT.bin\n  Bit-reverses an FPGA .rbf into a "
-     "firmware image and its C array text; TEXT (UTF-8) is written in code page 936.",
-     {"--label", "--text", "--image"}, {}, PrepareFirmwareCommand},
+        "prepare-firmware IN.rbf [--label TEXT] --text OUT.txt --image OUT.bin\n  Bit-reverses an FPGA .rbf into a "
+        "firmware image and its C array text; TEXT (UTF-8) is written in code page 936.",
+        {"--label", "--text", "--image"}, {}, PrepareFirmwareCommand},
     {"frame-to-bmp", "frame-to-bmp IN.bin OUT.bmp\n  Writes the frame as a 640x480 24-bit grey BMP.", {}, {},
-     FrameToBmpCommand},
+        FrameToBmpCommand},
     {"view-frame",
-     "view-frame IN.bin OUT.png [--packed]\n  Writes the viewer's picture of the frame: grey levels, or packed pixels.",
-     {}, {"--packed"}, ViewFrameCommand},
+        "view-frame IN.bin OUT.png [--packed]\n  Writes the viewer's picture of the frame: grey levels, or packed "
+        "pixels.",
+        {}, {"--packed"}, ViewFrameCommand},
 };
 
 }  // namespace

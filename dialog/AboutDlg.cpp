@@ -6,12 +6,14 @@
 namespace {
 // A static icon control takes the size of its icon whatever size the template gives it.
 constexpr int kIconSize = 32;
-}
+}  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::AboutDlg>())
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::AboutDlg>())
 {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint);
     setFont(DialogFont());
     m_ui->setupUi(this);
     ApplyDialogUnits(*this);

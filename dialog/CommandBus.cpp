@@ -4,7 +4,11 @@
 
 #include <QMetaObject>
 
-CommandBus::CommandBus(CTarvelDlg* dialog) : QObject(dialog), m_dialog(dialog) {}
+CommandBus::CommandBus(CTarvelDlg* dialog)
+    : QObject(dialog)
+    , m_dialog(dialog)
+{
+}
 
 bool CommandBus::Register(QDBusConnection connection)
 {
@@ -19,5 +23,6 @@ void CommandBus::Command(int id)
 {
     // Answer the caller at once; the command runs from the event loop like a click would, so a
     // long transfer never holds a D-Bus reply.
-    QMetaObject::invokeMethod(m_dialog, [dialog = m_dialog, id] { dialog->OnCommand(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_dialog, [dialog = m_dialog, id] { dialog->OnCommand(id); }, Qt::QueuedConnection);
 }

@@ -8,7 +8,7 @@ QFont DialogFont()
 {
     QFont font(QStringLiteral("宋体"), 9);
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
+        QStringLiteral("Noto Sans CJK SC")});
     return font;
 }
 
@@ -20,7 +20,7 @@ void ApplyDialogUnits(QWidget& dialog)
     const int baseY = metrics.height();
     const auto toPixels = [&](const QRect& dlu) {
         return QRect((dlu.x() * baseX + 2) / 4, (dlu.y() * baseY + 4) / 8, (dlu.width() * baseX + 2) / 4,
-                     (dlu.height() * baseY + 4) / 8);
+            (dlu.height() * baseY + 4) / 8);
     };
     for (QWidget* control : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (!control->isWindow())  // menus and other pop-ups have no place in the template
@@ -41,7 +41,9 @@ QIcon LoadProgramIcon()
 QString LoadString(unsigned id)
 {
     switch (id) {
-    case IDS_ABOUTBOX: return QStringLiteral("关于 Tarvel(&A)...");
-    default: return QString();
+    case IDS_ABOUTBOX:
+        return QStringLiteral("关于 Tarvel(&A)...");
+    default:
+        return QString();
     }
 }

@@ -7,8 +7,7 @@
 // one repaint, so a transfer may set a text for every 64-byte block at almost no cost.
 class DisplaySync {
 public:
-    template <typename Apply>
-    void Request(QObject* context, Apply apply)
+    template <typename Apply> void Request(QObject* context, Apply apply)
     {
         if (m_pending)
             return;

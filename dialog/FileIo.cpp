@@ -54,8 +54,8 @@ SaveResult WriteInPlace(const QString& path, std::span<const uint8_t> bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return NotCreated(QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString()));
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size()))
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))
+        != static_cast<qint64>(bytes.size()))
         return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
     return {};
 }
@@ -71,8 +71,8 @@ SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
     // not noticed and commit() keeps the truncated file; unbuffered, write() reports it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return NotCreated(QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString()));
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size())) {
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))
+        != static_cast<qint64>(bytes.size())) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, reason));

@@ -23,7 +23,7 @@ FileResult ReadWholeFile(const QString& path, uint64_t maxBytes = UINT64_MAX);
 QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes);
 
 struct SaveResult {
-    QString error;            // empty on success
+    QString error;  // empty on success
     bool notCreated = false;  // the file could not even be created or opened: nothing was written
 };
 

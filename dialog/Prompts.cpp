@@ -5,15 +5,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-QString ApplicationName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
+QString ApplicationName() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
 void QtPrompts::MessageBox(QWidget* parent, const QString& text, MessageIcon icon)
 {
-    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, ApplicationName(),
-                    text, QMessageBox::Ok, parent);
+    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, ApplicationName(), text,
+        QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -16,9 +16,9 @@ enum class FileDialogKind { Open, Save };
 
 struct FileDialogSpec {
     FileDialogKind kind = FileDialogKind::Open;
-    QString title;       // empty: the toolkit's default title
-    QString defaultExt;  // added after a dot to a name typed without extension
-    QString filter;      // "description|patterns|...|" as the original program wrote it; empty lists all
+    QString title{};  // empty: the toolkit's default title
+    QString defaultExt{};  // added after a dot to a name typed without extension
+    QString filter{};  // "description|patterns|...|" as the original program wrote it; empty lists all
     unsigned flags = 0;
 };
 

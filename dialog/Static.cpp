@@ -1,6 +1,7 @@
 #include "dialog/Static.h"
 
-CStatic::CStatic(QWidget* parent) : QLabel(parent)
+CStatic::CStatic(QWidget* parent)
+    : QLabel(parent)
 {
     setWordWrap(true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);

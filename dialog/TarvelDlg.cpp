@@ -5,9 +5,9 @@
 #include "ui_TarvelDlg.h"
 
 #include <QCoreApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPaintEvent>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -37,10 +37,12 @@ constexpr int kRefreshIntervalMs = 16;
 }
 
 CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TarvelDlg>()), m_prompts(std::move(prompts))
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::TarvelDlg>())
+    , m_prompts(std::move(prompts))
 {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint);
     setFont(DialogFont());
     m_hIcon = LoadProgramIcon();
     m_ui->setupUi(this);
@@ -140,9 +142,12 @@ void CTarvelDlg::accept() { OnCommand(IDOK); }
 CStatic* CTarvelDlg::StatusControl(int id) const
 {
     switch (id) {
-    case 1003: return m_ui->control1003;
-    case 1005: return m_ui->control1005;
-    default: return nullptr;
+    case 1003:
+        return m_ui->control1003;
+    case 1005:
+        return m_ui->control1005;
+    default:
+        return nullptr;
     }
 }
 
@@ -207,16 +212,12 @@ void CTarvelDlg::DrawPicture(int x, int y, int width, int height, std::span<cons
     if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height))
         return;
     GrowClientArea(x + width, y + height);
-    const QImage picture(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4,
-                         QImage::Format_RGB32);
+    const QImage picture(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4, QImage::Format_RGB32);
     QPainter(&m_canvas).drawImage(x, y, picture);
     update(x, y, width, height);
 }
 
-QRgb CTarvelDlg::CanvasPixel(int x, int y) const
-{
-    return m_canvas.rect().contains(x, y) ? m_canvas.pixel(x, y) : 0;
-}
+QRgb CTarvelDlg::CanvasPixel(int x, int y) const { return m_canvas.rect().contains(x, y) ? m_canvas.pixel(x, y) : 0; }
 
 void CTarvelDlg::paintEvent(QPaintEvent* event)
 {

@@ -45,10 +45,17 @@ void CTarvelDlg::OnSysCommand(unsigned id)
     }
     // What is left of the default handling here; moving and sizing belong to the window manager.
     switch (id & 0xFFF0) {
-    case SC_CLOSE: close(); break;  // the cancel path, held while a command runs
-    case SC_MINIMIZE: showMinimized(); break;
-    case SC_RESTORE: showNormal(); break;
-    default: break;
+    case SC_CLOSE:
+        close();
+        break;  // the cancel path, held while a command runs
+    case SC_MINIMIZE:
+        showMinimized();
+        break;
+    case SC_RESTORE:
+        showNormal();
+        break;
+    default:
+        break;
     }
 }
 

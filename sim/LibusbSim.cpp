@@ -33,7 +33,7 @@ struct State {
     {
         try {
             ApplyEnvironment(model, std::getenv("TARVEL_SIM_DEVICES"), std::getenv("TARVEL_SIM_FAIL"),
-                             std::getenv("TARVEL_SIM_FRAME"), std::getenv("TARVEL_SIM_LATENCY_US"));
+                std::getenv("TARVEL_SIM_FRAME"), std::getenv("TARVEL_SIM_LATENCY_US"));
         } catch (const std::invalid_argument& error) {
             std::fprintf(stderr, "tarvel simulated splicer: %s\n", error.what());
             std::exit(2);
@@ -229,7 +229,8 @@ int usb_bulk_write(usb_dev_handle*, int ep, const char* bytes, int size, int tim
 
 int usb_bulk_read(usb_dev_handle*, int ep, char* bytes, int size, int timeout)
 {
-    const int result = TheState().model.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
+    const int result
+        = TheState().model.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
     if (Recording())
         Record(Format("usb_bulk_read 0x%02x %d %d -> %d", ep, size, timeout, result));
     return result;

@@ -19,7 +19,10 @@ std::vector<uint8_t> TestPatternFrame()
     return frame;
 }
 
-SplicerModel::SplicerModel() : failureResult(-EIO) {}
+SplicerModel::SplicerModel()
+    : failureResult(-EIO)
+{
+}
 
 void SplicerModel::BeginSession()
 {
@@ -32,8 +35,8 @@ int SplicerModel::SetConfiguration() const { return failConfiguration ? failureR
 int SplicerModel::ClaimInterface() const { return failClaim ? failureResult : 0; }
 int SplicerModel::Close() const { return failClose ? failureResult : 0; }
 
-const TransferFailure* SplicerModel::NextAttemptFailure(Counter& counter,
-                                                        const std::vector<TransferFailure>& failures) const
+const TransferFailure* SplicerModel::NextAttemptFailure(
+    Counter& counter, const std::vector<TransferFailure>& failures) const
 {
     for (const TransferFailure& failure : failures) {
         if (failure.afterSuccesses == counter.successes && counter.failedAttempts < failure.attempts) {
@@ -63,8 +66,7 @@ void SplicerModel::Wait() const
         std::this_thread::sleep_until(deadline);
         return;
     }
-    while (std::chrono::steady_clock::now() < deadline) {
-    }
+    while (std::chrono::steady_clock::now() < deadline) { }
 }
 
 TransferOutcome SplicerModel::WriteAttempt(std::span<const uint8_t> bytes)
@@ -144,9 +146,18 @@ DeviceEntry ParseDevice(std::string entry)
 
 // The errors a USB transfer or request can end in.
 constexpr std::pair<const char*, int> kErrnoNames[] = {
-    {"EIO", EIO},       {"EPIPE", EPIPE},         {"ENODEV", ENODEV},       {"EACCES", EACCES},
-    {"EPERM", EPERM},   {"EBUSY", EBUSY},         {"ENOENT", ENOENT},       {"EPROTO", EPROTO},
-    {"EINVAL", EINVAL}, {"EOVERFLOW", EOVERFLOW}, {"ETIMEDOUT", ETIMEDOUT}, {"ESHUTDOWN", ESHUTDOWN},
+    {"EIO", EIO},
+    {"EPIPE", EPIPE},
+    {"ENODEV", ENODEV},
+    {"EACCES", EACCES},
+    {"EPERM", EPERM},
+    {"EBUSY", EBUSY},
+    {"ENOENT", ENOENT},
+    {"EPROTO", EPROTO},
+    {"EINVAL", EINVAL},
+    {"EOVERFLOW", EOVERFLOW},
+    {"ETIMEDOUT", ETIMEDOUT},
+    {"ESHUTDOWN", ESHUTDOWN},
 };
 
 // write:K:N or read:K:N, optionally with :ERRNO or :hang.
@@ -180,8 +191,8 @@ int ErrnoFromName(const std::string& name)
     return 0;
 }
 
-void ApplyEnvironment(SplicerModel& model, const char* devices, const char* failures,
-                      const char* frameFile, const char* latencyUs)
+void ApplyEnvironment(
+    SplicerModel& model, const char* devices, const char* failures, const char* frameFile, const char* latencyUs)
 {
     if (devices) {
         // ',' separates devices on one bus, ';' starts the next bus.

@@ -24,13 +24,13 @@ using BusLayout = std::vector<std::vector<DeviceEntry>>;
 struct TransferFailure {
     uint32_t afterSuccesses = 0;
     uint32_t attempts = 0;
-    int result = 0;               // a negative errno; 0 takes the model's failureResult
+    int result = 0;  // a negative errno; 0 takes the model's failureResult
     bool neverCompletes = false;  // the attempts hang until the host gives up (its time-out)
 };
 
 // One attempt at a transfer as the splicer sees it.
 struct TransferOutcome {
-    int result = 0;         // bytes moved, or a negative errno
+    int result = 0;  // bytes moved, or a negative errno
     bool completes = true;  // false: no answer ever comes; `result` is then -ETIMEDOUT
 };
 
@@ -85,7 +85,7 @@ private:
 int ErrnoFromName(const std::string& name);
 
 // Parses the environment knobs into a model; throws std::invalid_argument naming a bad entry.
-void ApplyEnvironment(SplicerModel& model, const char* devices, const char* failures,
-                      const char* frameFile, const char* latencyUs);
+void ApplyEnvironment(
+    SplicerModel& model, const char* devices, const char* failures, const char* frameFile, const char* latencyUs);
 
 }  // namespace sim

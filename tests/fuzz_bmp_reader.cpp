@@ -11,7 +11,8 @@
 
 namespace {
 
-void Require(bool condition) {
+void Require(bool condition)
+{
     if (!condition) {
         std::abort();
     }
@@ -21,7 +22,8 @@ const std::string kTextEnd = "\r }; \r";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::span<const uint8_t> file(data, size);
     const BmpConversion conversion = ConvertBmp(file);
     const BmpParse& parse = conversion.parse;

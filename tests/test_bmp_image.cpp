@@ -15,53 +15,62 @@ namespace {
 
 std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 
-std::vector<uint8_t> Shortened(std::vector<uint8_t> file, size_t byBytes) {
+std::vector<uint8_t> Shortened(std::vector<uint8_t> file, size_t byBytes)
+{
     file.resize(file.size() - byBytes);
     return file;
 }
 
-std::vector<uint8_t> WithOffBits(std::vector<uint8_t> file, uint32_t offBits) {
+std::vector<uint8_t> WithOffBits(std::vector<uint8_t> file, uint32_t offBits)
+{
     for (int k = 0; k < 4; ++k) {
         file[10 + k] = static_cast<uint8_t>(offBits >> (8 * k));
     }
     return file;
 }
 
-TEST(BmpImage, PacksTheTwoHighBitsOfEachChannel) {
+TEST(BmpImage, PacksTheTwoHighBitsOfEachChannel)
+{
     struct Case {
         Bgr bgr;
         uint8_t packed;
     };
     const Case cases[] = {
-        {{0x40, 0x80, 0xC0}, 0x39}, {{0xFF, 0xFF, 0xFF}, 0x3F}, {{0x00, 0x00, 0x00}, 0x00},
-        {{0x3F, 0x3F, 0x3F}, 0x00}, {{0xC0, 0x3F, 0x3F}, 0x03}, {{0x3F, 0xC0, 0x3F}, 0x0C},
-        {{0x3F, 0x3F, 0xC0}, 0x30}, {{0x7F, 0xBF, 0x41}, 0x19},
+        {{0x40, 0x80, 0xC0}, 0x39},
+        {{0xFF, 0xFF, 0xFF}, 0x3F},
+        {{0x00, 0x00, 0x00}, 0x00},
+        {{0x3F, 0x3F, 0x3F}, 0x00},
+        {{0xC0, 0x3F, 0x3F}, 0x03},
+        {{0x3F, 0xC0, 0x3F}, 0x0C},
+        {{0x3F, 0x3F, 0xC0}, 0x30},
+        {{0x7F, 0xBF, 0x41}, 0x19},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "packed " << int{c.packed});
         EXPECT_EQ(PackPixel(c.bgr[0], c.bgr[1], c.bgr[2]), c.packed);
-        const BmpConversion conversion =
-            ConvertBmp(Bmp(1, 1).Pixels(PixelRows(1, {{c.bgr}})).Bytes());
+        const BmpConversion conversion = ConvertBmp(Bmp(1, 1).Pixels(PixelRows(1, {{c.bgr}})).Bytes());
         ASSERT_TRUE(conversion.parse.accepted()) << conversion.parse.message;
         EXPECT_EQ(conversion.image.pixels, std::vector<uint8_t>{c.packed});
     }
 }
 
-TEST(BmpImage, RowStrideIsThreeBytesPerPixelRaisedToAMultipleOfFour) {
-    const std::pair<uint32_t, uint64_t> cases[] = {
-        {0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {0x7FFFFFFF, 6442450944}};
+TEST(BmpImage, RowStrideIsThreeBytesPerPixelRaisedToAMultipleOfFour)
+{
+    const std::pair<uint32_t, uint64_t> cases[]
+        = {{0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {0x7FFFFFFF, 6442450944}};
     for (const auto& [width, stride] : cases) {
         EXPECT_EQ(BmpRowStride(width), stride) << "width " << width;
     }
 }
 
-TEST(BmpImage, ConvertsRowsInStoredOrderAndSkipsRowPadding) {
+TEST(BmpImage, ConvertsRowsInStoredOrderAndSkipsRowPadding)
+{
     // 3 x 2: stride 12, so three padding bytes end each row.
-    const std::vector<uint8_t> bmp3x2 =
-        Bmp(3, 2)
-            .Pixels(PixelRows(3, {{{0x00, 0x00, 0x00}, {0x40, 0x00, 0x00}, {0x00, 0x40, 0x00}},
-                                  {{0x00, 0x00, 0x40}, {0xFF, 0xFF, 0xFF}, {0x80, 0x80, 0x80}}}))
-            .Bytes();
+    const std::vector<uint8_t> bmp3x2 = Bmp(3, 2)
+                                            .Pixels(PixelRows(3,
+                                                {{{0x00, 0x00, 0x00}, {0x40, 0x00, 0x00}, {0x00, 0x40, 0x00}},
+                                                    {{0x00, 0x00, 0x40}, {0xFF, 0xFF, 0xFF}, {0x80, 0x80, 0x80}}}))
+                                            .Bytes();
     const BmpConversion c3 = ConvertBmp(bmp3x2);
     ASSERT_TRUE(c3.parse.accepted()) << c3.parse.message;
     EXPECT_EQ(c3.image.width, 3u);
@@ -70,26 +79,25 @@ TEST(BmpImage, ConvertsRowsInStoredOrderAndSkipsRowPadding) {
     // The rows the image came from, padding included, inside the file.
     EXPECT_EQ(c3.pixelRows.data(), bmp3x2.data() + 54);
     EXPECT_EQ(std::vector<uint8_t>(c3.pixelRows.begin(), c3.pixelRows.end()),
-              std::vector<uint8_t>(bmp3x2.begin() + 54, bmp3x2.end()));
+        std::vector<uint8_t>(bmp3x2.begin() + 54, bmp3x2.end()));
 
     // 4 x 2: stride 12 with no padding.
-    const std::vector<uint8_t> bmp4x2 =
-        Bmp(4, 2)
-            .Pixels(PixelRows(4, {{{0xC0, 0, 0}, {0, 0xC0, 0}, {0, 0, 0xC0}, {0x40, 0x40, 0x40}},
-                                  {{0, 0, 0}, {0x80, 0, 0}, {0, 0x80, 0}, {0, 0, 0x80}}}))
-            .Bytes();
+    const std::vector<uint8_t> bmp4x2 = Bmp(4, 2)
+                                            .Pixels(PixelRows(4,
+                                                {{{0xC0, 0, 0}, {0, 0xC0, 0}, {0, 0, 0xC0}, {0x40, 0x40, 0x40}},
+                                                    {{0, 0, 0}, {0x80, 0, 0}, {0, 0x80, 0}, {0, 0, 0x80}}}))
+                                            .Bytes();
     ASSERT_EQ(bmp4x2.size(), 54u + 24u);
     const BmpConversion c4 = ConvertBmp(bmp4x2);
     ASSERT_TRUE(c4.parse.accepted()) << c4.parse.message;
-    EXPECT_EQ(c4.image.pixels,
-              (std::vector<uint8_t>{0x03, 0x0C, 0x30, 0x15, 0x00, 0x02, 0x08, 0x20}));
+    EXPECT_EQ(c4.image.pixels, (std::vector<uint8_t>{0x03, 0x0C, 0x30, 0x15, 0x00, 0x02, 0x08, 0x20}));
 }
 
-TEST(BmpImage, PixelDataStartsAtTheOffsetTheHeaderGives) {
+TEST(BmpImage, PixelDataStartsAtTheOffsetTheHeaderGives)
+{
     // A larger info block (as a V5 header has) moves the pixel data.
     // Bytes after the rows (a larger biSizeImage, trailing data) are not part of them.
-    std::vector<uint8_t> file =
-        Bmp(2, 1).OffBits(138).Pixels(PixelRows(2, {{{0xFF, 0, 0}, {0, 0, 0xFF}}})).Bytes();
+    std::vector<uint8_t> file = Bmp(2, 1).OffBits(138).Pixels(PixelRows(2, {{{0xFF, 0, 0}, {0, 0, 0xFF}}})).Bytes();
     file.insert(file.end(), 5, 0x77);
     const BmpConversion conversion = ConvertBmp(file);
     ASSERT_TRUE(conversion.parse.accepted()) << conversion.parse.message;
@@ -99,7 +107,8 @@ TEST(BmpImage, PixelDataStartsAtTheOffsetTheHeaderGives) {
     EXPECT_EQ(conversion.pixelRows.size(), 8u);
 }
 
-TEST(BmpImage, EmptyPictureConvertsToEmptyImageAndMinimalText) {
+TEST(BmpImage, EmptyPictureConvertsToEmptyImageAndMinimalText)
+{
     struct Case {
         int32_t width;
         int32_t height;
@@ -120,35 +129,29 @@ TEST(BmpImage, EmptyPictureConvertsToEmptyImageAndMinimalText) {
     }
 }
 
-TEST(BmpImage, ImageArrayTextByteForByte) {
+TEST(BmpImage, ImageArrayTextByteForByte)
+{
     struct Case {
         const char* name;
         PackedImage image;
         std::string text;
     };
     const Case cases[] = {
-        {"3 x 1",
-         {3, 1, {0x00, 0x05, 0x3F}},
-         "// 3 * 1 \r const U8 Image []= \r { \r\t 0x0 , 0x5 , 0x3f,\r }; \r"},
-        {"two-digit values",
-         {2, 1, {0x10, 0xAB}},
-         "// 2 * 1 \r const U8 Image []= \r { \r\t 0x10, 0xab,\r }; \r"},
-        {"9 entries",
-         {9, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-         "// 9 * 1 \r const U8 Image []= \r { \r\t"
-         " 0x0 , 0x1 , 0x2 , 0x3 , 0x4 , 0x5 , 0x6 , 0x7 , 0x8 ,"
-         "\r }; \r"},
-        {"10 entries",
-         {5, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-         "// 5 * 2 \r const U8 Image []= \r { \r\t"
-         " 0x0 , 0x1 , 0x2 , 0x3 , 0x4 , 0x5 , 0x6 , 0x7 , 0x8 , 0x9 ,\r\t"
-         "\r }; \r"},
-        {"11 entries",
-         {11, 1, {0x3F, 0x3E, 0x3D, 0x3C, 0x3B, 0x3A, 0x39, 0x38, 0x37, 0x36, 0x0F}},
-         "// 11 * 1 \r const U8 Image []= \r { \r\t"
-         " 0x3f, 0x3e, 0x3d, 0x3c, 0x3b, 0x3a, 0x39, 0x38, 0x37, 0x36,\r\t"
-         " 0xf ,"
-         "\r }; \r"},
+        {"3 x 1", {3, 1, {0x00, 0x05, 0x3F}}, "// 3 * 1 \r const U8 Image []= \r { \r\t 0x0 , 0x5 , 0x3f,\r }; \r"},
+        {"two-digit values", {2, 1, {0x10, 0xAB}}, "// 2 * 1 \r const U8 Image []= \r { \r\t 0x10, 0xab,\r }; \r"},
+        {"9 entries", {9, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+            "// 9 * 1 \r const U8 Image []= \r { \r\t"
+            " 0x0 , 0x1 , 0x2 , 0x3 , 0x4 , 0x5 , 0x6 , 0x7 , 0x8 ,"
+            "\r }; \r"},
+        {"10 entries", {5, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+            "// 5 * 2 \r const U8 Image []= \r { \r\t"
+            " 0x0 , 0x1 , 0x2 , 0x3 , 0x4 , 0x5 , 0x6 , 0x7 , 0x8 , 0x9 ,\r\t"
+            "\r }; \r"},
+        {"11 entries", {11, 1, {0x3F, 0x3E, 0x3D, 0x3C, 0x3B, 0x3A, 0x39, 0x38, 0x37, 0x36, 0x0F}},
+            "// 11 * 1 \r const U8 Image []= \r { \r\t"
+            " 0x3f, 0x3e, 0x3d, 0x3c, 0x3b, 0x3a, 0x39, 0x38, 0x37, 0x36,\r\t"
+            " 0xf ,"
+            "\r }; \r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,17 +160,18 @@ TEST(BmpImage, ImageArrayTextByteForByte) {
     }
 }
 
-TEST(BmpImage, ImageArrayTextBreaksAfterEveryTenthEntry) {
+TEST(BmpImage, ImageArrayTextBreaksAfterEveryTenthEntry)
+{
     PackedImage image{25, 1, std::vector<uint8_t>(25, 0x2A)};
     const std::string text = MakeImageArrayText(image);
     const std::string head = "// 25 * 1 \r const U8 Image []= \r { \r\t";
     const std::string ten = " 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a,";
-    EXPECT_EQ(text,
-              head + ten + "\r\t" + ten + "\r\t" + " 0x2a, 0x2a, 0x2a, 0x2a, 0x2a," + "\r }; \r");
+    EXPECT_EQ(text, head + ten + "\r\t" + ten + "\r\t" + " 0x2a, 0x2a, 0x2a, 0x2a, 0x2a," + "\r }; \r");
     EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 
-TEST(BmpImage, LargeImageTextComesInPiecesOfAtMost64KiB) {
+TEST(BmpImage, LargeImageTextComesInPiecesOfAtMost64KiB)
+{
     PackedImage image{300, 101, {}};
     std::string expected = "// 300 * 101 \r const U8 Image []= \r { \r\t";
     for (size_t k = 0; k < 300 * 101; ++k) {
@@ -193,7 +197,8 @@ TEST(BmpImage, LargeImageTextComesInPiecesOfAtMost64KiB) {
     EXPECT_TRUE(MakeImageArrayText(image) == expected);
 }
 
-TEST(BmpImage, StatusLinePrintsRawHeaderValues) {
+TEST(BmpImage, StatusLinePrintsRawHeaderValues)
+{
     struct Case {
         int32_t width;
         int32_t height;
@@ -215,26 +220,26 @@ TEST(BmpImage, StatusLinePrintsRawHeaderValues) {
 
     const BmpParse parse = ParseBmp(Bmp(320, 240).Pixels(Zeros(230400)).Bytes());
     ASSERT_TRUE(parse.accepted()) << parse.message;
-    EXPECT_EQ(BmpStatusLine(parse.header),
-              "bmp size is 230400  bmp height is 240  ,bmp width is 320 \r");
+    EXPECT_EQ(BmpStatusLine(parse.header), "bmp size is 230400  bmp height is 240  ,bmp width is 320 \r");
 }
 
-TEST(BmpImage, SizeImageFieldIsNotTrustedOnlyTheRowsMustBeThere) {
+TEST(BmpImage, SizeImageFieldIsNotTrustedOnlyTheRowsMustBeThere)
+{
     // 3 x 2 needs 24 bytes of rows.
-    const std::vector<uint8_t> rows = PixelRows(3, {{{0xFF, 0, 0}, {0, 0xFF, 0}, {0, 0, 0xFF}},
-                                                    {{0, 0, 0}, {0, 0, 0}, {0xFF, 0xFF, 0xFF}}});
+    const std::vector<uint8_t> rows
+        = PixelRows(3, {{{0xFF, 0, 0}, {0, 0xFF, 0}, {0, 0, 0xFF}}, {{0, 0, 0}, {0, 0, 0}, {0xFF, 0xFF, 0xFF}}});
     const std::vector<uint8_t> expected = {0x03, 0x0C, 0x30, 0x00, 0x00, 0x3F};
     for (uint32_t sizeImage : {0u, 18u, 24u, 1000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(testing::Message() << "biSizeImage " << sizeImage);
-        const BmpConversion conversion =
-            ConvertBmp(Bmp(3, 2).SizeImage(sizeImage).Pixels(rows).Bytes());
+        const BmpConversion conversion = ConvertBmp(Bmp(3, 2).SizeImage(sizeImage).Pixels(rows).Bytes());
         ASSERT_TRUE(conversion.parse.accepted()) << conversion.parse.message;
         EXPECT_EQ(conversion.parse.header.biSizeImage, sizeImage);
         EXPECT_EQ(conversion.image.pixels, expected);
     }
 }
 
-TEST(BmpImage, RefusesFilesTheConversionCannotRelyOn) {
+TEST(BmpImage, RefusesFilesTheConversionCannotRelyOn)
+{
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
@@ -249,34 +254,24 @@ TEST(BmpImage, RefusesFilesTheConversionCannotRelyOn) {
     const Case cases[] = {
         {"empty file", {}, BmpProblem::NotBmp, "not a bmp"},
         {"signature BA", notBm, BmpProblem::NotBmp, "not a bmp"},
-        {"shorter than 14 bytes", Shortened(valid, valid.size() - 13), BmpProblem::HeaderTruncated,
-         "13 bytes"},
-        {"shorter than 54 bytes", Shortened(valid, valid.size() - 53), BmpProblem::HeaderTruncated,
-         "53 bytes"},
-        {"bfOffBits 53", Bmp(1, 1).OffBits(53).Pixels(Zeros(4)).Bytes(),
-         BmpProblem::PixelOffsetInsideHeader, "53"},
-        {"bfOffBits 0", Bmp(1, 1).OffBits(0).Pixels(Zeros(4)).Bytes(),
-         BmpProblem::PixelOffsetInsideHeader, "offset 0"},
-        {"bfOffBits one past the end", Shortened(Bmp(0, 1).OffBits(55).Bytes(), 1),
-         BmpProblem::PixelOffsetPastEnd, "55"},
-        {"bfOffBits 0xFFFFFFFF", WithOffBits(valid, 0xFFFFFFFF), BmpProblem::PixelOffsetPastEnd,
-         "4294967295"},
-        {"compression 1", Bmp(1, 1).Compression(1).Pixels(Zeros(4)).Bytes(), BmpProblem::Compressed,
-         "compression 1"},
-        {"compression 3", Bmp(1, 1).Compression(3).Pixels(Zeros(4)).Bytes(), BmpProblem::Compressed,
-         "compression 3"},
-        {"negative width", Bmp(-1, 1).Pixels(Zeros(4)).Bytes(), BmpProblem::NegativeDimensions,
-         "-1 x 1"},
-        {"negative height (top-down)", Bmp(1, -1).Pixels(Zeros(4)).Bytes(),
-         BmpProblem::NegativeDimensions, "top-down"},
-        {"width x height overflows 32 bits", Bmp(0x10000, 0x10000).Bytes(),
-         BmpProblem::DimensionsTooLarge, "65536 x 65536"},
-        {"largest width and height", Bmp(0x7FFFFFFF, 0x7FFFFFFF).Bytes(),
-         BmpProblem::DimensionsTooLarge, "2147483647 x 2147483647"},
-        {"huge width in a small file", Bmp(0x7FFFFFFF, 1).Pixels(Zeros(12)).Bytes(),
-         BmpProblem::PixelDataTruncated, "6442450944 bytes"},
-        {"320 x 240 without pixel data", Bmp(320, 240).Bytes(), BmpProblem::PixelDataTruncated,
-         "230400 bytes"},
+        {"shorter than 14 bytes", Shortened(valid, valid.size() - 13), BmpProblem::HeaderTruncated, "13 bytes"},
+        {"shorter than 54 bytes", Shortened(valid, valid.size() - 53), BmpProblem::HeaderTruncated, "53 bytes"},
+        {"bfOffBits 53", Bmp(1, 1).OffBits(53).Pixels(Zeros(4)).Bytes(), BmpProblem::PixelOffsetInsideHeader, "53"},
+        {"bfOffBits 0", Bmp(1, 1).OffBits(0).Pixels(Zeros(4)).Bytes(), BmpProblem::PixelOffsetInsideHeader, "offset 0"},
+        {"bfOffBits one past the end", Shortened(Bmp(0, 1).OffBits(55).Bytes(), 1), BmpProblem::PixelOffsetPastEnd,
+            "55"},
+        {"bfOffBits 0xFFFFFFFF", WithOffBits(valid, 0xFFFFFFFF), BmpProblem::PixelOffsetPastEnd, "4294967295"},
+        {"compression 1", Bmp(1, 1).Compression(1).Pixels(Zeros(4)).Bytes(), BmpProblem::Compressed, "compression 1"},
+        {"compression 3", Bmp(1, 1).Compression(3).Pixels(Zeros(4)).Bytes(), BmpProblem::Compressed, "compression 3"},
+        {"negative width", Bmp(-1, 1).Pixels(Zeros(4)).Bytes(), BmpProblem::NegativeDimensions, "-1 x 1"},
+        {"negative height (top-down)", Bmp(1, -1).Pixels(Zeros(4)).Bytes(), BmpProblem::NegativeDimensions, "top-down"},
+        {"width x height overflows 32 bits", Bmp(0x10000, 0x10000).Bytes(), BmpProblem::DimensionsTooLarge,
+            "65536 x 65536"},
+        {"largest width and height", Bmp(0x7FFFFFFF, 0x7FFFFFFF).Bytes(), BmpProblem::DimensionsTooLarge,
+            "2147483647 x 2147483647"},
+        {"huge width in a small file", Bmp(0x7FFFFFFF, 1).Pixels(Zeros(12)).Bytes(), BmpProblem::PixelDataTruncated,
+            "6442450944 bytes"},
+        {"320 x 240 without pixel data", Bmp(320, 240).Bytes(), BmpProblem::PixelDataTruncated, "230400 bytes"},
         {"last row one byte short", truncatedRow, BmpProblem::PixelDataTruncated, "only 23 bytes"},
     };
     for (const Case& c : cases) {
@@ -284,14 +279,14 @@ TEST(BmpImage, RefusesFilesTheConversionCannotRelyOn) {
         const BmpConversion conversion = ConvertBmp(c.file);
         EXPECT_EQ(conversion.parse.problem, c.problem);
         EXPECT_FALSE(conversion.parse.accepted());
-        EXPECT_NE(conversion.parse.message.find(c.messageWord), std::string::npos)
-            << conversion.parse.message;
+        EXPECT_NE(conversion.parse.message.find(c.messageWord), std::string::npos) << conversion.parse.message;
         EXPECT_TRUE(conversion.image.pixels.empty());
         EXPECT_TRUE(conversion.pixelRows.empty());
     }
 }
 
-TEST(BmpImage, OtherBitCountsAreRefusedWithTheirHeaderFields) {
+TEST(BmpImage, OtherBitCountsAreRefusedWithTheirHeaderFields)
+{
     struct Case {
         uint16_t bitCount;
         uint32_t compression;
@@ -313,33 +308,31 @@ TEST(BmpImage, OtherBitCountsAreRefusedWithTheirHeaderFields) {
         EXPECT_EQ(parse.header.biWidth, 16);
         EXPECT_EQ(parse.header.biHeight, 4);
         EXPECT_EQ(parse.header.biSizeImage, 64u);
-        EXPECT_EQ(BmpStatusLine(parse.header),
-                  "bmp size is 64  bmp height is 4  ,bmp width is 16 \r");
-        EXPECT_NE(parse.message.find(std::to_string(c.bitCount) + " bits"), std::string::npos)
-            << parse.message;
+        EXPECT_EQ(BmpStatusLine(parse.header), "bmp size is 64  bmp height is 4  ,bmp width is 16 \r");
+        EXPECT_NE(parse.message.find(std::to_string(c.bitCount) + " bits"), std::string::npos) << parse.message;
     }
 }
 
-TEST(BmpImage, EveryShortenedFileIsRefused) {
-    const std::vector<uint8_t> whole =
-        Bmp(3, 2)
-            .SizeImage(0)
-            .Pixels(PixelRows(
-                3, {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{10, 11, 12}, {13, 14, 15}, {16, 17, 18}}}))
-            .Bytes();
+TEST(BmpImage, EveryShortenedFileIsRefused)
+{
+    const std::vector<uint8_t> whole
+        = Bmp(3, 2)
+              .SizeImage(0)
+              .Pixels(PixelRows(3, {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{10, 11, 12}, {13, 14, 15}, {16, 17, 18}}}))
+              .Bytes();
     ASSERT_TRUE(ParseBmp(whole).accepted());
     for (size_t length = 0; length < whole.size(); ++length) {
         // A copy of exactly this length, so that a sanitizer sees any read past it.
-        const std::vector<uint8_t> prefix(whole.begin(),
-                                          whole.begin() + static_cast<ptrdiff_t>(length));
-        const BmpProblem expected = length < 2    ? BmpProblem::NotBmp
-                                    : length < 54 ? BmpProblem::HeaderTruncated
-                                                  : BmpProblem::PixelDataTruncated;
+        const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length));
+        const BmpProblem expected = length < 2 ? BmpProblem::NotBmp
+            : length < 54                      ? BmpProblem::HeaderTruncated
+                                               : BmpProblem::PixelDataTruncated;
         EXPECT_EQ(ConvertBmp(prefix).parse.problem, expected) << "length " << length;
     }
 }
 
-TEST(BmpImage, PreviewPutsTheLastStoredRowOnTopAtTheOrigin) {
+TEST(BmpImage, PreviewPutsTheLastStoredRowOnTopAtTheOrigin)
+{
     // Stored bottom-up: row 0 is the bottom of the picture.
     const PackedImage image{3, 2, {0x39, 0x00, 0x3F, 0x01, 0x04, 0x10}};
     const PreviewPicture preview = MakePackedPreview(image);
@@ -348,25 +341,26 @@ TEST(BmpImage, PreviewPutsTheLastStoredRowOnTopAtTheOrigin) {
     EXPECT_EQ(preview.width, 3u);
     EXPECT_EQ(preview.height, 2u);
     EXPECT_EQ(preview.pixels,
-              (std::vector<uint32_t>{0xFF000040, 0xFF004000, 0xFF400000,     // y = 101
-                                     0xFFC08040, 0xFF000000, 0xFFC0C0C0}));  // y = 102
+        (std::vector<uint32_t>{0xFF000040, 0xFF004000, 0xFF400000,  // y = 101
+            0xFFC08040, 0xFF000000, 0xFFC0C0C0}));  // y = 102
 
     // The same picture by the per-pixel rule: (j + 50, height - i + 100).
     for (uint32_t i = 0; i < image.height; ++i) {
         for (uint32_t j = 0; j < image.width; ++j) {
             const int x = static_cast<int>(j) + 50;
             const int y = static_cast<int>(image.height - i) + 100;
-            const uint32_t at = static_cast<uint32_t>(y - preview.originY) * preview.width +
-                                static_cast<uint32_t>(x - preview.originX);
+            const uint32_t at = static_cast<uint32_t>(y - preview.originY) * preview.width
+                + static_cast<uint32_t>(x - preview.originX);
             const uint8_t v = image.pixels[i * image.width + j];
-            const uint32_t colour = 0xFF000000u | (((v >> 4) & 3u) * 64 << 16) |
-                                    (((v >> 2) & 3u) * 64 << 8) | ((v & 3u) * 64);
+            const uint32_t colour
+                = 0xFF000000u | (((v >> 4) & 3u) * 64 << 16) | (((v >> 2) & 3u) * 64 << 8) | ((v & 3u) * 64);
             EXPECT_EQ(preview.pixels[at], colour) << "row " << i << " pixel " << j;
         }
     }
 }
 
-TEST(BmpImage, PreviewIgnoresTheTwoTopBitsAndRefusesAMismatchedBuffer) {
+TEST(BmpImage, PreviewIgnoresTheTwoTopBitsAndRefusesAMismatchedBuffer)
+{
     EXPECT_EQ(MakePackedPreview({1, 1, {0xC0 | 0x15}}).pixels, std::vector<uint32_t>{0xFF404040});
     EXPECT_THROW(MakePackedPreview({2, 2, {1, 2, 3}}), std::invalid_argument);
 }

@@ -63,7 +63,7 @@ protected:
         process.start(QStringLiteral(TARVEL_CLI), arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
-                QString::fromUtf8(process.readAllStandardOutput())};
+            QString::fromUtf8(process.readAllStandardOutput())};
     }
 
     // Every byte the preloaded splicer accepted, from the transcript's successful writes.
@@ -111,23 +111,28 @@ TEST_F(CliTest, ErrorsAndUsage)
         {{QStringLiteral("frobnicate")}, {}, 2, QStringLiteral("unknown command 'frobnicate'")},
         {{QStringLiteral("update")}, {}, 2, QStringLiteral("update takes one FILE")},
         {{QStringLiteral("update"), QStringLiteral("--mode")}, {}, 2, QStringLiteral("--mode needs a value")},
-        {{QStringLiteral("update"), QStringLiteral("--mode"), QStringLiteral("9"), update}, {}, 2, QStringLiteral("unknown mode '9'")},
+        {{QStringLiteral("update"), QStringLiteral("--mode"), QStringLiteral("9"), update}, {}, 2,
+            QStringLiteral("unknown mode '9'")},
         {{QStringLiteral("update"), QStringLiteral("--fast"), update}, {}, 2, QStringLiteral("unknown option --fast")},
-        {{QStringLiteral("update"), Path(QStringLiteral("missing.bin"))}, {}, 2, QStringLiteral("No such file or directory")},
+        {{QStringLiteral("update"), Path(QStringLiteral("missing.bin"))}, {}, 2,
+            QStringLiteral("No such file or directory")},
         {{QStringLiteral("update"), empty}, {}, 2, QStringLiteral("is empty: nothing was sent")},
-        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1, QStringLiteral("ERROR opening device!")},
-        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1, QStringLiteral("error writing")},
-        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=close")}, 1, QStringLiteral(" Close Device Failed!")},
+        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1,
+            QStringLiteral("ERROR opening device!")},
+        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1,
+            QStringLiteral("error writing")},
+        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=close")}, 1,
+            QStringLiteral(" Close Device Failed!")},
         {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_FAIL=config")}, 1,
-         QStringLiteral("error usb_set_configuration !")},
-        {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_FAIL=read:7:50")}, 1,
-         QStringLiteral("error reading! (nothing was saved)")},
+            QStringLiteral("error usb_set_configuration !")},
+        {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_FAIL=read:7:50")},
+            1, QStringLiteral("error reading! (nothing was saved)")},
         {{QStringLiteral("read-frame"), Path(QStringLiteral("missing/f.bin"))}, {}, 2, QStringLiteral("missing/f.bin")},
         {{QStringLiteral("frame-to-bmp"), shortFrame, Path(QStringLiteral("s.bmp"))}, {}, 2,
-         QStringLiteral("holds 1000 bytes; a frame needs 307200 bytes")},
+            QStringLiteral("holds 1000 bytes; a frame needs 307200 bytes")},
         {{QStringLiteral("view-frame"), shortFrame}, {}, 2, QStringLiteral("view-frame takes IN.bin and OUT.png")},
         {{QStringLiteral("view-frame"), update, Path(QStringLiteral("v.png")), QStringLiteral("--grey")}, {}, 2,
-         QStringLiteral("unknown option --grey")},
+            QStringLiteral("unknown option --grey")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -143,7 +148,8 @@ TEST_F(CliTest, HelpAndVersion)
 {
     const Result help = Cli({QStringLiteral("--help")});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
+    for (const char* command :
+        {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
         EXPECT_TRUE(help.out.contains(QLatin1String(command))) << command;
     const Result version = Cli({QStringLiteral("--version")});
     EXPECT_EQ(version.out.trimmed(), QStringLiteral("tarvel-cli 1.0.0.1"));
@@ -172,7 +178,8 @@ TEST_F(CliTest, UpdateSendsWhatTheDialogSendsInEachMode)
         // The dialog's texts, a line each.
         const QString dialogTexts = dlg->GetDlgItemText(1003).replace(QLatin1Char('\r'), QLatin1Char('\n'));
         EXPECT_TRUE(result.err.contains(dialogTexts)) << result.err.toStdString();
-        EXPECT_TRUE(result.err.endsWith(QStringLiteral(" total number is 200\n Data transmission completion !\nClose Device Success! \n")));
+        EXPECT_TRUE(result.err.endsWith(
+            QStringLiteral(" total number is 200\n Data transmission completion !\nClose Device Success! \n")));
     }
 }
 
@@ -181,7 +188,7 @@ TEST_F(CliTest, ReadFrameAndFrameToolsWriteWhatTheDialogWrites)
     const std::vector<uint8_t> frame = Pattern(kFrameBytes, 5);
     const QString delivered = Write(QStringLiteral("delivered.bin"), frame);
     const Result read = Cli({QStringLiteral("read-frame"), Path(QStringLiteral("cli.bin"))},
-                            {QStringLiteral("TARVEL_SIM_FRAME=") + delivered});
+        {QStringLiteral("TARVEL_SIM_FRAME=") + delivered});
     EXPECT_EQ(read.status, 0) << read.err.toStdString();
     EXPECT_EQ(Read(Path(QStringLiteral("cli.bin"))), frame);
 
@@ -224,8 +231,8 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral("script"), {QStringLiteral("-qec"),
-                                              QStringLiteral(TARVEL_CLI " update ") + path, QStringLiteral("/dev/null")});
+    process.start(QStringLiteral("script"),
+        {QStringLiteral("-qec"), QStringLiteral(TARVEL_CLI " update ") + path, QStringLiteral("/dev/null")});
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString terminal = QString::fromUtf8(process.readAllStandardOutput());
     EXPECT_TRUE(terminal.contains(QStringLiteral("300/300 blocks"))) << terminal.toStdString();
@@ -261,10 +268,10 @@ TEST_F(CliTest, PictureAndFirmwareToolsWriteWhatTheDialogWrites)
 {
     // A 3 x 2 picture: its rows need padding, so stride mistakes show.
     const std::vector<std::vector<Bgr>> rows = {{{0x40, 0x80, 0xC0}, {0xFF, 0xFF, 0xFF}, {0x00, 0x3F, 0x41}},
-                                                {{0x10, 0x20, 0x30}, {0xC0, 0x00, 0x80}, {0x7F, 0xBF, 0xFF}}};
+        {{0x10, 0x20, 0x30}, {0xC0, 0x00, 0x80}, {0x7F, 0xBF, 0xFF}}};
     const QString bmp = Write(QStringLiteral("in.bmp"), Bmp(3, 2).Pixels(PixelRows(3, rows)).Bytes());
-    const Result converted = Cli({QStringLiteral("convert-bmp"), bmp, QStringLiteral("--raw"), Path(QStringLiteral("cli.raw")),
-                                  QStringLiteral("--text"), Path(QStringLiteral("cli.txt"))});
+    const Result converted = Cli({QStringLiteral("convert-bmp"), bmp, QStringLiteral("--raw"),
+        Path(QStringLiteral("cli.raw")), QStringLiteral("--text"), Path(QStringLiteral("cli.txt"))});
     EXPECT_EQ(converted.status, 0) << converted.err.toStdString();
     EXPECT_TRUE(converted.err.contains(QStringLiteral("bmp height is 2  ,bmp width is 3 ")));
     prompts->answers = {bmp};
@@ -280,9 +287,9 @@ TEST_F(CliTest, PictureAndFirmwareToolsWriteWhatTheDialogWrites)
     // Firmware with a label that needs code page 936.
     const QString rbf = Write(QStringLiteral("in.rbf"), Pattern(130, 11));
     const QString label = QStringLiteral("V1.2 中文");
-    const Result prepared = Cli({QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--label"), label,
-                                 QStringLiteral("--text"), Path(QStringLiteral("cli-fw.txt")), QStringLiteral("--image"),
-                                 Path(QStringLiteral("cli-fw.bin"))});
+    const Result prepared
+        = Cli({QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--label"), label, QStringLiteral("--text"),
+            Path(QStringLiteral("cli-fw.txt")), QStringLiteral("--image"), Path(QStringLiteral("cli-fw.bin"))});
     EXPECT_EQ(prepared.status, 0) << prepared.err.toStdString();
     dlg->findChild<QLineEdit*>(QStringLiteral("control1016"))->setText(label);
     prompts->answers = {rbf, Path(QStringLiteral("dialog-fw.txt")), Path(QStringLiteral("dialog-fw.bin"))};
@@ -308,15 +315,15 @@ TEST_F(CliTest, PictureAndFirmwareErrors)
         {{QStringLiteral("convert-bmp"), notBmp}, 2, QStringLiteral("This is not a bmp file!")},
         {{QStringLiteral("convert-bmp"), eightBit}, 2, QStringLiteral("图片格式错误")},
         {{QStringLiteral("convert-bmp"), truncated, QStringLiteral("--raw"), Path(QStringLiteral("t.raw"))}, 2,
-         QStringLiteral("cannot be converted")},
+            QStringLiteral("cannot be converted")},
         {{QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--text"), Path(QStringLiteral("o.txt"))}, 2,
-         QStringLiteral("--image OUT.bin")},
+            QStringLiteral("--image OUT.bin")},
         {{QStringLiteral("prepare-firmware"), Path(QStringLiteral("none.rbf")), QStringLiteral("--text"),
-          Path(QStringLiteral("o.txt")), QStringLiteral("--image"), Path(QStringLiteral("o.bin"))},
-         2, QStringLiteral("none.rbf")},
+             Path(QStringLiteral("o.txt")), QStringLiteral("--image"), Path(QStringLiteral("o.bin"))},
+            2, QStringLiteral("none.rbf")},
         {{QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--text"), Path(QStringLiteral("no/o.txt")),
-          QStringLiteral("--image"), Path(QStringLiteral("o.bin"))},
-         2, QStringLiteral("no/o.txt")},
+             QStringLiteral("--image"), Path(QStringLiteral("o.bin"))},
+            2, QStringLiteral("no/o.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -331,7 +338,8 @@ TEST_F(CliTest, PictureAndFirmwareErrors)
 TEST_F(CliTest, PermissionFailuresNameTheUdevRule)
 {
     const QString update = Write(QStringLiteral("u.bin"), Pattern(100, 1));
-    const Result denied = Cli({QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:0:50,eacces")});
+    const Result denied
+        = Cli({QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:0:50,eacces")});
     EXPECT_EQ(denied.status, 1);
     EXPECT_TRUE(denied.err.contains(QStringLiteral("error writing\n")));
     EXPECT_TRUE(denied.err.contains(QStringLiteral("60-tarvel.rules"))) << denied.err.toStdString();
@@ -339,7 +347,7 @@ TEST_F(CliTest, PermissionFailuresNameTheUdevRule)
     EXPECT_EQ(failed.status, 1);
     EXPECT_FALSE(failed.err.contains(QStringLiteral("60-tarvel.rules")));
     const Result frame = Cli({QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))},
-                             {QStringLiteral("TARVEL_SIM_FAIL=config,eacces")});
+        {QStringLiteral("TARVEL_SIM_FAIL=config,eacces")});
     EXPECT_EQ(frame.status, 1);
     EXPECT_TRUE(frame.err.contains(QStringLiteral("60-tarvel.rules")));
 }

@@ -17,11 +17,7 @@ namespace {
 
 class DialogTest : public DialogFixture {
 protected:
-    template <typename T>
-    T* Control(int id) const
-    {
-        return dlg->findChild<T*>(QStringLiteral("control%1").arg(id));
-    }
+    template <typename T> T* Control(int id) const { return dlg->findChild<T*>(QStringLiteral("control%1").arg(id)); }
 
     void ShowAndActivate()
     {
@@ -223,7 +219,7 @@ TEST_F(DialogTest, ProgressRules)
 
 TEST_F(DialogTest, PixelsAreClippedToTheClientArea)
 {
-    dlg->SetPixel(0, 0, 0x0000FF);            // red as a COLORREF
+    dlg->SetPixel(0, 0, 0x0000FF);  // red as a COLORREF
     dlg->SetPixel(dlg->width() - 1, 5, 0xFF0000);
     dlg->SetPixel(dlg->width(), 5, 0x00FF00);  // outside: dropped
     dlg->SetPixel(-1, 5, 0x00FF00);
@@ -258,8 +254,10 @@ TEST(PromptsTest, FiltersAndDefaultExtensions)
     for (const auto& [mfc, qt] : filters)
         EXPECT_EQ(QtFileFilter(QString::fromUtf8(mfc)), QString::fromUtf8(qt)) << mfc;
     const std::tuple<const char*, const char*, const char*> names[] = {
-        {"/tmp/frame", "bin", "/tmp/frame.bin"},       {"/tmp/frame.dat", "bin", "/tmp/frame.dat"},
-        {"/tmp/pic", "*.BMP", "/tmp/pic.BMP"},         {"/tmp/x", "", "/tmp/x"},
+        {"/tmp/frame", "bin", "/tmp/frame.bin"},
+        {"/tmp/frame.dat", "bin", "/tmp/frame.dat"},
+        {"/tmp/pic", "*.BMP", "/tmp/pic.BMP"},
+        {"/tmp/x", "", "/tmp/x"},
         {"/tmp/dir.d/name", "bmp", "/tmp/dir.d/name.bmp"},
     };
     for (const auto& [typed, extension, result] : names)
@@ -280,7 +278,8 @@ protected:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        m_daemon.start(
+            daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -304,8 +303,7 @@ TEST_F(CommandBusTest, CommandsArriveAsIfFromAControl)
     QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
     const auto call = [&](int id) {
         QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
-                                                              QString::fromLatin1(kBusObjectPath),
-                                                              QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
+            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
         message << id;
         caller.asyncCall(message);
     };
@@ -319,8 +317,8 @@ TEST(CommandBusWithoutBus, RegisteringOnADisconnectedBusIsNotAFailureOfTheDialog
 {
     CTarvelDlg dlg(nullptr, std::make_unique<ScriptedPrompts>());
     auto* bus = new CommandBus(&dlg);
-    EXPECT_FALSE(bus->Register(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                             QStringLiteral("nowhere"))));
+    EXPECT_FALSE(bus->Register(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"))));
 }
 
 }  // namespace

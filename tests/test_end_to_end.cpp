@@ -29,6 +29,8 @@ using namespace Qt::Literals::StringLiterals;
 constexpr int kProcessTimeoutMs = 120000;
 constexpr int kWindowTimeoutMs = 60000;
 constexpr size_t kFrameBytes = 640 * 480;
+// What the programs add when the device refuses them for want of access rights.
+const QString kPermissionLine = u"permission denied: install 60-tarvel.rules, see README"_s;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -95,10 +97,10 @@ protected:
         if (QStringLiteral(TARVEL_SPLICER_EMU).isEmpty())
             GTEST_SKIP() << "tarvel-splicer-emu was not built: pkg-config found no umockdev-1.0 "
                             "(apt-get install umockdev libumockdev-dev, then configure again)";
+        ASSERT_TRUE(m_dir.isValid());
         static const Finished probe = [this] { return Emulated({}, {u"true"_s}); }();
         if (probe.status != 0)
             GTEST_SKIP() << "umockdev cannot run a program here: " << probe.err.toStdString();
-        ASSERT_TRUE(m_dir.isValid());
     }
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
@@ -236,6 +238,7 @@ TEST_F(EndToEnd, UnplugInTheMiddleOfAnUpdateClosesTheDevice)
     EXPECT_EQ(run.status, 1);
     // The message names the failed step; the cause (no device) is not in it.
     EXPECT_TRUE(run.err.contains(u"tarvel-cli: error writing"_s)) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(kPermissionLine)) << run.err.toStdString();
 
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);
     EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), {expected.begin(), expected.begin() + 40}));
@@ -249,15 +252,20 @@ TEST_F(EndToEnd, NoPermissionOnTheDeviceNode)
     const QString path = Write(u"update.bin"_s, RandomBytes(1000, 6));
     const Finished update = Cli({u"--no-access"_s}, {u"update"_s, path});
     EXPECT_EQ(update.status, 1);
-    EXPECT_TRUE(update.err.contains(u"tarvel-cli: error writing"_s)) << update.err.toStdString();
+    EXPECT_TRUE(update.err.contains(u"tarvel-cli: error writing\n"_s + kPermissionLine)) << update.err.toStdString();
     for (const QString& refused : {u"SETCONFIGURATION 1 -> -1 EACCES"_s, u"CLAIMINTERFACE 0 -> -1 EACCES"_s})
         EXPECT_EQ(Requests().filter(refused).size(), 1) << refused.toStdString();
     EXPECT_EQ(Requests().filter(u"SUBMITURB 0x02 64 -> -1 EACCES"_s).size(), 50);
     EXPECT_TRUE(Received().empty());
 
+    // A read-only usbfs node may refuse with EPERM instead; the same line names the cause.
+    const Finished eperm = Cli({u"--fail-write"_s, u"0:50:EPERM"_s}, {u"update"_s, path});
+    EXPECT_EQ(eperm.status, 1);
+    EXPECT_TRUE(eperm.err.contains(u"tarvel-cli: error writing\n"_s + kPermissionLine)) << eperm.err.toStdString();
+
     const Finished frame = Cli({u"--no-access"_s}, {u"read-frame"_s, Path(u"f.bin"_s)});
     EXPECT_EQ(frame.status, 1);
-    EXPECT_TRUE(frame.err.contains(u"error usb_set_configuration !"_s)) << frame.err.toStdString();
+    EXPECT_TRUE(frame.err.contains(u"error usb_set_configuration !\n"_s + kPermissionLine)) << frame.err.toStdString();
     EXPECT_FALSE(QFile::exists(Path(u"f.bin"_s)));
 }
 

@@ -31,24 +31,24 @@ TEST_F(FirmwareCommandTest, WritesTheReversedTextAndImageWithTheLabel)
         std::string text;
         std::string image;
     };
-    const std::string hundredText = " file size id 0x64 \r-\rConst U8 FPGA []= { \r" +
-                                    Repeat(Repeat(" 0x0,", 10) + "\r\t", 10) + "\r }; \r";
+    const std::string hundredText
+        = " file size id 0x64 \r-\rConst U8 FPGA []= { \r" + Repeat(Repeat(" 0x0,", 10) + "\r\t", 10) + "\r }; \r";
     const Case cases[] = {
         {QStringLiteral("V1.2"), "\x01\x00\xFF\x12"s,
-         " file size id 0x4 \rV1.2\rConst U8 FPGA []= { \r 0x80, 0x0, 0xff, 0x48,\r }; \r",
-         "\x80\x00\xFF\x48"s + kFill.substr(4) + "\x20\x02\x54\x03"},
+            " file size id 0x4 \rV1.2\rConst U8 FPGA []= { \r 0x80, 0x0, 0xff, 0x48,\r }; \r",
+            "\x80\x00\xFF\x48"s + kFill.substr(4) + "\x20\x02\x54\x03"},
         {QString(), "", " file size id 0x0 \r\rConst U8 FPGA []= { \r\r }; \r", kFill},
         {QStringLiteral("a b:"), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A",
-         " file size id 0xa \ra b:\rConst U8 FPGA []= { \r"
-         " 0x80, 0x40, 0xc0, 0x20, 0xa0, 0x60, 0xe0, 0x10, 0x90, 0x50,\r\t\r }; \r",
-         "\x80\x40\xC0\x20\xA0\x60\xE0\x10\x90\x50"s + kFill.substr(10) + "\x25\x00\x26\x4F"s},
+            " file size id 0xa \ra b:\rConst U8 FPGA []= { \r"
+            " 0x80, 0x40, 0xc0, 0x20, 0xa0, 0x60, 0xe0, 0x10, 0x90, 0x50,\r\t\r }; \r",
+            "\x80\x40\xC0\x20\xA0\x60\xE0\x10\x90\x50"s + kFill.substr(10) + "\x25\x00\x26\x4F"s},
         // Code page 936 bytes: two per Chinese character, none of them with a code.
         {QStringLiteral("中文-1"), "\x0F",
-         " file size id 0x1 \r\xD6\xD0\xCE\xC4-1\rConst U8 FPGA []= { \r 0xf0,\r }; \r",
-         "\xF0"s + kFill.substr(1) + "\xFF\xFF\xFF\xFF\xFF\x02"},
+            " file size id 0x1 \r\xD6\xD0\xCE\xC4-1\rConst U8 FPGA []= { \r 0xf0,\r }; \r",
+            "\xF0"s + kFill.substr(1) + "\xFF\xFF\xFF\xFF\xFF\x02"},
         // A character the code page lacks is written as '?'.
         {QStringLiteral("a\U0001F600"), "\x00"s, " file size id 0x1 \ra?\rConst U8 FPGA []= { \r 0x0,\r }; \r",
-         "\x00"s + kFill.substr(1) + "\x25\xFF"},
+            "\x00"s + kFill.substr(1) + "\x25\xFF"},
         {QStringLiteral("-"), std::string(100, '\0'), hundredText, std::string(100, '\0') + kFill.substr(36) + "\xFF"},
     };
     for (const Case& c : cases) {
@@ -162,9 +162,9 @@ TEST_F(FirmwareCommandTest, FailedSavesNameTheFileAndLeaveNothingHalfWritten)
     EXPECT_TRUE(prompts->boxes[1].text.contains(full));
     EXPECT_TRUE(prompts->boxes[1].text.contains(QStringLiteral("No space left on device")));
     EXPECT_FALSE(prompts->boxes[1].text.startsWith(QStringLiteral("open erro!")));
-    EXPECT_EQ(ReadFile(TextOut()), " file size id 0x64 \r\rConst U8 FPGA []= { \r" +
-                                       Repeat(Repeat(" 0x80,", 10) + "\r\t", 10) + "\r }; \r");
-    struct stat info {};
+    EXPECT_EQ(ReadFile(TextOut()),
+        " file size id 0x64 \r\rConst U8 FPGA []= { \r" + Repeat(Repeat(" 0x80,", 10) + "\r\t", 10) + "\r }; \r");
+    struct stat info { };
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
 
@@ -182,7 +182,7 @@ TEST_F(FirmwareCommandTest, FailedSavesNameTheFileAndLeaveNothingHalfWritten)
     EXPECT_EQ(prompts->choosers.size(), 2u);
     EXPECT_EQ(ReadFile(TextOut()), "old");
     EXPECT_EQ(Entries(),
-              (QStringList{QStringLiteral("firmware.txt"), QStringLiteral("full.bin"), QStringLiteral("input.rbf")}));
+        (QStringList{QStringLiteral("firmware.txt"), QStringLiteral("full.bin"), QStringLiteral("input.rbf")}));
 }
 
 }  // namespace

@@ -13,21 +13,27 @@ namespace {
 const std::string kArrayOpening = "Const U8 FPGA []= { \r";
 const std::string kArrayEnd = "\r }; \r";
 
-std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) {
-    return std::vector<uint8_t>(bytes);
-}
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) { return std::vector<uint8_t>(bytes); }
 
-TEST(FirmwareImage, ReverseBitsExamples) {
+TEST(FirmwareImage, ReverseBitsExamples)
+{
     const std::pair<uint8_t, uint8_t> cases[] = {
-        {0x01, 0x80}, {0x12, 0x48}, {0x0F, 0xF0}, {0xC0, 0x03},
-        {0xA5, 0xA5}, {0x00, 0x00}, {0xFF, 0xFF}, {0x2C, 0x34},
+        {0x01, 0x80},
+        {0x12, 0x48},
+        {0x0F, 0xF0},
+        {0xC0, 0x03},
+        {0xA5, 0xA5},
+        {0x00, 0x00},
+        {0xFF, 0xFF},
+        {0x2C, 0x34},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(ReverseBits(in), out) << "input " << int{in};
     }
 }
 
-TEST(FirmwareImage, ReverseBitsMovesBitKToSevenMinusKAndUndoesItself) {
+TEST(FirmwareImage, ReverseBitsMovesBitKToSevenMinusKAndUndoesItself)
+{
     for (unsigned v = 0; v < 256; ++v) {
         const uint8_t value = static_cast<uint8_t>(v);
         const uint8_t reversed = ReverseBits(value);
@@ -38,27 +44,45 @@ TEST(FirmwareImage, ReverseBitsMovesBitKToSevenMinusKAndUndoesItself) {
     }
 }
 
-TEST(FirmwareImage, EncodeLabelCharByItsTable) {
+TEST(FirmwareImage, EncodeLabelCharByItsTable)
+{
     struct Case {
         char labelByte;
         int code;  // -1: no code, the block byte is left as it was
     };
     const Case cases[] = {
-        {'\0', 0}, {' ', 0},    {'0', 1},    {'9', 10},    {'A', 11},    {'Z', 36},    {'a', 37},
-        {'z', 62}, {':', 0x4F}, {'.', 0x54}, {'-', -1},    {'/', -1},    {';', -1},    {'@', -1},
-        {'[', -1}, {'`', -1},   {'{', -1},   {'\x7F', -1}, {'\x01', -1}, {'\x1F', -1},
+        {'\0', 0},
+        {' ', 0},
+        {'0', 1},
+        {'9', 10},
+        {'A', 11},
+        {'Z', 36},
+        {'a', 37},
+        {'z', 62},
+        {':', 0x4F},
+        {'.', 0x54},
+        {'-', -1},
+        {'/', -1},
+        {';', -1},
+        {'@', -1},
+        {'[', -1},
+        {'`', -1},
+        {'{', -1},
+        {'\x7F', -1},
+        {'\x01', -1},
+        {'\x1F', -1},
     };
     for (const Case& c : cases) {
         for (uint8_t before : {uint8_t{0xFF}, uint8_t{0x12}}) {
             uint8_t block = before;
             EncodeLabelChar(&c.labelByte, &block);
-            EXPECT_EQ(block, c.code < 0 ? before : c.code)
-                << "label byte " << int{static_cast<uint8_t>(c.labelByte)};
+            EXPECT_EQ(block, c.code < 0 ? before : c.code) << "label byte " << int{static_cast<uint8_t>(c.labelByte)};
         }
     }
 }
 
-TEST(FirmwareImage, EncodeLabelCharLeavesEveryByteFrom0x80Unchanged) {
+TEST(FirmwareImage, EncodeLabelCharLeavesEveryByteFrom0x80Unchanged)
+{
     for (unsigned v = 0x80; v < 0x100; ++v) {
         const char labelByte = static_cast<char>(v);
         uint8_t block = 0xFF;
@@ -70,7 +94,8 @@ TEST(FirmwareImage, EncodeLabelCharLeavesEveryByteFrom0x80Unchanged) {
     }
 }
 
-TEST(FirmwareImage, LabelBlockHoldsOneCodeOrFFPerByte) {
+TEST(FirmwareImage, LabelBlockHoldsOneCodeOrFFPerByte)
+{
     struct Case {
         const char* name;
         std::string label;
@@ -89,7 +114,8 @@ TEST(FirmwareImage, LabelBlockHoldsOneCodeOrFFPerByte) {
     }
 }
 
-TEST(FirmwareImage, LabelTextBecomesCodePage936Bytes) {
+TEST(FirmwareImage, LabelTextBecomesCodePage936Bytes)
+{
     struct Case {
         const char* name;
         std::u32string text;
@@ -109,7 +135,8 @@ TEST(FirmwareImage, LabelTextBecomesCodePage936Bytes) {
     }
 }
 
-TEST(FirmwareImage, LabelBlockLengthIsLabelLengthModulo256) {
+TEST(FirmwareImage, LabelBlockLengthIsLabelLengthModulo256)
+{
     const std::pair<size_t, size_t> cases[] = {{255, 255}, {256, 0}, {300, 44}, {511, 255}};
     for (const auto& [labelLength, blockLength] : cases) {
         std::string label(labelLength, '?');
@@ -124,17 +151,27 @@ TEST(FirmwareImage, LabelBlockLengthIsLabelLengthModulo256) {
     }
 }
 
-TEST(FirmwareImage, FillReachesTheNext64ByteBoundaryWithAtLeastOneByte) {
+TEST(FirmwareImage, FillReachesTheNext64ByteBoundaryWithAtLeastOneByte)
+{
     const std::pair<uint64_t, uint64_t> cases[] = {
-        {0, 64},   {1, 63},   {63, 1},           {64, 64},          {65, 63},
-        {100, 28}, {128, 64}, {0x100000000, 64}, {0x100000001, 63}, {0xFFFFFFFF, 1},
+        {0, 64},
+        {1, 63},
+        {63, 1},
+        {64, 64},
+        {65, 63},
+        {100, 28},
+        {128, 64},
+        {0x100000000, 64},
+        {0x100000001, 63},
+        {0xFFFFFFFF, 1},
     };
     for (const auto& [length, fill] : cases) {
         EXPECT_EQ(FirmwareFillLength(length), fill) << "input of " << length;
     }
 }
 
-TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock) {
+TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock)
+{
     const std::vector<uint8_t> block = {0x20, 0x02, 0x54, 0x03};
     const std::pair<size_t, size_t> cases[] = {{100, 28}, {128, 64}, {63, 1}, {0, 64}};
     for (const auto& [length, fill] : cases) {
@@ -151,24 +188,26 @@ TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock) {
         for (size_t k = 0; k < length; ++k) {
             ASSERT_EQ(image[k], ReverseBits(input[k])) << "byte " << k;
         }
-        EXPECT_TRUE(std::all_of(image.begin() + length, image.begin() + length + fill,
-                                [](uint8_t v) { return v == 0xFF; }));
+        EXPECT_TRUE(
+            std::all_of(image.begin() + length, image.begin() + length + fill, [](uint8_t v) { return v == 0xFF; }));
         EXPECT_TRUE(std::equal(block.begin(), block.end(), image.end() - 4));
     }
 }
 
-TEST(FirmwareImage, BothOutputsCarryTheReversedBytes) {
+TEST(FirmwareImage, BothOutputsCarryTheReversedBytes)
+{
     std::vector<uint8_t> reversed = Bytes({0x01, 0x00, 0xFF});
     ReverseBitsInPlace(reversed);
     EXPECT_EQ(MakeFirmwareText(FirmwareSizeId(reversed.size()), "V1.2", reversed),
-              " file size id 0x3 \rV1.2\r" + kArrayOpening + " 0x80, 0x0, 0xff," + kArrayEnd);
+        " file size id 0x3 \rV1.2\r" + kArrayOpening + " 0x80, 0x0, 0xff," + kArrayEnd);
     std::vector<uint8_t> image = Bytes({0x80, 0x00, 0xFF});
     image.insert(image.end(), 61, 0xFF);
     image.insert(image.end(), {0x20, 0x02, 0x54, 0x03});
     EXPECT_EQ(MakeFirmwareImage(reversed, "V1.2"), image);
 }
 
-TEST(FirmwareImage, FirmwareTextByteForByte) {
+TEST(FirmwareImage, FirmwareTextByteForByte)
+{
     struct Case {
         const char* name;
         uint64_t sizeId;
@@ -177,30 +216,25 @@ TEST(FirmwareImage, FirmwareTextByteForByte) {
         std::string text;
     };
     const Case cases[] = {
-        {"empty input",
-         0x10000,
-         "V1.2",
-         {},
-         " file size id 0x10000 \rV1.2\rConst U8 FPGA []= { \r\r }; \r"},
-        {"empty label", 0x10000, "", Bytes({0x80}),
-         " file size id 0x10000 \r\rConst U8 FPGA []= { \r 0x80,\r }; \r"},
+        {"empty input", 0x10000, "V1.2", {}, " file size id 0x10000 \rV1.2\rConst U8 FPGA []= { \r\r }; \r"},
+        {"empty label", 0x10000, "", Bytes({0x80}), " file size id 0x10000 \r\rConst U8 FPGA []= { \r 0x80,\r }; \r"},
         {"nine entries", 9, "a b:", Bytes({0, 1, 2, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0xFE}),
-         " file size id 0x9 \ra b:\rConst U8 FPGA []= { \r"
-         " 0x0, 0x1, 0x2, 0xf, 0x10, 0x11, 0x7f, 0x80, 0xfe,"
-         "\r }; \r"},
+            " file size id 0x9 \ra b:\rConst U8 FPGA []= { \r"
+            " 0x0, 0x1, 0x2, 0xf, 0x10, 0x11, 0x7f, 0x80, 0xfe,"
+            "\r }; \r"},
         {"ten entries", 10, "a b:", Bytes({0, 1, 2, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0xFE, 0xFF}),
-         " file size id 0xa \ra b:\rConst U8 FPGA []= { \r"
-         " 0x0, 0x1, 0x2, 0xf, 0x10, 0x11, 0x7f, 0x80, 0xfe, 0xff,\r\t"
-         "\r }; \r"},
+            " file size id 0xa \ra b:\rConst U8 FPGA []= { \r"
+            " 0x0, 0x1, 0x2, 0xf, 0x10, 0x11, 0x7f, 0x80, 0xfe, 0xff,\r\t"
+            "\r }; \r"},
         {"eleven entries", 11, "L", Bytes({9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0xAB}),
-         " file size id 0xb \rL\rConst U8 FPGA []= { \r"
-         " 0x9, 0x8, 0x7, 0x6, 0x5, 0x4, 0x3, 0x2, 0x1, 0x0,\r\t"
-         " 0xab,"
-         "\r }; \r"},
+            " file size id 0xb \rL\rConst U8 FPGA []= { \r"
+            " 0x9, 0x8, 0x7, 0x6, 0x5, 0x4, 0x3, 0x2, 0x1, 0x0,\r\t"
+            " 0xab,"
+            "\r }; \r"},
         {"label bytes as given", 0xDEADBEEF, "\xD6\xD0-1", Bytes({0x5A}),
-         " file size id 0xdeadbeef \r\xD6\xD0-1\rConst U8 FPGA []= { \r 0x5a,\r }; \r"},
+            " file size id 0xdeadbeef \r\xD6\xD0-1\rConst U8 FPGA []= { \r 0x5a,\r }; \r"},
         {"label ends at a NUL", 0x140000000, std::string("AB\0CD", 5), Bytes({}),
-         " file size id 0x140000000 \rAB\rConst U8 FPGA []= { \r\r }; \r"},
+            " file size id 0x140000000 \rAB\rConst U8 FPGA []= { \r\r }; \r"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MakeFirmwareText(c.sizeId, c.label, c.reversed), c.text) << c.name;
@@ -209,12 +243,14 @@ TEST(FirmwareImage, FirmwareTextByteForByte) {
 
 // Index of the first byte where the two differ, or npos: keeps a failure
 // message short when the texts run to megabytes.
-size_t FirstDifference(const std::string& a, const std::string& b) {
+size_t FirstDifference(const std::string& a, const std::string& b)
+{
     const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
     return ia == a.end() && ib == b.end() ? std::string::npos : static_cast<size_t>(ia - a.begin());
 }
 
-TEST(FirmwareImage, LongTextComesInPiecesOfAtMost64KiB) {
+TEST(FirmwareImage, LongTextComesInPiecesOfAtMost64KiB)
+{
     // 0x01 reversed is 0x80 and 0x00 stays 0x0: entries of six and five characters.
     const size_t count = 1'000'003;
     std::vector<uint8_t> reversed(count);
@@ -242,16 +278,17 @@ TEST(FirmwareImage, LongTextComesInPiecesOfAtMost64KiB) {
     EXPECT_EQ(FirstDifference(MakeFirmwareText(count, "L", reversed), expected), std::string::npos);
 }
 
-TEST(FirmwareImage, LabelLongerThanAPieceIsWrittenWhole) {
+TEST(FirmwareImage, LabelLongerThanAPieceIsWrittenWhole)
+{
     const std::string label(100'000, 'Q');
     const std::string text = MakeFirmwareText(0, label, {});
     EXPECT_EQ(
-        FirstDifference(text, " file size id 0x0 \r" + label + "\r" + kArrayOpening + kArrayEnd),
-        std::string::npos);
+        FirstDifference(text, " file size id 0x0 \r" + label + "\r" + kArrayOpening + kArrayEnd), std::string::npos);
     EXPECT_EQ(MakeLabelBlock(label), std::vector<uint8_t>(100'000 % 256, 'Q' - 54));
 }
 
-TEST(FirmwareImage, ReversingInPlaceReversesEveryByteOnce) {
+TEST(FirmwareImage, ReversingInPlaceReversesEveryByteOnce)
+{
     std::vector<uint8_t> bytes(256 * 3);
     for (size_t k = 0; k < bytes.size(); ++k) {
         bytes[k] = static_cast<uint8_t>(k * 37);
@@ -262,12 +299,12 @@ TEST(FirmwareImage, ReversingInPlaceReversesEveryByteOnce) {
     }
 }
 
-TEST(FirmwareImage, ImageComesAsReversedBytesFillAndBlock) {
+TEST(FirmwareImage, ImageComesAsReversedBytesFillAndBlock)
+{
     const std::vector<uint8_t> reversed = Bytes({0x80, 0x00, 0xFF, 0x12});
     std::vector<std::vector<uint8_t>> pieces;
-    WriteFirmwareImage(reversed, "a b:", [&](std::span<const uint8_t> piece) {
-        pieces.emplace_back(piece.begin(), piece.end());
-    });
+    WriteFirmwareImage(
+        reversed, "a b:", [&](std::span<const uint8_t> piece) { pieces.emplace_back(piece.begin(), piece.end()); });
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_EQ(pieces[0], reversed);
     EXPECT_EQ(pieces[1], std::vector<uint8_t>(60, 0xFF));

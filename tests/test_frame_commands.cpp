@@ -117,7 +117,8 @@ TEST_F(FrameCommandTest, ReadErrorStillOffersTheSave)
     sim::Splicer().readFailures.push_back({k, 50});
     sim::Splicer().failClose = true;
     Run(1012, {Path(QStringLiteral("partial.bin"))});
-    EXPECT_EQ(prompts->BoxTexts(), (std::vector<QString>{QStringLiteral("error reading! "), QStringLiteral("Close Failed!")}));
+    EXPECT_EQ(prompts->BoxTexts(),
+        (std::vector<QString>{QStringLiteral("error reading! "), QStringLiteral("Close Failed!")}));
     EXPECT_EQ(CallsStartingWith("usb_bulk_read").size(), k + 50);
     const std::vector<uint8_t> saved = ReadFile(Path(QStringLiteral("partial.bin")));
     ASSERT_EQ(saved.size(), kFrameBytes);
@@ -155,7 +156,8 @@ TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheStatusText)
             prompts->answers.push_back(saved);
         dlg->OnCommand(1012);
         EXPECT_EQ(prompts->BoxTexts(), c.boxes);
-        EXPECT_EQ(dlg->GetDlgItemText(1003), c.failConfiguration ? c.upperText : c.upperText + QLatin1Char('\r') + saved);
+        EXPECT_EQ(
+            dlg->GetDlgItemText(1003), c.failConfiguration ? c.upperText : c.upperText + QLatin1Char('\r') + saved);
     }
 }
 
@@ -173,10 +175,10 @@ TEST_F(FrameCommandTest, CancelWritesNothingAndAnExistingFileIsReplacedWithoutAQ
 TEST_F(FrameCommandTest, ViewersDrawAtTheirPositionsInTheirColours)
 {
     std::vector<uint8_t> frame(kFrameBytes, 0x00);
-    frame.front() = 0x2A;   // packed: (128, 128, 128)
-    frame[639] = 0x30;      // top-right; packed (192, 0, 0)
+    frame.front() = 0x2A;  // packed: (128, 128, 128)
+    frame[639] = 0x30;  // top-right; packed (192, 0, 0)
     frame[kFrameBytes - 640] = 0x0C;  // bottom-left; packed (0, 192, 0)
-    frame.back() = 0xC3;    // packed ignores bits 7-6: (0, 0, 192)
+    frame.back() = 0xC3;  // packed ignores bits 7-6: (0, 0, 192)
     const QString path = WriteFile(QStringLiteral("view.bin"), frame);
     struct Case {
         int command;
@@ -214,7 +216,8 @@ TEST_F(FrameCommandTest, LongerFramesUseTheirFirstBytesShorterOnesAreRefused)
     std::fill(longer.begin() + kFrameBytes, longer.end(), 0xFF);
     Run(1013, {WriteFile(QStringLiteral("long.bin"), longer)});
     EXPECT_TRUE(prompts->boxes.empty());
-    EXPECT_EQ(dlg->CanvasPixel(689, 579), qRgb(longer[kFrameBytes - 1], longer[kFrameBytes - 1], longer[kFrameBytes - 1]));
+    EXPECT_EQ(
+        dlg->CanvasPixel(689, 579), qRgb(longer[kFrameBytes - 1], longer[kFrameBytes - 1], longer[kFrameBytes - 1]));
 
     const QString bmp = Path(QStringLiteral("long.bmp"));
     Run(1015, {Path(QStringLiteral("long.bin")), bmp});
@@ -282,7 +285,7 @@ TEST_F(FrameCommandTest, FailedWritesNameTheFileAndLeaveNothingBroken)
     ASSERT_EQ(prompts->boxes.size(), 1u);
     EXPECT_TRUE(prompts->boxes[0].text.contains(full));
     EXPECT_TRUE(prompts->boxes[0].text.contains(QStringLiteral("No space left on device")));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     ASSERT_TRUE(QFile::remove(full));

@@ -23,10 +23,7 @@ std::vector<uint8_t> MakeFrame(size_t length = kFrameBytes)
     return frame;
 }
 
-constexpr uint32_t ColourRef(uint32_t red, uint32_t green, uint32_t blue)
-{
-    return red | green << 8 | blue << 16;
-}
+constexpr uint32_t ColourRef(uint32_t red, uint32_t green, uint32_t blue) { return red | green << 8 | blue << 16; }
 
 struct ColourCase {
     uint8_t byte;
@@ -36,14 +33,20 @@ struct ColourCase {
 TEST(FrameColour, PackedByteShowsEachTwoBitLevelTimes64)
 {
     const ColourCase cases[] = {
-        {0x3F, 192, 192, 192}, {0x30, 192, 0, 0},     {0x0C, 0, 192, 0},
-        {0x03, 0, 0, 192},     {0x15, 64, 64, 64},    {0x2A, 128, 128, 128},
-        {0xFF, 192, 192, 192}, {0x00, 0, 0, 0},       {0x1B, 64, 128, 192},
-        {0xC0, 0, 0, 0},       {0x64, 128, 64, 0},
+        {0x3F, 192, 192, 192},
+        {0x30, 192, 0, 0},
+        {0x0C, 0, 192, 0},
+        {0x03, 0, 0, 192},
+        {0x15, 64, 64, 64},
+        {0x2A, 128, 128, 128},
+        {0xFF, 192, 192, 192},
+        {0x00, 0, 0, 0},
+        {0x1B, 64, 128, 192},
+        {0xC0, 0, 0, 0},
+        {0x64, 128, 64, 0},
     };
     for (const ColourCase& c : cases)
-        EXPECT_EQ(PackedColour(c.byte), ColourRef(c.red, c.green, c.blue))
-            << "byte 0x" << std::hex << int{c.byte};
+        EXPECT_EQ(PackedColour(c.byte), ColourRef(c.red, c.green, c.blue)) << "byte 0x" << std::hex << int{c.byte};
 }
 
 TEST(FrameColour, ColourRefKeepsRedLowAndBlueHigh)
@@ -56,18 +59,19 @@ TEST(FrameColour, ColourRefKeepsRedLowAndBlueHigh)
 TEST(FrameColour, PackedIgnoresTopTwoBits)
 {
     for (int v = 0; v < 256; ++v)
-        EXPECT_EQ(PackedColour(static_cast<uint8_t>(v)), PackedColour(static_cast<uint8_t>(v & 0x3F)))
-            << "byte " << v;
+        EXPECT_EQ(PackedColour(static_cast<uint8_t>(v)), PackedColour(static_cast<uint8_t>(v & 0x3F))) << "byte " << v;
 }
 
 TEST(FrameColour, GrayByteIsTheSameLevelInAllChannels)
 {
     const ColourCase cases[] = {
-        {0x00, 0, 0, 0}, {0x80, 128, 128, 128}, {0xFF, 255, 255, 255}, {0x12, 0x12, 0x12, 0x12},
+        {0x00, 0, 0, 0},
+        {0x80, 128, 128, 128},
+        {0xFF, 255, 255, 255},
+        {0x12, 0x12, 0x12, 0x12},
     };
     for (const ColourCase& c : cases)
-        EXPECT_EQ(GrayColour(c.byte), ColourRef(c.red, c.green, c.blue))
-            << "byte 0x" << std::hex << int{c.byte};
+        EXPECT_EQ(GrayColour(c.byte), ColourRef(c.red, c.green, c.blue)) << "byte 0x" << std::hex << int{c.byte};
 }
 
 TEST(FrameColour, ColourRefBecomesOpaqueRgb32)
@@ -122,8 +126,7 @@ TEST(FramePreview, EveryPixelIsTheViewersColourOfItsFrameByte)
             if (picture.pixels[i] != ColourRefToRgb32(viewer.colour(frame[i])) && wrong++ == 0)
                 firstWrong = i;
         }
-        EXPECT_EQ(wrong, 0u) << "first at column " << firstWrong % kFrameWidth << ", row "
-                             << firstWrong / kFrameWidth;
+        EXPECT_EQ(wrong, 0u) << "first at column " << firstWrong % kFrameWidth << ", row " << firstWrong / kFrameWidth;
     }
 }
 
@@ -144,8 +147,8 @@ TEST(FramePreview, UniformFramesGiveUniformPictures)
         ASSERT_EQ(picture.pixels.size(), kFrameBytes);
         EXPECT_EQ(picture.pixels.front(), c.rgb32) << "byte 0x" << std::hex << int{c.byte};
         EXPECT_EQ(picture.pixels.back(), c.rgb32) << "byte 0x" << std::hex << int{c.byte};
-        EXPECT_EQ(std::count(picture.pixels.begin(), picture.pixels.end(), c.rgb32),
-                  static_cast<std::ptrdiff_t>(kFrameBytes))
+        EXPECT_EQ(
+            std::count(picture.pixels.begin(), picture.pixels.end(), c.rgb32), static_cast<std::ptrdiff_t>(kFrameBytes))
             << "byte 0x" << std::hex << int{c.byte};
     }
 }
@@ -172,21 +175,60 @@ TEST(FramePreview, ShortFrameGivesNoPixels)
 
 // Written out byte by byte rather than derived, so a wrong field or byte order shows.
 constexpr std::array<uint8_t, 54> kExpectedBmpHeader = {
-    0x42, 0x4D,              // B M
-    0x36, 0x10, 0x0E, 0x00,  // 921654
-    0x00, 0x00, 0x00, 0x00,
-    0x36, 0x00, 0x00, 0x00,  // 54
-    0x28, 0x00, 0x00, 0x00,  // 40
-    0x80, 0x02, 0x00, 0x00,  // 640
-    0xE0, 0x01, 0x00, 0x00,  // 480
-    0x01, 0x00,
-    0x18, 0x00,              // 24
-    0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,
+    0x42,
+    0x4D,  // B M
+    0x36,
+    0x10,
+    0x0E,
+    0x00,  // 921654
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x36,
+    0x00,
+    0x00,
+    0x00,  // 54
+    0x28,
+    0x00,
+    0x00,
+    0x00,  // 40
+    0x80,
+    0x02,
+    0x00,
+    0x00,  // 640
+    0xE0,
+    0x01,
+    0x00,
+    0x00,  // 480
+    0x01,
+    0x00,
+    0x18,
+    0x00,  // 24
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
 };
 
 TEST(FrameBmp, HeaderIsTheFixedGrey640x480Header)
@@ -194,14 +236,11 @@ TEST(FrameBmp, HeaderIsTheFixedGrey640x480Header)
     const std::vector<uint8_t> bmp = FrameToBmp(MakeFrame());
     ASSERT_EQ(bmp.size(), 921654u);
     EXPECT_EQ(std::vector<uint8_t>(bmp.begin(), bmp.begin() + 2), (std::vector<uint8_t>{0x42, 0x4D}));
-    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 2, bmp.begin() + 6),
-              (std::vector<uint8_t>{0x36, 0x10, 0x0E, 0x00}));
-    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 10, bmp.begin() + 14),
-              (std::vector<uint8_t>{0x36, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 34, bmp.begin() + 38),
-              (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 2, bmp.begin() + 6), (std::vector<uint8_t>{0x36, 0x10, 0x0E, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 10, bmp.begin() + 14), (std::vector<uint8_t>{0x36, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 34, bmp.begin() + 38), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(std::vector<uint8_t>(bmp.begin(), bmp.begin() + 54),
-              std::vector<uint8_t>(kExpectedBmpHeader.begin(), kExpectedBmpHeader.end()));
+        std::vector<uint8_t>(kExpectedBmpHeader.begin(), kExpectedBmpHeader.end()));
 }
 
 TEST(FrameBmp, CornersHoldBottomLeftFirstAndTopRightLast)

@@ -10,9 +10,9 @@ namespace {
 using namespace std::literals;
 
 // 3 x 2, stored bottom-up; stride 12, so three padding bytes end each row.
-const std::vector<uint8_t> kRows3x2 =
-    PixelRows(3, {{{0x40, 0x80, 0xC0}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}},
-                  {{0xC0, 0x00, 0x00}, {0x00, 0xC0, 0x00}, {0x00, 0x00, 0xC0}}});
+const std::vector<uint8_t> kRows3x2 = PixelRows(3,
+    {{{0x40, 0x80, 0xC0}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}},
+        {{0xC0, 0x00, 0x00}, {0x00, 0xC0, 0x00}, {0x00, 0x00, 0xC0}}});
 const std::string kPacked3x2 = "\x39\x3F\x00\x03\x0C\x30"s;
 const QString kStatus3x2 = QStringLiteral("bmp size is 24  bmp height is 2  ,bmp width is 3 \r");
 const QString kNoPicture = QStringLiteral("There is no converted picture to save: convert a 24-bit BMP picture first.");
@@ -106,9 +106,9 @@ TEST_F(ImageCommandTest, EmptyPictureDrawsNothingAndSavesEmptyOutputs)
     };
     const Case cases[] = {
         {0, 2, QStringLiteral("bmp size is 0  bmp height is 2  ,bmp width is 0 \r"),
-         "// 0 * 2 \r const U8 Image []= \r { \r\t\r }; \r"},
+            "// 0 * 2 \r const U8 Image []= \r { \r\t\r }; \r"},
         {3, 0, QStringLiteral("bmp size is 0  bmp height is 0  ,bmp width is 3 \r"),
-         "// 3 * 0 \r const U8 Image []= \r { \r\t\r }; \r"},
+            "// 3 * 0 \r const U8 Image []= \r { \r\t\r }; \r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -158,8 +158,8 @@ TEST_F(ImageCommandTest, OtherBitCountShowsItsHeaderKeepsTheEarlierBuffersAndLea
     QString statusDuringBox;
     prompts->onMessageBox = [&](const QString&) { statusDuringBox = dlg->GetDlgItemText(1003); };
     // An 8-bit picture: a 1024-byte palette, then one byte per pixel.
-    const std::vector<uint8_t> eightBit =
-        Bmp(16, 4).BitCount(8).SizeImage(64).OffBits(54 + 1024).Pixels(std::vector<uint8_t>(64, 7)).Bytes();
+    const std::vector<uint8_t> eightBit
+        = Bmp(16, 4).BitCount(8).SizeImage(64).OffBits(54 + 1024).Pixels(std::vector<uint8_t>(64, 7)).Bytes();
     Run(1007, {WriteFile(QStringLiteral("eight.bmp"), eightBit)});
 
     ASSERT_EQ(prompts->boxes.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(ImageCommandTest, OtherBitCountShowsItsHeaderKeepsTheEarlierBuffersAndLea
     Run(1008, {});
     Run(1009, {});
     EXPECT_EQ(prompts->BoxTexts(),
-              (std::vector<QString>{QStringLiteral(" 图片格式错误，请重新选择！"), kNoPicture, kNoPicture}));
+        (std::vector<QString>{QStringLiteral(" 图片格式错误，请重新选择！"), kNoPicture, kNoPicture}));
     EXPECT_EQ(prompts->choosers.size(), 1u);
     EXPECT_EQ(Entries(), before);
 
@@ -209,7 +209,7 @@ TEST_F(ImageCommandTest, MalformedBmpIsRefusedWithNothingChanged)
         {"top-down", Bmp(3, -2).Pixels(kRows3x2).Bytes(), QStringLiteral("top-down")},
         {"negative width", Bmp(-3, 2).Pixels(kRows3x2).Bytes(), QStringLiteral("-3 x 2")},
         {"width x height beyond 32 bits", Bmp(0x10000, 0x10000).Pixels(kRows3x2).Bytes(),
-         QStringLiteral("65536 x 65536")},
+            QStringLiteral("65536 x 65536")},
         {"last row cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), QStringLiteral("only 23 bytes")},
     };
     for (const Case& c : cases) {
@@ -275,7 +275,7 @@ TEST_F(ImageCommandTest, FailedSavesNameTheFileAndLeaveNothingHalfWritten)
     EXPECT_TRUE(prompts->boxes[0].text.contains(full));
     EXPECT_TRUE(prompts->boxes[0].text.contains(QStringLiteral("No space left on device")));
     EXPECT_FALSE(prompts->boxes[0].text.startsWith(QStringLiteral("open erro!")));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
 
@@ -296,8 +296,8 @@ TEST_F(ImageCommandTest, FailedSavesNameTheFileAndLeaveNothingHalfWritten)
     EXPECT_TRUE(prompts->boxes[2].text.contains(existing)) << prompts->boxes[2].text.toStdString();
     EXPECT_FALSE(prompts->boxes[2].text.startsWith(QStringLiteral("open erro!")));
     EXPECT_EQ(ReadFile(existing), "old");
-    EXPECT_EQ(Entries(),
-              (QStringList{QStringLiteral("full.raw"), QStringLiteral("keep.txt"), QStringLiteral("wide.bmp")}));
+    EXPECT_EQ(
+        Entries(), (QStringList{QStringLiteral("full.raw"), QStringLiteral("keep.txt"), QStringLiteral("wide.bmp")}));
 }
 
 }  // namespace

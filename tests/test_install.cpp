@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString kRule = QStringLiteral(
-    R"(SUBSYSTEM=="usb", ATTR{idVendor}=="4711", ATTR{idProduct}=="2221", TAG+="uaccess")");
+const QString kRule
+    = QStringLiteral(R"(SUBSYSTEM=="usb", ATTR{idVendor}=="4711", ATTR{idProduct}=="2221", TAG+="uaccess")");
 
 QByteArray ReadAll(const QString& path)
 {
@@ -40,10 +40,11 @@ protected:
     {
         ASSERT_TRUE(m_prefix.isValid());
         QString output;
-        ASSERT_EQ(RunToEnd(QStringLiteral(TARVEL_CMAKE), {QStringLiteral("--install"), QStringLiteral(TARVEL_BUILD_DIR),
-                                                    QStringLiteral("--prefix"), m_prefix.path()},
+        ASSERT_EQ(RunToEnd(QStringLiteral(TARVEL_CMAKE),
+                      {QStringLiteral("--install"), QStringLiteral(TARVEL_BUILD_DIR), QStringLiteral("--prefix"),
+                          m_prefix.path()},
                       &output),
-                  0)
+            0)
             << output.toStdString();
     }
 
@@ -64,9 +65,12 @@ TEST_F(InstallTest, ProgramDesktopEntryIconsAndUdevRuleLandInTheirPlaces)
     QSettings entry(desktop, QSettings::IniFormat);
     entry.beginGroup(QStringLiteral("Desktop Entry"));
     const std::pair<const char*, QString> keys[] = {
-        {"Type", QStringLiteral("Application")}, {"Name", QStringLiteral("Tarvel")},
-        {"Exec", QStringLiteral("Tarvel")},      {"Icon", QStringLiteral("org.tarvel.Tarvel")},
-        {"Terminal", QStringLiteral("false")},   {"StartupWMClass", QStringLiteral("Tarvel")},
+        {"Type", QStringLiteral("Application")},
+        {"Name", QStringLiteral("Tarvel")},
+        {"Exec", QStringLiteral("Tarvel")},
+        {"Icon", QStringLiteral("org.tarvel.Tarvel")},
+        {"Terminal", QStringLiteral("false")},
+        {"StartupWMClass", QStringLiteral("Tarvel")},
     };
     for (const auto& [key, value] : keys)
         EXPECT_EQ(entry.value(QString::fromLatin1(key)).toString(), value) << key;
@@ -78,11 +82,11 @@ TEST_F(InstallTest, ProgramDesktopEntryIconsAndUdevRuleLandInTheirPlaces)
         const QImage icon(Installed(QStringLiteral("share/icons/hicolor/%1x%1/apps/org.tarvel.Tarvel.png").arg(size)));
         EXPECT_EQ(icon.size(), QSize(size, size));
     }
-    EXPECT_TRUE(ReadAll(Installed(QStringLiteral("share/icons/hicolor/scalable/apps/org.tarvel.Tarvel.svg")))
-                    .contains("<svg"));
+    EXPECT_TRUE(
+        ReadAll(Installed(QStringLiteral("share/icons/hicolor/scalable/apps/org.tarvel.Tarvel.svg"))).contains("<svg"));
 
     EXPECT_EQ(ReadAll(Installed(QStringLiteral("lib/udev/rules.d/60-tarvel.rules"))),
-              ReadAll(QStringLiteral(TARVEL_SOURCE_DIR "/res/60-tarvel.rules")));
+        ReadAll(QStringLiteral(TARVEL_SOURCE_DIR "/res/60-tarvel.rules")));
 }
 
 TEST_F(InstallTest, DesktopEntryValidates)
@@ -91,7 +95,8 @@ TEST_F(InstallTest, DesktopEntryValidates)
     if (validator.isEmpty())
         GTEST_SKIP() << "desktop-file-validate is not installed (Debian: desktop-file-utils)";
     QString output;
-    EXPECT_EQ(RunToEnd(validator, {Installed(QStringLiteral("share/applications/org.tarvel.Tarvel.desktop"))}, &output), 0)
+    EXPECT_EQ(
+        RunToEnd(validator, {Installed(QStringLiteral("share/applications/org.tarvel.Tarvel.desktop"))}, &output), 0)
         << output.toStdString();
     EXPECT_TRUE(output.trimmed().isEmpty()) << output.toStdString();  // not even a hint
 }

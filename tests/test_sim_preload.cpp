@@ -26,9 +26,10 @@ Outcome RunProbe(const std::string& environment, const std::vector<uint8_t>& dat
     const fs::path input = dir / "update.bin";
     const fs::path transcript = dir / "transcript.txt";
     fs::remove(transcript);
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    const std::string command = "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=" + transcript.string() + " " +
-                                environment + " " TARVEL_PROBE " " + std::to_string(mode) + " " + input.string();
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    const std::string command = "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=" + transcript.string()
+        + " " + environment + " " TARVEL_PROBE " " + std::to_string(mode) + " " + input.string();
     Outcome outcome;
     const int raw = std::system(command.c_str());
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -78,7 +79,7 @@ TEST(SimPreloadTest, EnvironmentKnobs)
         {"TARVEL_SIM_DEVICES='4711:9999,4711:2221!'", 1, {"usb_open 4711:2221 -> null"}},
         {"TARVEL_SIM_DEVICES='1234:5678;4711:2221'", 0, {"usb_find_busses -> 2", "usb_open 4711:2221 -> ok"}},
         {"TARVEL_SIM_FAIL=write:1:2", 0,
-         {"usb_bulk_write 0x02 64 50000 -> -5 " + block, "usb_bulk_write 0x02 64 50000 -> 64 " + block}},
+            {"usb_bulk_write 0x02 64 50000 -> -5 " + block, "usb_bulk_write 0x02 64 50000 -> 64 " + block}},
         {"TARVEL_SIM_FAIL=write:0:50,eacces", 1, {"usb_bulk_write 0x02 64 500000 -> -13 "}},
         {"TARVEL_SIM_FAIL=close", 1, {"usb_close -> -5"}},
         {"TARVEL_SIM_FAIL=bogus", 2, {}},

@@ -48,12 +48,13 @@ protected:
 
     static QString Accumulated(const QString& path, int kib, int blocks)
     {
-        return QStringLiteral("Success opening device!\r") + path + QStringLiteral("\rfile size  is %1 Kbyte !\r\r").arg(kib) +
-               QStringLiteral("transfer block number is %1 blocks! \r").arg(blocks);
+        return QStringLiteral("Success opening device!\r") + path
+            + QStringLiteral("\rfile size  is %1 Kbyte !\r\r").arg(kib)
+            + QStringLiteral("transfer block number is %1 blocks! \r").arg(blocks);
     }
 
-    std::vector<QString> lowerTexts;      // every text 1005 was given, in order
-    std::vector<int> positionAtIndex;     // the bar's position when each index appeared
+    std::vector<QString> lowerTexts;  // every text 1005 was given, in order
+    std::vector<int> positionAtIndex;  // the bar's position when each index appeared
 
 private:
     void connect1005()
@@ -72,8 +73,7 @@ private:
 };
 
 const std::vector<std::string> kOpened = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1",
-                                          "usb_open 4711:2221 -> ok", "usb_set_configuration 1 -> 0",
-                                          "usb_claim_interface 0 -> 0"};
+    "usb_open 4711:2221 -> ok", "usb_set_configuration 1 -> 0", "usb_claim_interface 0 -> 0"};
 std::vector<std::string> OpenedThen(std::initializer_list<std::string> more)
 {
     std::vector<std::string> calls = kOpened;
@@ -105,11 +105,11 @@ TEST_F(UpdateCommandTest, CancelClosesTheDeviceAndLeavesTheBar)
         Run(1006, {});
         EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("Success opening device!"));
         EXPECT_EQ(dlg->GetDlgItemText(1005),
-                  closeFails ? QStringLiteral(" Close Device Failed!") : QStringLiteral("Close Device Success! "));
+            closeFails ? QStringLiteral(" Close Device Failed!") : QStringLiteral("Close Device Success! "));
         EXPECT_EQ(progress.GetPos(), posBefore);
         EXPECT_TRUE(prompts->boxes.empty());
         EXPECT_EQ(DeviceCallsExceptTransfers(),
-                  OpenedThen({"usb_release_interface 0 -> 0", closeFails ? "usb_close -> -5" : "usb_close -> 0"}));
+            OpenedThen({"usb_release_interface 0 -> 0", closeFails ? "usb_close -> -5" : "usb_close -> 0"}));
         EXPECT_TRUE(BulkWrites().empty());
     }
     const FileDialogSpec& chooser = prompts->choosers.front();
@@ -124,11 +124,10 @@ TEST_F(UpdateCommandTest, TwoHundredBytesEndToEnd)
     const QString path = MakeFile(QStringLiteral("program.bin"), 200);
     Run(1006, path);
     EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4));
-    EXPECT_EQ(lowerTexts, (std::vector<QString>{QString(), QStringLiteral(" please wait for transfering ......  "),
-                                                QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
-                                                QStringLiteral(" total number is 200"),
-                                                QStringLiteral(" Data transmission completion !"),
-                                                QStringLiteral("Close Device Success! ")}));
+    EXPECT_EQ(lowerTexts,
+        (std::vector<QString>{QString(), QStringLiteral(" please wait for transfering ......  "), QStringLiteral("0"),
+            QStringLiteral("1"), QStringLiteral("2"), QStringLiteral(" total number is 200"),
+            QStringLiteral(" Data transmission completion !"), QStringLiteral("Close Device Success! ")}));
     EXPECT_EQ(positionAtIndex, (std::vector<int>{0, 1, 2}));  // each index, then one step
     EXPECT_EQ(dlg->Progress().GetUpper(), 4);
     EXPECT_EQ(dlg->Progress().GetPos(), 4);
@@ -148,7 +147,8 @@ TEST_F(UpdateCommandTest, SmallFilesAndTheKibLine)
         int upper;
         size_t indices;
     };
-    const Case cases[] = {{1, 0, 1, 1, 0}, {64, 0, 1, 1, 0}, {1023, 0, 16, 16, 15}, {1024, 1, 16, 16, 15}, {1025, 1, 17, 17, 16}};
+    const Case cases[]
+        = {{1, 0, 1, 1, 0}, {64, 0, 1, 1, 0}, {1023, 0, 16, 16, 15}, {1024, 1, 16, 16, 15}, {1025, 1, 17, 17, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         sim::Reset();
@@ -161,7 +161,7 @@ TEST_F(UpdateCommandTest, SmallFilesAndTheKibLine)
         EXPECT_EQ(dlg->Progress().GetUpper(), c.upper);
         EXPECT_EQ(dlg->Progress().GetPos(), c.upper);  // full at the end
         EXPECT_NE(std::find(lowerTexts.begin(), lowerTexts.end(), QStringLiteral(" total number is %1").arg(c.length)),
-                  lowerTexts.end());
+            lowerTexts.end());
     }
 }
 
@@ -192,7 +192,8 @@ TEST_F(UpdateCommandTest, CommandsWithoutControlsDifferOnlyInTheFillByte)
     const uint8_t fills[] = {0x55, 0x22, 0xAA, 0x33};
     for (size_t i = 0; i < streams.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(std::vector<uint8_t>(streams[i].begin(), streams[i].begin() + 60), std::vector<uint8_t>(60, fills[i]));
+        EXPECT_EQ(
+            std::vector<uint8_t>(streams[i].begin(), streams[i].begin() + 60), std::vector<uint8_t>(60, fills[i]));
         EXPECT_TRUE(std::equal(streams[i].begin() + 60, streams[i].end(), streams[0].begin() + 60, streams[0].end()));
         EXPECT_EQ(upperTexts[i], upperTexts[0]);
     }
@@ -271,7 +272,8 @@ TEST_F(UpdateCommandTest, ANewUpdateAfterAFailedOneStartsFromTheHeader)
     EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
     const std::vector<BulkTransfer> writes = BulkWrites();
     ASSERT_EQ(writes.size(), 6u);
-    EXPECT_EQ(writes[0].bytes, std::vector<uint8_t>(sim::Splicer().received.begin(), sim::Splicer().received.begin() + 64));
+    EXPECT_EQ(
+        writes[0].bytes, std::vector<uint8_t>(sim::Splicer().received.begin(), sim::Splicer().received.begin() + 64));
     EXPECT_EQ(writes[0].bytes[0], 0xAA);
     EXPECT_EQ(dlg->GetDlgItemText(1005), QStringLiteral("Close Device Success! "));
 }
@@ -317,7 +319,7 @@ TEST_F(UpdateCommandTest, EmptyFileSaysSoInTheStatusText)
     const QString empty = MakeFile(QStringLiteral("empty.bin"), 0);
     Run(1006, empty);
     EXPECT_EQ(dlg->GetDlgItemText(1003),
-              QStringLiteral("Success opening device!\r") + empty + QStringLiteral("\rThe file is empty: nothing was sent."));
+        QStringLiteral("Success opening device!\r") + empty + QStringLiteral("\rThe file is empty: nothing was sent."));
 }
 
 }  // namespace

@@ -53,11 +53,12 @@ protected:
 
 TEST_F(UpdateStreamTest, BlockCountAndFillBytes)
 {
-    const std::pair<uint32_t, uint32_t> counts[] = {{0, 0}, {1, 1}, {64, 1}, {65, 2}, {128, 2}, {200, 4},
-                                                    {300 * 64, 300}, {0xFFFFFFFF, 0x4000000}};
+    const std::pair<uint32_t, uint32_t> counts[]
+        = {{0, 0}, {1, 1}, {64, 1}, {65, 2}, {128, 2}, {200, 4}, {300 * 64, 300}, {0xFFFFFFFF, 0x4000000}};
     for (const auto& [length, count] : counts)
         EXPECT_EQ(UpdateBlockCount(length), count) << length;
-    const std::pair<uint8_t, uint8_t> fills[] = {{0, 0x55}, {1, 0xAA}, {2, 0x33}, {3, 0x22}, {4, 0x5A}, {7, 0x5A}, {255, 0x5A}};
+    const std::pair<uint8_t, uint8_t> fills[]
+        = {{0, 0x55}, {1, 0xAA}, {2, 0x33}, {3, 0x22}, {4, 0x5A}, {7, 0x5A}, {255, 0x5A}};
     for (const auto& [mode, fill] : fills)
         EXPECT_EQ(UpdateFillByte(mode), fill) << int(mode);
     const Block header = BuildUpdateHeader(1, 300);
@@ -80,19 +81,19 @@ TEST_F(UpdateStreamTest, StreamsOnTheWire)
 {
     const StreamCase cases[] = {
         {"200 bytes, mode 1", 1, 200, Header(0xAA, {4, 0, 0, 0}),
-         {{64, 500000}, {64, 50000}, {64, 50000}, {64, 50000}, {8, 500000}, {64, 500000}},
-         {"header", "0", "1", "2"}},
+            {{64, 500000}, {64, 50000}, {64, 50000}, {64, 50000}, {8, 500000}, {64, 500000}},
+            {"header", "0", "1", "2"}},
         {"64 bytes: no data block, final transfer of 64 with the long time-out", 1, 64, Header(0xAA, {1, 0, 0, 0}),
-         {{64, 500000}, {64, 500000}, {64, 500000}}, {"header"}},
+            {{64, 500000}, {64, 500000}, {64, 500000}}, {"header"}},
         {"65 bytes", 1, 65, Header(0xAA, {2, 0, 0, 0}), {{64, 500000}, {64, 50000}, {1, 500000}, {64, 500000}},
-         {"header", "0"}},
+            {"header", "0"}},
         {"128 bytes: full final transfer", 1, 128, Header(0xAA, {2, 0, 0, 0}),
-         {{64, 500000}, {64, 50000}, {64, 500000}, {64, 500000}}, {"header", "0"}},
+            {{64, 500000}, {64, 50000}, {64, 500000}, {64, 500000}}, {"header", "0"}},
         {"1 byte", 1, 1, Header(0xAA, {1, 0, 0, 0}), {{64, 500000}, {1, 500000}, {64, 500000}}, {"header"}},
         {"mode 2 with 100 bytes", 2, 100, Header(0x33, {2, 0, 0, 0}),
-         {{64, 500000}, {64, 50000}, {36, 500000}, {64, 500000}}, {"header", "0"}},
+            {{64, 500000}, {64, 50000}, {36, 500000}, {64, 500000}}, {"header", "0"}},
         {"mode 7 fills with 0x5A", 7, 10, Header(0x5A, {1, 0, 0, 0}), {{64, 500000}, {10, 500000}, {64, 500000}},
-         {"header"}},
+            {"header"}},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +128,7 @@ TEST_F(UpdateStreamTest, ThreeHundredBlocks)
     const std::vector<BulkTransfer> writes = BulkWrites();
     ASSERT_EQ(writes.size(), 302u);
     EXPECT_EQ(std::vector<uint8_t>(writes[0].bytes.begin() + 60, writes[0].bytes.end()),
-              (std::vector<uint8_t>{0x2C, 0x01, 0x00, 0x00}));
+        (std::vector<uint8_t>{0x2C, 0x01, 0x00, 0x00}));
     EXPECT_EQ(sent.notifications.back(), "298");
     EXPECT_EQ(writes[300].length, 59);
 }

@@ -18,8 +18,8 @@ TEST_F(UsbLinkTest, OpeningStepsRunInOrder)
     usb_dev_handle* handle = OpenSplicer();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(g_pUsbDev, handle);
-    const std::vector<std::string> expected = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1",
-                                               "usb_open 4711:2221 -> ok"};
+    const std::vector<std::string> expected
+        = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1", "usb_open 4711:2221 -> ok"};
     EXPECT_EQ(std::vector<std::string>(sim::Calls().begin(), sim::Calls().begin() + 4), expected);
 }
 
@@ -40,9 +40,9 @@ TEST_F(UsbLinkTest, DeviceChoice)
         {"no device", {}, false, {}},
         {"wrong product and vendor passed over", {{otherProduct, otherVendor}}, false, {}},
         {"first splicer in bus order, second never touched", {{otherProduct}, {splicer, unopenable}}, true,
-         {"usb_open 4711:2221 -> ok"}},
-        {"unopenable first match gives null even before an openable one", {{otherVendor, unopenable}, {splicer}},
-         false, {"usb_open 4711:2221 -> null"}},
+            {"usb_open 4711:2221 -> ok"}},
+        {"unopenable first match gives null even before an openable one", {{otherVendor, unopenable}, {splicer}}, false,
+            {"usb_open 4711:2221 -> null"}},
     };
     for (const DeviceChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,8 +79,9 @@ TEST_F(UsbLinkTest, RetryRules)
             const int result = write ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
                                      : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000);
             EXPECT_EQ(result, c.expectedResult);
-            EXPECT_EQ(CallsStartingWith(write ? "usb_bulk_write 0x02 64 500000" : "usb_bulk_read 0x82 64 500000").size(),
-                      c.expectedCalls);
+            EXPECT_EQ(
+                CallsStartingWith(write ? "usb_bulk_write 0x02 64 500000" : "usb_bulk_read 0x82 64 500000").size(),
+                c.expectedCalls);
             EXPECT_EQ(sim::Calls().size(), c.expectedCalls);
         }
     }
@@ -108,8 +109,15 @@ TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)
 {
     const std::string permission = "permission denied: install 60-tarvel.rules, see README";
     const std::pair<int, std::string> cases[] = {
-        {-EACCES, permission}, {-EPERM, permission}, {-EIO, ""},  {-ETIMEDOUT, ""}, {-ENODEV, ""},
-        {-EBUSY, ""},          {0, ""},              {EACCES, ""}, {64, ""},
+        {-EACCES, permission},
+        {-EPERM, permission},
+        {-EIO, ""},
+        {-ETIMEDOUT, ""},
+        {-ENODEV, ""},
+        {-EBUSY, ""},
+        {0, ""},
+        {EACCES, ""},
+        {64, ""},
     };
     for (const auto& [result, line] : cases)
         EXPECT_EQ(PermissionProblemLine(result), line) << result;

@@ -55,10 +55,10 @@ TEST(IconOriginTest, CentresWithThePlusOneRuleTruncatingTowardZero)
         QPoint origin;
     };
     const Case cases[] = {
-        {36, 20, 32, 32, QPoint(2, -5)},      // -11 / 2 is -5, not -6
+        {36, 20, 32, 32, QPoint(2, -5)},  // -11 / 2 is -5, not -6
         {32, 32, 32, 32, QPoint(0, 0)},
-        {10, 0, 32, 32, QPoint(-10, -15)},    // -21 / 2 and -31 / 2
-        {100, 51, 16, 16, QPoint(42, 18)},    // 85 / 2 and 36 / 2
+        {10, 0, 32, 32, QPoint(-10, -15)},  // -21 / 2 and -31 / 2
+        {100, 51, 16, 16, QPoint(42, 18)},  // 85 / 2 and 36 / 2
         {33, 34, 32, 32, QPoint(1, 1)},
     };
     for (const Case& c : cases)
@@ -90,8 +90,8 @@ TEST_F(WindowFurnitureTest, RightClickAndTheMenuKeyOpenTheSystemMenu)
     ShowAndActivate(*dlg);
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, dlg.get());
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, focused->rect().center(),
-                              focused->mapToGlobal(focused->rect().center()));
+    QContextMenuEvent menuKey(
+        QContextMenuEvent::Keyboard, focused->rect().center(), focused->mapToGlobal(focused->rect().center()));
     QApplication::sendEvent(focused, &menuKey);
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
@@ -128,8 +128,8 @@ TEST_F(WindowFurnitureTest, SystemCommandsCompareWithoutTheirLowFourBits)
 {
     ShowAndActivate(*dlg);
     const std::pair<unsigned, bool> cases[] = {
-        {0x0010, true},  {0x0013, true},  {0x001F, true},  {0x0020, false},
-        {0x0000, false}, {0x000F, false}, {0x0110, false}, {0xF010, false},  // 0xF010: move, the window manager's
+        {0x0010, true}, {0x0013, true}, {0x001F, true}, {0x0020, false}, {0x0000, false}, {0x000F, false},
+        {0x0110, false}, {0xF010, false},  // 0xF010: move, the window manager's
     };
     for (const auto& [id, opensAbout] : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << id);
@@ -138,7 +138,7 @@ TEST_F(WindowFurnitureTest, SystemCommandsCompareWithoutTheirLowFourBits)
         prompts->onModal = [&](QDialog& box) { caption = box.windowTitle(); };
         dlg->OnSysCommand(id);
         EXPECT_EQ(prompts->modalDialogs,
-                  opensAbout ? std::vector<QString>{QStringLiteral("CAboutDlg")} : std::vector<QString>{});
+            opensAbout ? std::vector<QString>{QStringLiteral("CAboutDlg")} : std::vector<QString>{});
         EXPECT_EQ(caption, opensAbout ? QStringLiteral("关于 Tarvel") : QString());
         EXPECT_TRUE(dlg->isVisible());
         EXPECT_FALSE(dlg->isMinimized());
@@ -223,7 +223,7 @@ TEST_F(WindowFurnitureTest, AboutBoxFollowsTemplate100)
     EXPECT_LT(version->geometry().bottom(), note->geometry().top());
     EXPECT_LT(version->geometry().right(), ok->geometry().left());
     for (const QWidget* control : {static_cast<const QWidget*>(icon), static_cast<const QWidget*>(version),
-                                   static_cast<const QWidget*>(note), static_cast<const QWidget*>(ok)})
+             static_cast<const QWidget*>(note), static_cast<const QWidget*>(ok)})
         EXPECT_TRUE(about.rect().contains(control->geometry())) << control->objectName().toStdString();
     // 235 x 55 dialog units keep their proportion.
     EXPECT_NEAR(double(about.width()) / about.height(), 235.0 / 55, 0.6);
@@ -234,7 +234,9 @@ TEST_F(WindowFurnitureTest, AboutBoxEndsByOkEscapeOrItsCloseBox)
     const std::pair<const char*, std::function<void(CAboutDlg&)>> endings[] = {
         {"Enter on 确定", [](CAboutDlg&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
         {"click on 确定",
-         [](CAboutDlg& about) { QTest::mouseClick(about.findChild<QPushButton*>(QStringLiteral("control1")), Qt::LeftButton); }},
+            [](CAboutDlg& about) {
+                QTest::mouseClick(about.findChild<QPushButton*>(QStringLiteral("control1")), Qt::LeftButton);
+            }},
         {"Esc", [](CAboutDlg&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
         {"close box", [](CAboutDlg& about) { about.close(); }},
     };
@@ -256,12 +258,12 @@ TEST_F(WindowFurnitureTest, TheAboutBoxRunsModallyOverTheDialogAndLeavesItAsItWa
     QWidget* focus = nullptr;
     QWidget* parent = nullptr;
     const bool seen = WithModalWindow([&] { dlg->OnSysCommand(0x0013); },
-                                      [&](QWidget& box) {
-                                          caption = box.windowTitle();
-                                          parent = box.parentWidget();
-                                          focus = box.focusWidget();
-                                          QTest::keyClick(&box, Qt::Key_Escape);
-                                      });
+        [&](QWidget& box) {
+            caption = box.windowTitle();
+            parent = box.parentWidget();
+            focus = box.focusWidget();
+            QTest::keyClick(&box, Qt::Key_Escape);
+        });
     ASSERT_TRUE(seen);
     EXPECT_EQ(caption, QStringLiteral("关于 Tarvel"));
     EXPECT_EQ(parent, dlg.get());
@@ -294,15 +296,15 @@ TEST_F(WindowFurnitureTest, AnEmptyLabelShowsAnEmptyBoxCaptionedWithTheProgramNa
     QMessageBox::Icon icon = QMessageBox::Critical;
     int buttons = 0;
     const bool seen = WithModalWindow([&] { dlg->OnCommand(1017); },
-                                      [&](QWidget& window) {
-                                          auto* box = qobject_cast<QMessageBox*>(&window);
-                                          ASSERT_NE(box, nullptr);
-                                          caption = box->windowTitle();
-                                          text = box->text();
-                                          icon = box->icon();
-                                          buttons = int(box->buttons().size());
-                                          box->button(QMessageBox::Ok)->click();
-                                      });
+        [&](QWidget& window) {
+            auto* box = qobject_cast<QMessageBox*>(&window);
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = int(box->buttons().size());
+            box->button(QMessageBox::Ok)->click();
+        });
     ASSERT_TRUE(seen);
     EXPECT_EQ(caption, QStringLiteral("test_window_furniture"));
     EXPECT_EQ(text, QString());

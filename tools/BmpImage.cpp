@@ -13,16 +13,19 @@ namespace {
 constexpr size_t kHeadersSize = 54;  // BITMAPFILEHEADER + BITMAPINFOHEADER
 
 // Callers have checked that offset + 4 <= file.size().
-uint32_t ReadU32(std::span<const uint8_t> file, size_t offset) {
-    return uint32_t{file[offset]} | (uint32_t{file[offset + 1]} << 8) |
-           (uint32_t{file[offset + 2]} << 16) | (uint32_t{file[offset + 3]} << 24);
+uint32_t ReadU32(std::span<const uint8_t> file, size_t offset)
+{
+    return uint32_t{file[offset]} | (uint32_t{file[offset + 1]} << 8) | (uint32_t{file[offset + 2]} << 16)
+        | (uint32_t{file[offset + 3]} << 24);
 }
 
-uint16_t ReadU16(std::span<const uint8_t> file, size_t offset) {
+uint16_t ReadU16(std::span<const uint8_t> file, size_t offset)
+{
     return static_cast<uint16_t>(file[offset] | (file[offset + 1] << 8));
 }
 
-BmpParse Refuse(BmpProblem problem, const BmpHeader& header, std::string message) {
+BmpParse Refuse(BmpProblem problem, const BmpHeader& header, std::string message)
+{
     BmpParse parse;
     parse.problem = problem;
     parse.header = header;
@@ -30,7 +33,8 @@ BmpParse Refuse(BmpProblem problem, const BmpHeader& header, std::string message
     return parse;
 }
 
-std::string Dimensions(const BmpHeader& header) {
+std::string Dimensions(const BmpHeader& header)
+{
     return std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight);
 }
 
@@ -70,25 +74,25 @@ constexpr std::string_view kRowBreak = "\r\t";
 // Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
 constexpr size_t kGroupRoom = 64;
 
-std::string ImageTextHead(uint32_t width, uint32_t height) {
+std::string ImageTextHead(uint32_t width, uint32_t height)
+{
     char head[96];
-    const int length =
-        std::snprintf(head, sizeof head, "// %d * %d \r const U8 Image []= \r { \r\t",
-                      static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const int length = std::snprintf(head, sizeof head, "// %d * %d \r const U8 Image []= \r { \r\t",
+        static_cast<int32_t>(width), static_cast<int32_t>(height));
     return std::string(head, static_cast<size_t>(length));
 }
 
 }  // namespace
 
-BmpParse ParseBmp(std::span<const uint8_t> file) {
+BmpParse ParseBmp(std::span<const uint8_t> file)
+{
     BmpHeader header;
     if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
         return Refuse(BmpProblem::NotBmp, header, "This is not a bmp file!");
     }
     if (file.size() < kHeadersSize) {
         return Refuse(BmpProblem::HeaderTruncated, header,
-                      "The file is " + std::to_string(file.size()) +
-                          " bytes long, too short for the 54 bytes of BMP headers.");
+            "The file is " + std::to_string(file.size()) + " bytes long, too short for the 54 bytes of BMP headers.");
     }
 
     header.bfOffBits = ReadU32(file, 10);
@@ -102,37 +106,35 @@ BmpParse ParseBmp(std::span<const uint8_t> file) {
     // broken is reported as damaged, not as a picture of another format.
     if (header.bfOffBits < kHeadersSize) {
         return Refuse(BmpProblem::PixelOffsetInsideHeader, header,
-                      "The BMP pixel data offset " + std::to_string(header.bfOffBits) +
-                          " lies inside the 54 bytes of BMP headers.");
+            "The BMP pixel data offset " + std::to_string(header.bfOffBits)
+                + " lies inside the 54 bytes of BMP headers.");
     }
     if (header.bfOffBits > file.size()) {
         return Refuse(BmpProblem::PixelOffsetPastEnd, header,
-                      "The BMP pixel data offset " + std::to_string(header.bfOffBits) +
-                          " lies past the end of the " + std::to_string(file.size()) +
-                          "-byte file.");
+            "The BMP pixel data offset " + std::to_string(header.bfOffBits) + " lies past the end of the "
+                + std::to_string(file.size()) + "-byte file.");
     }
     if (header.biBitCount != 24) {
         return Refuse(BmpProblem::BitCountNot24, header,
-                      "The picture has " + std::to_string(header.biBitCount) +
-                          " bits per pixel; only 24-bit BMP pictures can be converted.");
+            "The picture has " + std::to_string(header.biBitCount)
+                + " bits per pixel; only 24-bit BMP pictures can be converted.");
     }
     if (header.biCompression != 0) {
         return Refuse(BmpProblem::Compressed, header,
-                      "The BMP picture uses compression " + std::to_string(header.biCompression) +
-                          "; only uncompressed (BI_RGB) pictures can be converted.");
+            "The BMP picture uses compression " + std::to_string(header.biCompression)
+                + "; only uncompressed (BI_RGB) pictures can be converted.");
     }
     if (header.biWidth < 0 || header.biHeight < 0) {
         return Refuse(BmpProblem::NegativeDimensions, header,
-                      "The BMP picture has a negative width or height (" + Dimensions(header) +
-                          "); top-down pictures are not supported.");
+            "The BMP picture has a negative width or height (" + Dimensions(header)
+                + "); top-down pictures are not supported.");
     }
 
     const uint64_t width = static_cast<uint32_t>(header.biWidth);
     const uint64_t height = static_cast<uint32_t>(header.biHeight);
     // The dialog keeps the packed byte count in 32 bits.
     if (width * height > std::numeric_limits<uint32_t>::max()) {
-        return Refuse(
-            BmpProblem::DimensionsTooLarge, header,
+        return Refuse(BmpProblem::DimensionsTooLarge, header,
             "The BMP picture declares " + Dimensions(header) + " pixels, too many to convert.");
     }
 
@@ -145,10 +147,9 @@ BmpParse ParseBmp(std::span<const uint8_t> file) {
     const uint64_t available = file.size() - header.bfOffBits;
     if (rowBytes > available) {
         return Refuse(BmpProblem::PixelDataTruncated, header,
-                      "The BMP picture declares " + Dimensions(header) + " pixels in " +
-                          std::to_string(rowBytes) + " bytes of rows from offset " +
-                          std::to_string(header.bfOffBits) + ", but the file holds only " +
-                          std::to_string(available) + " bytes there.");
+            "The BMP picture declares " + Dimensions(header) + " pixels in " + std::to_string(rowBytes)
+                + " bytes of rows from offset " + std::to_string(header.bfOffBits) + ", but the file holds only "
+                + std::to_string(available) + " bytes there.");
     }
 
     BmpParse parse;
@@ -157,7 +158,8 @@ BmpParse ParseBmp(std::span<const uint8_t> file) {
     return parse;
 }
 
-BmpConversion ConvertBmp(std::span<const uint8_t> file) {
+BmpConversion ConvertBmp(std::span<const uint8_t> file)
+{
     BmpConversion conversion;
     conversion.parse = ParseBmp(file);
     if (!conversion.parse.accepted()) {
@@ -188,20 +190,22 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file) {
     return conversion;
 }
 
-std::string BmpStatusLine(const BmpHeader& header) {
+std::string BmpStatusLine(const BmpHeader& header)
+{
     char line[128];
     // The dialog printed its unsigned members with %d.
     std::snprintf(line, sizeof line, "bmp size is %d  bmp height is %d  ,bmp width is %d \r",
-                  static_cast<int32_t>(header.biSizeImage), header.biHeight, header.biWidth);
+        static_cast<int32_t>(header.biSizeImage), header.biHeight, header.biWidth);
     return line;
 }
 
-PreviewPicture MakePackedPreview(const PackedImage& image) {
+PreviewPicture MakePackedPreview(const PackedImage& image)
+{
     const size_t width = image.width;
     const size_t height = image.height;
     if (image.pixels.size() != width * height) {
-        throw std::invalid_argument("packed image holds " + std::to_string(image.pixels.size()) +
-                                    " bytes, not width * height");
+        throw std::invalid_argument(
+            "packed image holds " + std::to_string(image.pixels.size()) + " bytes, not width * height");
     }
     PreviewPicture preview;
     preview.originX = 50;
@@ -222,8 +226,8 @@ PreviewPicture MakePackedPreview(const PackedImage& image) {
     return preview;
 }
 
-void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
-                         const TextSink& sink) {
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const TextSink& sink)
+{
     ChunkedTextWriter writer(sink);
     writer.Put(ImageTextHead(width, height));
     const size_t count = pixels.size();
@@ -245,17 +249,17 @@ void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_
     writer.Flush();
 }
 
-std::string MakeImageArrayText(uint32_t width, uint32_t height,
-                               std::span<const uint8_t> pixels) {
+std::string MakeImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+{
     const size_t count = pixels.size();
     std::string text;
-    text.reserve(ImageTextHead(width, height).size() + count * kEntryLength +
-                 count / 10 * kRowBreak.size() + kImageTextEnd.size());
-    WriteImageArrayText(width, height, pixels,
-                        [&text](std::string_view piece) { text.append(piece); });
+    text.reserve(ImageTextHead(width, height).size() + count * kEntryLength + count / 10 * kRowBreak.size()
+        + kImageTextEnd.size());
+    WriteImageArrayText(width, height, pixels, [&text](std::string_view piece) { text.append(piece); });
     return text;
 }
 
-std::string MakeImageArrayText(const PackedImage& image) {
+std::string MakeImageArrayText(const PackedImage& image)
+{
     return MakeImageArrayText(image.width, image.height, image.pixels);
 }

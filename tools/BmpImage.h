@@ -21,16 +21,16 @@ struct BmpHeader {
 };
 
 enum class BmpProblem {
-    None,                     // accepted: the conversion can rely on the file
-    NotBmp,                   // does not begin with "BM"
-    HeaderTruncated,          // shorter than the 54 bytes of the two headers
+    None,  // accepted: the conversion can rely on the file
+    NotBmp,  // does not begin with "BM"
+    HeaderTruncated,  // shorter than the 54 bytes of the two headers
     PixelOffsetInsideHeader,  // bfOffBits < 54
-    PixelOffsetPastEnd,       // bfOffBits beyond the end of the file
-    BitCountNot24,            // header readable, but not 24 bits per pixel
-    Compressed,               // biCompression other than BI_RGB (0)
-    NegativeDimensions,       // biWidth or biHeight < 0 (top-down pictures included)
-    DimensionsTooLarge,       // biWidth * biHeight does not fit the 32-bit pixel count
-    PixelDataTruncated,       // the file ends before the pixel rows it declares
+    PixelOffsetPastEnd,  // bfOffBits beyond the end of the file
+    BitCountNot24,  // header readable, but not 24 bits per pixel
+    Compressed,  // biCompression other than BI_RGB (0)
+    NegativeDimensions,  // biWidth or biHeight < 0 (top-down pictures included)
+    DimensionsTooLarge,  // biWidth * biHeight does not fit the 32-bit pixel count
+    PixelDataTruncated,  // the file ends before the pixel rows it declares
 };
 
 struct BmpParse {
@@ -42,9 +42,7 @@ struct BmpParse {
     std::string message;
 
     bool accepted() const { return problem == BmpProblem::None; }
-    bool hasHeader() const {
-        return problem != BmpProblem::NotBmp && problem != BmpProblem::HeaderTruncated;
-    }
+    bool hasHeader() const { return problem != BmpProblem::NotBmp && problem != BmpProblem::HeaderTruncated; }
 };
 
 // Packed pixels, `width` * `height` bytes, in the row order of the file.
@@ -73,7 +71,8 @@ struct PreviewPicture {
     std::vector<uint32_t> pixels;
 };
 
-constexpr uint8_t PackPixel(uint8_t blue, uint8_t green, uint8_t red) {
+constexpr uint8_t PackPixel(uint8_t blue, uint8_t green, uint8_t red)
+{
     return static_cast<uint8_t>((blue >> 6) | ((green >> 6) << 2) | ((red >> 6) << 4));
 }
 
@@ -99,7 +98,5 @@ PreviewPicture MakePackedPreview(const PackedImage& image);
 std::string MakeImageArrayText(const PackedImage& image);
 // The same for packed pixels held elsewhere; the head shows width and height
 // as given, the entries are the bytes of `pixels`.
-void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
-                         const TextSink& sink);
-std::string MakeImageArrayText(uint32_t width, uint32_t height,
-                               std::span<const uint8_t> pixels);
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const TextSink& sink);
+std::string MakeImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels);

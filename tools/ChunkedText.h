@@ -19,9 +19,13 @@ public:
     static constexpr size_t kPieceSize = 64 * 1024;
 
     explicit ChunkedTextWriter(const TextSink& sink)
-        : sink_(sink), buffer_(std::make_unique_for_overwrite<char[]>(kPieceSize)) {}
+        : sink_(sink)
+        , buffer_(std::make_unique_for_overwrite<char[]>(kPieceSize))
+    {
+    }
 
-    void Put(std::string_view text) {
+    void Put(std::string_view text)
+    {
         while (!text.empty()) {
             if (used_ == kPieceSize) {
                 Flush();
@@ -33,14 +37,16 @@ public:
         }
     }
     // At least `bytes` (<= kPieceSize) free bytes, to be followed by Commit.
-    char* Room(size_t bytes) {
+    char* Room(size_t bytes)
+    {
         if (kPieceSize - used_ < bytes) {
             Flush();
         }
         return buffer_.get() + used_;
     }
     void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
-    void Flush() {
+    void Flush()
+    {
         if (used_ != 0) {
             sink_(std::string_view(buffer_.get(), used_));
             used_ = 0;

@@ -12,8 +12,11 @@ constexpr char kDefaultChar = '?';
 class Converter {
 public:
     Converter()
-        : cd_(iconv_open("CP936", std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE")) {}
-    ~Converter() {
+        : cd_(iconv_open("CP936", std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE"))
+    {
+    }
+    ~Converter()
+    {
         if (ok()) {
             iconv_close(cd_);
         }
@@ -24,7 +27,8 @@ public:
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // Appends the bytes of one character, or returns false when it has none.
-    bool Append(char32_t c, std::string& out) {
+    bool Append(char32_t c, std::string& out)
+    {
         char in[sizeof c];
         std::memcpy(in, &c, sizeof c);
         char bytes[8];
@@ -46,7 +50,8 @@ private:
 
 }  // namespace
 
-std::string ToCodePage936(std::u32string_view text) {
+std::string ToCodePage936(std::u32string_view text)
+{
     std::string bytes;
     bytes.reserve(text.size() * 2);
     Converter converter;

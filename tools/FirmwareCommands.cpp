@@ -12,10 +12,9 @@ void CTarvelDlg::OnPrepareFirmware()
     UpdateData(true);
     MessageBox(m_strLabel);
 
-    FileDialogSpec rbfDlg;
-    rbfDlg.kind = FileDialogKind::Open;
-    rbfDlg.title = QStringLiteral("打开rbf文件");
-    rbfDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const FileDialogSpec rbfDlg{.kind = FileDialogKind::Open,
+        .title = QStringLiteral("打开rbf文件"),
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> rbfFile = DoFileDialog(rbfDlg);
     if (!rbfFile)
         return;
@@ -28,10 +27,9 @@ void CTarvelDlg::OnPrepareFirmware()
         return;
     }
 
-    FileDialogSpec txtDlg;
-    txtDlg.kind = FileDialogKind::Save;
-    txtDlg.title = QStringLiteral("保存固件TXT文件：");
-    txtDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const FileDialogSpec txtDlg{.kind = FileDialogKind::Save,
+        .title = QStringLiteral("保存固件TXT文件："),
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> txtFile = DoFileDialog(txtDlg);
     if (!txtFile)
         return;
@@ -39,8 +37,8 @@ void CTarvelDlg::OnPrepareFirmware()
     try {
         const std::string label = ToCodePage936(m_strLabel.toStdU32String());
         ReverseBitsInPlace(input.bytes);
-        if (!CheckSaved(
-                TrySaveWholeFile(txtFile->path, MakeFirmwareText(FirmwareSizeId(input.bytes.size()), label, input.bytes))))
+        if (!CheckSaved(TrySaveWholeFile(
+                txtFile->path, MakeFirmwareText(FirmwareSizeId(input.bytes.size()), label, input.bytes))))
             return;
 
         FileDialogSpec binDlg = txtDlg;

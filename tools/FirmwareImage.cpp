@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr uint8_t ReverseBitsOf(uint8_t v) {
+constexpr uint8_t ReverseBitsOf(uint8_t v)
+{
     v = static_cast<uint8_t>((v >> 4) | (v << 4));
     v = static_cast<uint8_t>(((v & 0xCC) >> 2) | ((v & 0x33) << 2));
     v = static_cast<uint8_t>(((v & 0xAA) >> 1) | ((v & 0x55) << 1));
@@ -58,22 +59,22 @@ constexpr std::string_view kRowBreak = "\r\t";
 // Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
 constexpr size_t kGroupRoom = 64;
 
-std::string FirstLine(uint64_t sizeId) {
+std::string FirstLine(uint64_t sizeId)
+{
     char line[48];
     const int length = std::snprintf(line, sizeof line, " file size id 0x%" PRIx64 " \r", sizeId);
     return std::string(line, static_cast<size_t>(length));
 }
 
 // The label was written as a C string, so a NUL byte ended it.
-std::string_view ShownLabel(std::string_view labelBytes) {
-    return labelBytes.substr(0, labelBytes.find('\0'));
-}
+std::string_view ShownLabel(std::string_view labelBytes) { return labelBytes.substr(0, labelBytes.find('\0')); }
 
 }  // namespace
 
 uint8_t ReverseBits(uint8_t value) { return ReverseBitsOf(value); }
 
-void EncodeLabelChar(const char* labelByte, uint8_t* blockByte) {
+void EncodeLabelChar(const char* labelByte, uint8_t* blockByte)
+{
     // Read as a signed byte: everything from 0x80 up is negative and so has no code.
     const int c = static_cast<signed char>(*labelByte);
     if (c == 0x00 || c == 0x20) {
@@ -91,7 +92,8 @@ void EncodeLabelChar(const char* labelByte, uint8_t* blockByte) {
     }
 }
 
-void ReverseBitsInPlace(std::span<uint8_t> bytes) {
+void ReverseBitsInPlace(std::span<uint8_t> bytes)
+{
     for (uint8_t& v : bytes) {
         v = kReversed[v];
     }
@@ -99,7 +101,8 @@ void ReverseBitsInPlace(std::span<uint8_t> bytes) {
 
 uint64_t FirmwareFillLength(uint64_t inputLength) { return 64 - inputLength % 64; }
 
-std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes) {
+std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes)
+{
     // The device holds the label length in one byte.
     const size_t length = labelBytes.size() % 256;
     std::vector<uint8_t> block(length, 0xFF);
@@ -109,8 +112,9 @@ std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes) {
     return block;
 }
 
-void WriteFirmwareText(uint64_t sizeId, std::string_view labelBytes,
-                       std::span<const uint8_t> reversed, const TextSink& sink) {
+void WriteFirmwareText(
+    uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const TextSink& sink)
+{
     ChunkedTextWriter writer(sink);
     writer.Put(FirstLine(sizeId));
     writer.Put(ShownLabel(labelBytes));
@@ -136,26 +140,25 @@ void WriteFirmwareText(uint64_t sizeId, std::string_view labelBytes,
     writer.Flush();
 }
 
-uint64_t FirmwareTextLength(uint64_t sizeId, std::string_view labelBytes,
-                            std::span<const uint8_t> reversed) {
+uint64_t FirmwareTextLength(uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed)
+{
     const uint64_t count = reversed.size();
-    const auto wideEntries = static_cast<uint64_t>(
-        std::count_if(reversed.begin(), reversed.end(), [](uint8_t v) { return v >= 0x10; }));
-    return FirstLine(sizeId).size() + ShownLabel(labelBytes).size() + 1 + kArrayOpening.size() +
-           5 * count + wideEntries + count / 10 * kRowBreak.size() + kArrayEnd.size();
+    const auto wideEntries
+        = static_cast<uint64_t>(std::count_if(reversed.begin(), reversed.end(), [](uint8_t v) { return v >= 0x10; }));
+    return FirstLine(sizeId).size() + ShownLabel(labelBytes).size() + 1 + kArrayOpening.size() + 5 * count + wideEntries
+        + count / 10 * kRowBreak.size() + kArrayEnd.size();
 }
 
-std::string MakeFirmwareText(uint64_t sizeId, std::string_view labelBytes,
-                             std::span<const uint8_t> reversed) {
+std::string MakeFirmwareText(uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed)
+{
     std::string text;
     text.reserve(static_cast<size_t>(FirmwareTextLength(sizeId, labelBytes, reversed)));
-    WriteFirmwareText(sizeId, labelBytes, reversed,
-                      [&text](std::string_view piece) { text.append(piece); });
+    WriteFirmwareText(sizeId, labelBytes, reversed, [&text](std::string_view piece) { text.append(piece); });
     return text;
 }
 
-void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes,
-                        const ByteSink& sink) {
+void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes, const ByteSink& sink)
+{
     static constexpr std::array<uint8_t, 64> kFill = [] {
         std::array<uint8_t, 64> fill{};
         fill.fill(0xFF);
@@ -163,18 +166,15 @@ void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labe
     }();
     const std::vector<uint8_t> block = MakeLabelBlock(labelBytes);
     sink(reversed);
-    sink(std::span<const uint8_t>(kFill).first(
-        static_cast<size_t>(FirmwareFillLength(reversed.size()))));
+    sink(std::span<const uint8_t>(kFill).first(static_cast<size_t>(FirmwareFillLength(reversed.size()))));
     sink(block);
 }
 
-std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed,
-                                       std::string_view labelBytes) {
+std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes)
+{
     std::vector<uint8_t> image;
     image.reserve(reversed.size() + 64 + labelBytes.size() % 256);
-    WriteFirmwareImage(reversed, labelBytes, [&image](std::span<const uint8_t> piece) {
-        image.insert(image.end(), piece.begin(), piece.end());
-    });
+    WriteFirmwareImage(reversed, labelBytes,
+        [&image](std::span<const uint8_t> piece) { image.insert(image.end(), piece.begin(), piece.end()); });
     return image;
 }
-

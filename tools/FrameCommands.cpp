@@ -60,10 +60,9 @@ void CTarvelDlg::OnReadFrame()
 
     MessageBox(QString::fromLatin1(CloseDevice() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
-    FileDialogSpec fileDlg;
-    fileDlg.kind = FileDialogKind::Open;
-    fileDlg.defaultExt = QStringLiteral("bin");
-    fileDlg.filter = QStringLiteral("bin Files (*.bin)||");
+    const FileDialogSpec fileDlg{.kind = FileDialogKind::Open,
+        .defaultExt = QStringLiteral("bin"),
+        .filter = QStringLiteral("bin Files (*.bin)||")};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -90,9 +89,7 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadFrameFile(const QString& pat
 
 void CTarvelDlg::ViewFrame(FramePicture (*render)(std::span<const uint8_t>))
 {
-    FileDialogSpec fileDlg;
-    fileDlg.kind = FileDialogKind::Open;
-    fileDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const FileDialogSpec fileDlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -111,10 +108,9 @@ void CTarvelDlg::OnViewPackedFrame() { ViewFrame(RenderPackedFrame); }
 
 void CTarvelDlg::OnFrameToBmp()
 {
-    FileDialogSpec frameDlg;
-    frameDlg.kind = FileDialogKind::Open;
-    frameDlg.defaultExt = QStringLiteral("bmp");
-    frameDlg.filter = QStringLiteral("bin Files (*.bin)||");
+    const FileDialogSpec frameDlg{.kind = FileDialogKind::Open,
+        .defaultExt = QStringLiteral("bmp"),
+        .filter = QStringLiteral("bin Files (*.bin)||")};
     const std::optional<ChosenFile> frameFile = DoFileDialog(frameDlg);
     if (!frameFile)
         return;
@@ -122,10 +118,9 @@ void CTarvelDlg::OnFrameToBmp()
     if (!p_image_buf)
         return;
 
-    FileDialogSpec bmpDlg;
-    bmpDlg.kind = FileDialogKind::Open;
-    bmpDlg.defaultExt = QStringLiteral("bmp");
-    bmpDlg.filter = QStringLiteral("bitmap Files (*.bmp)||");
+    const FileDialogSpec bmpDlg{.kind = FileDialogKind::Open,
+        .defaultExt = QStringLiteral("bmp"),
+        .filter = QStringLiteral("bitmap Files (*.bmp)||")};
     const std::optional<ChosenFile> bmpFile = DoFileDialog(bmpDlg);
     if (!bmpFile)
         return;

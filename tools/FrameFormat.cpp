@@ -20,8 +20,7 @@ constexpr ColourTable kPackedRgb32 = MakeRgb32Table(PackedColour);
 
 // Both viewers place frame row r at one fixed offset, so the picture is the frame in its own
 // order; the packed viewer's bottom-up drawing leaves the same end result.
-FramePicture RenderFrame(std::span<const uint8_t> frame, int originX, int originY,
-                         const ColourTable& table)
+FramePicture RenderFrame(std::span<const uint8_t> frame, int originX, int originY, const ColourTable& table)
 {
     FramePicture picture{originX, originY, {}};
     if (frame.size() < kFrameBytes)
@@ -37,8 +36,8 @@ FramePicture RenderFrame(std::span<const uint8_t> frame, int originX, int origin
 constexpr size_t kBmpRowBytes = size_t{kFrameWidth} * 3;
 static_assert(kBmpRowBytes % 4 == 0, "BMP rows would need filler bytes");
 
-constexpr void PutLittleEndian(std::array<uint8_t, kFrameBmpHeaderBytes>& header, size_t offset,
-                               uint64_t value, size_t size)
+constexpr void PutLittleEndian(
+    std::array<uint8_t, kFrameBmpHeaderBytes>& header, size_t offset, uint64_t value, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
         header[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -47,14 +46,14 @@ constexpr void PutLittleEndian(std::array<uint8_t, kFrameBmpHeaderBytes>& header
 constexpr std::array<uint8_t, kFrameBmpHeaderBytes> MakeBmpHeader()
 {
     std::array<uint8_t, kFrameBmpHeaderBytes> header{};
-    PutLittleEndian(header, 0, 0x4D42, 2);                 // `bfType`, "BM"
-    PutLittleEndian(header, 2, kFrameBmpBytes, 4);         // `bfSize`
+    PutLittleEndian(header, 0, 0x4D42, 2);  // `bfType`, "BM"
+    PutLittleEndian(header, 2, kFrameBmpBytes, 4);  // `bfSize`
     PutLittleEndian(header, 10, kFrameBmpHeaderBytes, 4);  // `bfOffBits`
-    PutLittleEndian(header, 14, 40, 4);                    // `biSize`
-    PutLittleEndian(header, 18, kFrameWidth, 4);           // `biWidth`
-    PutLittleEndian(header, 22, kFrameHeight, 4);          // `biHeight`, positive: bottom-up
-    PutLittleEndian(header, 26, 1, 2);                     // `biPlanes`
-    PutLittleEndian(header, 28, 24, 2);                    // `biBitCount`
+    PutLittleEndian(header, 14, 40, 4);  // `biSize`
+    PutLittleEndian(header, 18, kFrameWidth, 4);  // `biWidth`
+    PutLittleEndian(header, 22, kFrameHeight, 4);  // `biHeight`, positive: bottom-up
+    PutLittleEndian(header, 26, 1, 2);  // `biPlanes`
+    PutLittleEndian(header, 28, 24, 2);  // `biBitCount`
     return header;
 }
 
@@ -108,6 +107,6 @@ std::optional<std::string> CheckFrameLength(uint64_t length)
 {
     if (length >= kFrameBytes)
         return std::nullopt;
-    return "the frame file holds " + std::to_string(length) + (length == 1 ? " byte" : " bytes") +
-           "; a frame needs " + std::to_string(kFrameBytes) + " bytes";
+    return "the frame file holds " + std::to_string(length) + (length == 1 ? " byte" : " bytes") + "; a frame needs "
+        + std::to_string(kFrameBytes) + " bytes";
 }

@@ -34,10 +34,7 @@ inline constexpr int kPackedPreviewX = 50;
 inline constexpr int kPackedPreviewY = 101;
 
 // Colours are COLORREF values: red in bits 0-7, green in 8-15, blue in 16-23, bits 24-31 zero.
-constexpr uint32_t GrayColour(uint8_t v)
-{
-    return uint32_t{v} | uint32_t{v} << 8 | uint32_t{v} << 16;
-}
+constexpr uint32_t GrayColour(uint8_t v) { return uint32_t{v} | uint32_t{v} << 8 | uint32_t{v} << 16; }
 
 // Bits 7-6 are not part of a packed pixel; each two-bit level c shows as c x 64, so 192 at most.
 constexpr uint32_t PackedColour(uint8_t v)

@@ -14,7 +14,7 @@ inline constexpr int kFrameReadTimeoutMs = 500000;
 // all fail and returns false, with that read's libusb result in `failedResult` when given;
 // `blockReceived` runs after each block that arrived.
 bool ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame, const std::function<void()>& blockReceived,
-               int* failedResult = nullptr);
+    int* failedResult = nullptr);
 
 // The read-back's status and message texts, shared by the dialog and tarvel-cli.
 inline constexpr char kFrameDeviceOpened[] = "成功打开设备!";

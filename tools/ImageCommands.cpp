@@ -40,10 +40,9 @@ std::optional<PreparedPicture> PreparePicture(std::span<const uint8_t> file)
 
 void CTarvelDlg::OnConvertBmp()
 {
-    FileDialogSpec fileDlg;
-    fileDlg.kind = FileDialogKind::Save;
-    fileDlg.defaultExt = QStringLiteral("*.BMP");
-    fileDlg.filter = QStringLiteral("位图文件(*.BMP)|*.bmp;*.BMP|");
+    const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
+        .defaultExt = QStringLiteral("*.BMP"),
+        .filter = QStringLiteral("位图文件(*.BMP)|*.bmp;*.BMP|")};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -95,7 +94,7 @@ void CTarvelDlg::OnConvertBmp()
     SetDlgItemText(1003, statusLine + QStringLiteral("\r disp converted picture!"));
     const PreviewPicture& preview = prepared->preview;
     DrawPicture(preview.originX, preview.originY, static_cast<int>(preview.width), static_cast<int>(preview.height),
-                preview.pixels);
+        preview.pixels);
 }
 
 void CTarvelDlg::OnSaveImage()
@@ -104,10 +103,9 @@ void CTarvelDlg::OnSaveImage()
         MessageBox(kNoPicture);
         return;
     }
-    FileDialogSpec fileDlg;
-    fileDlg.kind = FileDialogKind::Save;
-    fileDlg.title = QStringLiteral("保存图像文件：");
-    fileDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
+        .title = QStringLiteral("保存图像文件："),
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -120,10 +118,9 @@ void CTarvelDlg::OnSaveImageText()
         MessageBox(kNoPicture);
         return;
     }
-    FileDialogSpec fileDlg;
-    fileDlg.kind = FileDialogKind::Save;
-    fileDlg.title = QStringLiteral("保存图像TXT文件：");
-    fileDlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
+        .title = QStringLiteral("保存图像TXT文件："),
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;

@@ -46,9 +46,7 @@ void CTarvelDlg::RunUpdate()
     g_strStatus = QString::fromLatin1(kSuccessOpeningDevice);
     SetDlgItemText(1003, g_strStatus);
 
-    FileDialogSpec filedlg;
-    filedlg.kind = FileDialogKind::Open;
-    filedlg.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const FileDialogSpec filedlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
 
     ConfigureSplicer();
     ClaimSplicer();

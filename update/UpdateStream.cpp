@@ -8,18 +8,20 @@
 uint8_t UpdateFillByte(uint8_t mode)
 {
     switch (mode) {
-    case 0: return 0x55;
-    case 1: return 0xAA;
-    case 2: return 0x33;
-    case 3: return 0x22;
-    default: return 0x5A;
+    case 0:
+        return 0x55;
+    case 1:
+        return 0xAA;
+    case 2:
+        return 0x33;
+    case 3:
+        return 0x22;
+    default:
+        return 0x5A;
     }
 }
 
-uint32_t UpdateBlockCount(uint32_t length)
-{
-    return (length >> 6) + ((length & 0x3F) != 0 ? 1 : 0);
-}
+uint32_t UpdateBlockCount(uint32_t length) { return (length >> 6) + ((length & 0x3F) != 0 ? 1 : 0); }
 
 Block BuildUpdateHeader(uint8_t mode, uint32_t count)
 {
@@ -33,7 +35,7 @@ Block BuildUpdateHeader(uint8_t mode, uint32_t count)
 }
 
 bool SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-                      const UpdateNotifications& notifications, int* failedResult)
+    const UpdateNotifications& notifications, int* failedResult)
 {
     if (data.empty() || data.size() > UINT32_MAX)
         return false;

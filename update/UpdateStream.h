@@ -28,4 +28,4 @@ Block BuildUpdateHeader(uint8_t mode, uint32_t count);
 // result into `failedResult` when given; the device is left open.
 // Empty data is refused before any transfer: it has no final transfer to send.
 bool SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-                      const UpdateNotifications& notifications = {}, int* failedResult = nullptr);
+    const UpdateNotifications& notifications = {}, int* failedResult = nullptr);

@@ -26,8 +26,7 @@ usb_dev_handle* OpenSplicer()
 
 namespace {
 
-template <typename Transfer>
-int Retry(Transfer transfer)
+template <typename Transfer> int Retry(Transfer transfer)
 {
     int ret = 0;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {

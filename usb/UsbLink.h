@@ -28,7 +28,7 @@ usb_dev_handle* OpenDevice();
 int BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout);
 int BulkReadRetry(usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout);
 
-int ConfigureSplicer();    // usb_set_configuration(g_pUsbDev, 1)
-int ClaimSplicer();        // usb_claim_interface(g_pUsbDev, 0)
+int ConfigureSplicer();  // usb_set_configuration(g_pUsbDev, 1)
+int ClaimSplicer();  // usb_claim_interface(g_pUsbDev, 0)
 // Release interface 0 and close g_pUsbDev; returns the result of usb_close.
 int CloseDevice();

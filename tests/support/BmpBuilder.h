@@ -15,7 +15,8 @@ using Bgr = std::array<uint8_t, 3>;
 inline constexpr uint8_t kPadding = 0xEE;
 
 // Pixel rows as a BMP stores them, each padded with kPadding to the stride.
-inline std::vector<uint8_t> PixelRows(uint32_t width, const std::vector<std::vector<Bgr>>& rows) {
+inline std::vector<uint8_t> PixelRows(uint32_t width, const std::vector<std::vector<Bgr>>& rows)
+{
     std::vector<uint8_t> data;
     for (const auto& row : rows) {
         const size_t start = data.size();
@@ -27,7 +28,8 @@ inline std::vector<uint8_t> PixelRows(uint32_t width, const std::vector<std::vec
     return data;
 }
 
-inline void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+inline void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
     for (int k = 0; k < bytes; ++k) {
         out.push_back(static_cast<uint8_t>(value >> (8 * k)));
     }
@@ -36,29 +38,39 @@ inline void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 // Writes a BMP file.
 class Bmp {
 public:
-    Bmp(int32_t width, int32_t height) : width_(width), height_(height) {}
-    Bmp& Pixels(std::vector<uint8_t> data) {
+    Bmp(int32_t width, int32_t height)
+        : width_(width)
+        , height_(height)
+    {
+    }
+    Bmp& Pixels(std::vector<uint8_t> data)
+    {
         pixelData_ = std::move(data);
         return *this;
     }
-    Bmp& BitCount(uint16_t bits) {
+    Bmp& BitCount(uint16_t bits)
+    {
         bitCount_ = bits;
         return *this;
     }
-    Bmp& Compression(uint32_t compression) {
+    Bmp& Compression(uint32_t compression)
+    {
         compression_ = compression;
         return *this;
     }
-    Bmp& SizeImage(uint32_t size) {
+    Bmp& SizeImage(uint32_t size)
+    {
         sizeImage_ = size;
         return *this;
     }
-    Bmp& OffBits(uint32_t offset) {
+    Bmp& OffBits(uint32_t offset)
+    {
         offBits_ = offset;
         return *this;
     }
 
-    std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> Bytes() const
+    {
         std::vector<uint8_t> file = {'B', 'M'};
         PutLe(file, static_cast<uint32_t>(std::max<size_t>(offBits_, 54) + pixelData_.size()), 4);
         PutLe(file, 0, 4);

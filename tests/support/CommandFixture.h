@@ -64,10 +64,7 @@ protected:
         prompts->answers.clear();
     }
 
-    void SetLabel(const QString& label)
-    {
-        dlg->findChild<QLineEdit*>(QStringLiteral("control1016"))->setText(label);
-    }
+    void SetLabel(const QString& label) { dlg->findChild<QLineEdit*>(QStringLiteral("control1016"))->setText(label); }
 
 private:
     QTemporaryDir m_dir;

@@ -34,8 +34,8 @@ inline std::vector<BulkTransfer> BulkWrites(const std::vector<std::string>& call
     return writes;
 }
 
-inline std::vector<std::string> CallsStartingWith(const std::string& prefix,
-                                                  const std::vector<std::string>& calls = sim::Calls())
+inline std::vector<std::string> CallsStartingWith(
+    const std::string& prefix, const std::vector<std::string>& calls = sim::Calls())
 {
     std::vector<std::string> matching;
     for (const std::string& line : calls)
