@@ -129,10 +129,15 @@ std::optional<std::vector<uint8_t>> ReadInput(const std::string& path, uint64_t 
     return std::move(file.bytes);
 }
 
+int Save(const std::string& path, const std::function<void(const PieceWriter&)>& produce)
+{
+    const QString error = TrySaveWholeFile(Path(path), produce).error;
+    return error.isEmpty() ? kDone : Fail(kUsageError, error);
+}
+
 int Save(const std::string& path, std::span<const uint8_t> bytes)
 {
-    const QString error = SaveWholeFile(Path(path), bytes);
-    return error.isEmpty() ? kDone : Fail(kUsageError, error);
+    return Save(path, [bytes](const PieceWriter& write) { write(bytes); });
 }
 
 int Save(const std::string& path, std::string_view text)
@@ -344,10 +349,12 @@ int PrepareFirmwareCommand(const Arguments& arguments)
     const QString label = labelOption == arguments.options.end() ? QString() : QString::fromUtf8(labelOption->second);
     const std::string labelBytes = ToCodePage936(label.toStdU32String());
     ReverseBitsInPlace(*input);
-    if (const int saved = Save(text->second, MakeFirmwareText(FirmwareSizeId(input->size()), labelBytes, *input));
+    const uint64_t sizeId = FirmwareSizeId(input->size());
+    if (const int saved = Save(text->second,
+            [&](const PieceWriter& write) { WriteFirmwareText(sizeId, labelBytes, *input, TextPieces(write)); });
         saved != kDone)
         return saved;
-    return Save(image->second, MakeFirmwareImage(*input, labelBytes));
+    return Save(image->second, [&](const PieceWriter& write) { WriteFirmwareImage(*input, labelBytes, write); });
 }
 
 struct Subcommand {

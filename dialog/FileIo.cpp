@@ -48,38 +48,52 @@ namespace {
 SaveResult NotCreated(QString error) { return {std::move(error), true}; }
 SaveResult WriteFailed(QString error) { return {std::move(error), false}; }
 
+// Writes every piece `produce` gives to an open file; the first failure stops the writing.
+QString WritePieces(QFileDevice& file, const std::function<void(const PieceWriter&)>& produce)
+{
+    QString error;
+    produce([&](std::span<const uint8_t> piece) {
+        if (!error.isEmpty() || piece.empty())
+            return;
+        if (file.write(reinterpret_cast<const char*>(piece.data()), static_cast<qint64>(piece.size()))
+            != static_cast<qint64>(piece.size()))
+            error = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+    });
+    return error;
+}
+
 // A device or pipe cannot be replaced by renaming a file over it; it is written in place.
-SaveResult WriteInPlace(const QString& path, std::span<const uint8_t> bytes)
+SaveResult WriteInPlace(const QString& path, const std::function<void(const PieceWriter&)>& produce)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return NotCreated(QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString()));
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))
-        != static_cast<qint64>(bytes.size()))
-        return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
-    return {};
+    return WriteFailed(WritePieces(file, produce));
 }
 
 }  // namespace
 
-SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
+SaveResult TrySaveWholeFile(const QString& path, const std::function<void(const PieceWriter&)>& produce)
 {
     if (const QFileInfo target(path); target.exists() && !target.isFile() && !target.isDir())
-        return WriteInPlace(path, bytes);
+        return WriteInPlace(path, produce);
     QSaveFile file(path);
     // Buffered, a write that comes up short when flushed (a full disk, a file size limit) is
     // not noticed and commit() keeps the truncated file; unbuffered, write() reports it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return NotCreated(QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString()));
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))
-        != static_cast<qint64>(bytes.size())) {
-        const QString reason = file.errorString();
+    if (const QString error = WritePieces(file, produce); !error.isEmpty()) {
         file.cancelWriting();
-        return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, reason));
+        return WriteFailed(error);
     }
     if (!file.commit())
         return WriteFailed(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
     return {};
+}
+
+SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
+{
+    return TrySaveWholeFile(path, [bytes](const PieceWriter& write) { write(bytes); });
 }
 
 SaveResult TrySaveWholeFile(const QString& path, std::string_view text)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,3 +31,16 @@ struct SaveResult {
 // SaveWholeFile, telling a file that could not be created from one that failed while being written.
 SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes);
 SaveResult TrySaveWholeFile(const QString& path, std::string_view text);
+
+// The same for an output made piece by piece, so that a text of hundreds of megabytes is never
+// held whole: `produce` hands each piece, in order, to the writer it is given. After a failed
+// write the remaining pieces are dropped.
+using PieceWriter = std::function<void(std::span<const uint8_t>)>;
+SaveResult TrySaveWholeFile(const QString& path, const std::function<void(const PieceWriter&)>& produce);
+
+// The writer for pieces of text.
+inline std::function<void(std::string_view)> TextPieces(const PieceWriter& write)
+{
+    return [&write](
+               std::string_view text) { write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())); };
+}

@@ -22,7 +22,7 @@ namespace {
 struct State {
     SplicerModel model;
     std::vector<std::string> calls;
-    bool recording = true;
+    bool recording = false;  // the control API turns it on; a preloaded program has no reader for it
     FILE* transcript = nullptr;
     // Stable addresses: the program holds pointers into these between calls.
     std::deque<usb_bus> busses;

@@ -26,53 +26,53 @@ constexpr int kEmulatorFailed = 125;
 constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 
-constexpr char kUsage[] =
-    "Usage: tarvel-splicer-emu [OPTION...] [--] COMMAND [ARGUMENT...]\n"
-    "\n"
-    "Runs COMMAND against emulated splicers (USB 4711:2221): the real libusb finds them under\n"
-    "/dev/bus/usb and talks to them through umockdev's preload library. COMMAND must be\n"
-    "dynamically linked. Exits with COMMAND's status (128+N when signal N ends it); 125 when\n"
-    "the emulation cannot start, 126/127 when COMMAND cannot run.\n"
-    "\n"
-    "Devices (default: one splicer, /dev/bus/usb/001/002)\n"
-    "  --no-device               no USB device at all\n"
-    "  --two-splicers            two splicers on bus 001: 001/002 and 001/003\n"
-    "  --devices LIST            devices as VVVV:PPPP (hexadecimal); ',' between devices on a bus,\n"
-    "                            ';' between buses; the first device of bus B is B/002\n"
-    "\n"
-    "What the splicer does\n"
-    "  --frame FILE              the 307200-byte frame it delivers on 0x82 (default: a test pattern)\n"
-    "  --latency-us N            each transfer takes N microseconds (default 0)\n"
-    "\n"
-    "Failures. Transfer K is the one that follows K successful transfers in that direction since\n"
-    "the device was opened: an update's header block is write 0, a frame's first block read 0.\n"
-    "Each attempt of a transfer is one URB; the program's retries are further attempts.\n"
-    "  --fail-write K:N[:ERRNO]  the first N attempts of write K fail with ERRNO: EIO (default),\n"
-    "                            EPIPE (endpoint stalled), ENODEV (unplugged: give N of 50 or more\n"
-    "                            for a device that stays away), EACCES, EPERM, EPROTO, ...\n"
-    "  --fail-read K:N[:ERRNO]   the same for reads from 0x82\n"
-    "  --hang-write K[:N]        the first N attempts (default 1) of write K never complete:\n"
-    "                            libusb waits for the transfer's time-out, then discards it\n"
-    "                            (Tarvel waits 50 s for a data block, 500 s for the others)\n"
-    "  --hang-read K[:N]         the same for reads\n"
-    "  --fail-config             setting the configuration fails (EIO)\n"
-    "  --fail-claim              claiming interface 0 fails (EIO)\n"
-    "  --no-access               as a node the user may only read: configuration, claim and\n"
-    "                            every transfer fail with EACCES\n"
-    "\n"
-    "What the splicer saw (files are appended to, a line at a time)\n"
-    "  --record FILE             a line per transfer accepted on 0x02: \"BBB/DDD LENGTH HEX\"\n"
-    "  --log FILE                a line per usbfs request answered, e.g.\n"
-    "                            \"001/002 SUBMITURB 0x02 64 -> -1 ENODEV\"; polls that find no\n"
-    "                            completed transfer are left out\n"
-    "\n"
-    "  -h, --help                this text\n"
-    "\n"
-    "Example: tarvel-splicer-emu --record sent.txt --fail-write 100:50:ENODEV -- tarvel-cli update fw.bin\n";
+constexpr char kUsage[]
+    = "Usage: tarvel-splicer-emu [OPTION...] [--] COMMAND [ARGUMENT...]\n"
+      "\n"
+      "Runs COMMAND against emulated splicers (USB 4711:2221): the real libusb finds them under\n"
+      "/dev/bus/usb and talks to them through umockdev's preload library. COMMAND must be\n"
+      "dynamically linked. Exits with COMMAND's status (128+N when signal N ends it); 125 when\n"
+      "the emulation cannot start, 126/127 when COMMAND cannot run.\n"
+      "\n"
+      "Devices (default: one splicer, /dev/bus/usb/001/002)\n"
+      "  --no-device               no USB device at all\n"
+      "  --two-splicers            two splicers on bus 001: 001/002 and 001/003\n"
+      "  --devices LIST            devices as VVVV:PPPP (hexadecimal); ',' between devices on a bus,\n"
+      "                            ';' between buses; the first device of bus B is B/002\n"
+      "\n"
+      "What the splicer does\n"
+      "  --frame FILE              the 307200-byte frame it delivers on 0x82 (default: a test pattern)\n"
+      "  --latency-us N            each transfer takes N microseconds (default 0)\n"
+      "\n"
+      "Failures. Transfer K is the one that follows K successful transfers in that direction since\n"
+      "the device was opened: an update's header block is write 0, a frame's first block read 0.\n"
+      "Each attempt of a transfer is one URB; the program's retries are further attempts.\n"
+      "  --fail-write K:N[:ERRNO]  the first N attempts of write K fail with ERRNO: EIO (default),\n"
+      "                            EPIPE (endpoint stalled), ENODEV (unplugged: give N of 50 or more\n"
+      "                            for a device that stays away), EACCES, EPERM, EPROTO, ...\n"
+      "  --fail-read K:N[:ERRNO]   the same for reads from 0x82\n"
+      "  --hang-write K[:N]        the first N attempts (default 1) of write K never complete:\n"
+      "                            libusb waits for the transfer's time-out, then discards it\n"
+      "                            (Tarvel waits 50 s for a data block, 500 s for the others)\n"
+      "  --hang-read K[:N]         the same for reads\n"
+      "  --fail-config             setting the configuration fails (EIO)\n"
+      "  --fail-claim              claiming interface 0 fails (EIO)\n"
+      "  --no-access               as a node the user may only read: configuration, claim and\n"
+      "                            every transfer fail with EACCES\n"
+      "\n"
+      "What the splicer saw (files are appended to, a line at a time)\n"
+      "  --record FILE             a line per transfer accepted on 0x02: \"BBB/DDD LENGTH HEX\"\n"
+      "  --log FILE                a line per usbfs request answered, e.g.\n"
+      "                            \"001/002 SUBMITURB 0x02 64 -> -1 ENODEV\"; polls that find no\n"
+      "                            completed transfer are left out\n"
+      "\n"
+      "  -h, --help                this text\n"
+      "\n"
+      "Example: tarvel-splicer-emu --record sent.txt --fail-write 100:50:ENODEV -- tarvel-cli update fw.bin\n";
 
 struct Options {
     std::optional<std::string> devices;  // in TARVEL_SIM_DEVICES form
-    std::vector<std::string> failures;   // TARVEL_SIM_FAIL entries
+    std::vector<std::string> failures;  // TARVEL_SIM_FAIL entries
     std::string frame;
     std::string latencyUs;
     std::string record;
@@ -142,8 +142,8 @@ Options Parse(int argc, char** argv)
             options.frame = value(option);
         } else if (option == "--latency-us") {
             options.latencyUs = value(option);
-        } else if (option == "--fail-write" || option == "--fail-read" || option == "--hang-write" ||
-                   option == "--hang-read") {
+        } else if (option == "--fail-write" || option == "--fail-read" || option == "--hang-write"
+            || option == "--hang-read") {
             options.failures.push_back(FailureEntry(option, value(option)));
         } else if (option == "--fail-config") {
             options.failures.push_back("config");
@@ -175,7 +175,7 @@ sim::SplicerModel BuildModel(const Options& options)
         failures += (failures.empty() ? "" : ",") + entry;
     try {
         sim::ApplyEnvironment(model, options.devices ? options.devices->c_str() : nullptr, failures.c_str(),
-                              options.frame.c_str(), options.latencyUs.c_str());
+            options.frame.c_str(), options.latencyUs.c_str());
     } catch (const std::invalid_argument& error) {
         Usage(error.what());
     }

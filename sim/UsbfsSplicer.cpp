@@ -34,11 +34,7 @@ DataRef Resolve(UMockdevIoctlData* data, size_t offset, size_t length)
     return DataRef(resolved);
 }
 
-template <typename T>
-T* As(const DataRef& data)
-{
-    return reinterpret_cast<T*>(data->data);
-}
+template <typename T> T* As(const DataRef& data) { return reinterpret_cast<T*>(data->data); }
 
 void Complete(UMockdevIoctlClient* client, long result, int error = 0)
 {
@@ -83,6 +79,8 @@ UsbfsSplicer* Owner(UMockdevIoctlBase* handler) { return reinterpret_cast<Splice
 
 }  // namespace
 
+// A descriptor's fields, a group per line.
+// clang-format off
 std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product)
 {
     return {18,   1,    0x00, 0x02,  // USB 2.0
@@ -94,16 +92,21 @@ std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product)
 
 std::vector<uint8_t> ConfigurationDescriptor()
 {
-    return {9, 2, 32, 0, 1, kConfigurationValue, 0, 0x80, 50,              // 32 bytes in all, bus powered, 100 mA
-            9, 4, kInterfaceNumber, 0, 2, 0xFF, 0, 0, 0,                  // two endpoints, vendor-specific
-            7, 5, kOutEndpoint, 2, 64, 0, 0,                               // bulk, 64-byte packets
+    return {9, 2, 32, 0, 1, kConfigurationValue, 0, 0x80, 50,  // 32 bytes in all, bus powered, 100 mA
+            9, 4, kInterfaceNumber, 0, 2, 0xFF, 0, 0, 0,      // two endpoints, vendor-specific
+            7, 5, kOutEndpoint, 2, 64, 0, 0,                   // bulk, 64-byte packets
             7, 5, kInEndpoint, 2, 64, 0, 0};
 }
+// clang-format on
 
 UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal)
-    : m_model(std::move(model)), m_bus(bus), m_device(device), m_name(Format("%03d/%03d", bus, device)),
-      m_entry(m_model.busses.at(size_t(bus - 1)).at(size_t(device - 2))),
-      m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product)), m_journal(journal)
+    : m_model(std::move(model))
+    , m_bus(bus)
+    , m_device(device)
+    , m_name(Format("%03d/%03d", bus, device))
+    , m_entry(m_model.busses.at(size_t(bus - 1)).at(size_t(device - 2)))
+    , m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product))
+    , m_journal(journal)
 {
     const std::vector<uint8_t> configuration = ConfigurationDescriptor();
     m_descriptors.insert(m_descriptors.end(), configuration.begin(), configuration.end());
@@ -150,10 +153,10 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
     const std::string devName = "/dev/bus/usb/" + m_name;
     std::string record = Format("P: /devices/usb%d/%d-%d\nN: bus/usb/%s\n", m_bus, m_bus, m_device - 1, m_name.c_str());
     record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + devName + "\n";
-    record += Format("E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: PRODUCT=%x/%x/100\n", m_bus, m_device, m_entry.vendor,
-                     m_entry.product);
+    record += Format(
+        "E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: PRODUCT=%x/%x/100\n", m_bus, m_device, m_entry.vendor, m_entry.product);
     record += Format("A: idVendor=%04x\nA: idProduct=%04x\nA: busnum=%d\nA: devnum=%d\n", m_entry.vendor,
-                     m_entry.product, m_bus, m_device);
+        m_entry.product, m_bus, m_device);
     record += "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= 1\nA: speed=480\n";
     record += "H: descriptors=" + Hex(m_descriptors.data(), m_descriptors.size()) + "\n";
     GError* error = nullptr;
@@ -304,8 +307,8 @@ void UsbfsSplicer::SubmitUrb(UMockdevIoctlClient* client, Client& state)
     }
     uint8_t* bytes = buffer ? buffer->data : nullptr;
     const TransferOutcome outcome = endpoint == kOutEndpoint
-                                        ? m_model.WriteAttempt(std::span<const uint8_t>(bytes, size_t(length)))
-                                        : m_model.ReadAttempt(std::span<uint8_t>(bytes, size_t(length)));
+        ? m_model.WriteAttempt(std::span<const uint8_t>(bytes, size_t(length)))
+        : m_model.ReadAttempt(std::span<uint8_t>(bytes, size_t(length)));
     if (!outcome.completes) {
         // Accepted, and then nothing: the host waits for its time-out and discards the URB.
         Log(what + "0 (never completes)");
@@ -321,7 +324,7 @@ void UsbfsSplicer::SubmitUrb(UMockdevIoctlClient* client, Client& state)
     }
     if (endpoint == kOutEndpoint && m_journal.received)
         std::fprintf(m_journal.received, "%s %d %s\n", m_name.c_str(), outcome.result,
-                     Hex(bytes, size_t(outcome.result)).c_str());
+            Hex(bytes, size_t(outcome.result)).c_str());
     Log(what + "0");
     state.completed.push_back({urb.release(), 0, outcome.result});
     Complete(client, 0);
@@ -358,8 +361,8 @@ void UsbfsSplicer::DiscardUrb(UMockdevIoctlClient* client, Client& state)
     gulong address = 0;
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::memcpy(&address, arg->data, std::min(sizeof address, size_t(std::max(arg->data_len, 0))));
-    const auto found = std::find_if(state.hanging.begin(), state.hanging.end(),
-                                    [&](const Urb& urb) { return urb.data->client_addr == address; });
+    const auto found = std::find_if(
+        state.hanging.begin(), state.hanging.end(), [&](const Urb& urb) { return urb.data->client_addr == address; });
     if (found == state.hanging.end()) {
         Log("DISCARDURB -> " + Outcome(-1, EINVAL));
         Complete(client, -1, EINVAL);
@@ -380,7 +383,7 @@ void UsbfsSplicer::Control(UMockdevIoctlClient* client)
     }
     const usbdevfs_ctrltransfer fields = *As<usbdevfs_ctrltransfer>(transfer);
     const std::string what = Format("CONTROL %02x %02x %04x %04x %d -> ", fields.bRequestType, fields.bRequest,
-                                    fields.wValue, fields.wIndex, fields.wLength);
+        fields.wValue, fields.wIndex, fields.wLength);
     std::vector<uint8_t> answer;
     constexpr uint8_t kGetDescriptor = 6;
     if (fields.bRequestType == 0x80 && fields.bRequest == kGetDescriptor) {

@@ -52,8 +52,8 @@ private:
     };
     struct Client {
         std::deque<Urb> completed;  // in completion order, for REAPURB(NDELAY)
-        std::vector<Urb> hanging;   // never complete; only DISCARDURB moves them on
-        size_t readOffset = 0;      // into the descriptors that read() returns
+        std::vector<Urb> hanging;  // never complete; only DISCARDURB moves them on
+        size_t readOffset = 0;  // into the descriptors that read() returns
     };
 
     void Connected(UMockdevIoctlClient* client);

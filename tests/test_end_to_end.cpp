@@ -124,8 +124,8 @@ protected:
 
     QStringList EmulatorArguments(const QStringList& options, const QStringList& command) const
     {
-        return QStringList{u"--record"_s, Path(u"record.txt"_s), u"--log"_s, Path(u"requests.txt"_s)} + options +
-            QStringList{u"--"_s} + command;
+        return QStringList{u"--record"_s, Path(u"record.txt"_s), u"--log"_s, Path(u"requests.txt"_s)} + options
+            + QStringList{u"--"_s} + command;
     }
 
     // `command` under the emulator with `options`, the record and request log in the test's folder.
@@ -199,7 +199,7 @@ protected:
 
 // --- tarvel-cli ---------------------------------------------------------------------------
 
-class UpdateInMode : public EndToEnd, public ::testing::WithParamInterface<int> {};
+class UpdateInMode : public EndToEnd, public ::testing::WithParamInterface<int> { };
 
 TEST_P(UpdateInMode, TheSplicerReceivesHeaderFileAndEndBlock)
 {
@@ -340,7 +340,7 @@ TEST_F(EndToEnd, LibusbSeesTimeOutsAndErrnosOfSingleAttempts)
         QStringList options;
         QStringList steps;
         QStringList results;  // what each step's usb_bulk_* returned
-        int received;         // write transfers the splicer accepted
+        int received;  // write transfers the splicer accepted
     };
     const Case cases[] = {
         {"a write that never completes times out; the next attempt goes through", {u"--hang-write"_s, u"1"_s},
@@ -356,8 +356,8 @@ TEST_F(EndToEnd, LibusbSeesTimeOutsAndErrnosOfSingleAttempts)
         SCOPED_TRACE(c.name);
         QFile::remove(Path(u"record.txt"_s));
         QFile::remove(Path(u"requests.txt"_s));
-        const Finished run =
-            Emulated(c.options, QStringList{QCoreApplication::applicationFilePath(), u"--libusb-probe"_s} + c.steps);
+        const Finished run
+            = Emulated(c.options, QStringList{QCoreApplication::applicationFilePath(), u"--libusb-probe"_s} + c.steps);
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
             QStringList{u"configuration 0"_s} + QStringList{u"claim 0"_s} + c.results)
@@ -385,8 +385,8 @@ protected:
                 GTEST_SKIP() << tool
                              << " is not installed; the desktop tests need it "
                                 "(apt-get install xvfb xdotool dbus libglib2.0-bin)";
-        m_display = QLatin1Char(':') +
-            FirstLine(m_xvfb, u"Xvfb"_s,
+        m_display = QLatin1Char(':')
+            + FirstLine(m_xvfb, u"Xvfb"_s,
                 {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s});
         ASSERT_NE(m_display, u":"_s) << "Xvfb did not start";
         m_bus = FirstLine(m_busDaemon, u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
@@ -544,7 +544,8 @@ TEST_F(Desktop, ReadFrameCommandOverDBus)
                    {u"call"_s, u"--session"_s, u"--dest"_s, u"org.freedesktop.DBus"_s, u"--object-path"_s,
                        u"/org/freedesktop/DBus"_s, u"--method"_s, u"org.freedesktop.DBus.NameHasOwner"_s,
                        u"org.tarvel.Tarvel"_s})
-                   .out.trimmed() == u"(true,)"_s;
+                   .out.trimmed()
+            == u"(true,)"_s;
     })) << "Tarvel never took its name on the session bus";
 
     const Finished call = Tool(u"gdbus"_s,
@@ -587,8 +588,8 @@ int LibusbProbe(int argc, char** argv)
         char block[64];
         std::memset(block, i, sizeof block);
         const bool write = std::strcmp(argv[i], "write") == 0;
-        const int result =
-            write ? usb_bulk_write(handle, 0x02, block, 64, 300) : usb_bulk_read(handle, 0x82, block, 64, 300);
+        const int result
+            = write ? usb_bulk_write(handle, 0x02, block, 64, 300) : usb_bulk_read(handle, 0x82, block, 64, 300);
         std::printf("%s %d\n", argv[i], result);
     }
     usb_release_interface(handle, 0);

@@ -15,6 +15,22 @@ const std::string kArrayEnd = "\r }; \r";
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) { return std::vector<uint8_t>(bytes); }
 
+// The pieces the writers hand out, put together.
+std::string FirmwareText(uint64_t sizeId, std::string_view label, std::span<const uint8_t> reversed)
+{
+    std::string text;
+    WriteFirmwareText(sizeId, label, reversed, [&text](std::string_view piece) { text.append(piece); });
+    return text;
+}
+
+std::vector<uint8_t> FirmwareImage(std::span<const uint8_t> reversed, std::string_view label)
+{
+    std::vector<uint8_t> image;
+    WriteFirmwareImage(reversed, label,
+        [&image](std::span<const uint8_t> piece) { image.insert(image.end(), piece.begin(), piece.end()); });
+    return image;
+}
+
 TEST(FirmwareImage, ReverseBitsExamples)
 {
     const std::pair<uint8_t, uint8_t> cases[] = {
@@ -182,7 +198,7 @@ TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock)
         }
         std::vector<uint8_t> reversed = input;
         ReverseBitsInPlace(reversed);
-        const std::vector<uint8_t> image = MakeFirmwareImage(reversed, "V1.2");
+        const std::vector<uint8_t> image = FirmwareImage(reversed, "V1.2");
         ASSERT_EQ(image.size(), length + fill + 4);
         EXPECT_EQ((length + fill) % 64, 0u);
         for (size_t k = 0; k < length; ++k) {
@@ -198,12 +214,12 @@ TEST(FirmwareImage, BothOutputsCarryTheReversedBytes)
 {
     std::vector<uint8_t> reversed = Bytes({0x01, 0x00, 0xFF});
     ReverseBitsInPlace(reversed);
-    EXPECT_EQ(MakeFirmwareText(FirmwareSizeId(reversed.size()), "V1.2", reversed),
+    EXPECT_EQ(FirmwareText(FirmwareSizeId(reversed.size()), "V1.2", reversed),
         " file size id 0x3 \rV1.2\r" + kArrayOpening + " 0x80, 0x0, 0xff," + kArrayEnd);
     std::vector<uint8_t> image = Bytes({0x80, 0x00, 0xFF});
     image.insert(image.end(), 61, 0xFF);
     image.insert(image.end(), {0x20, 0x02, 0x54, 0x03});
-    EXPECT_EQ(MakeFirmwareImage(reversed, "V1.2"), image);
+    EXPECT_EQ(FirmwareImage(reversed, "V1.2"), image);
 }
 
 TEST(FirmwareImage, FirmwareTextByteForByte)
@@ -237,7 +253,7 @@ TEST(FirmwareImage, FirmwareTextByteForByte)
             " file size id 0x140000000 \rAB\rConst U8 FPGA []= { \r\r }; \r"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MakeFirmwareText(c.sizeId, c.label, c.reversed), c.text) << c.name;
+        EXPECT_EQ(FirmwareText(c.sizeId, c.label, c.reversed), c.text) << c.name;
     }
 }
 
@@ -274,14 +290,13 @@ TEST(FirmwareImage, LongTextComesInPiecesOfAtMost64KiB)
     });
     EXPECT_GT(pieces, 80u);
     EXPECT_EQ(FirstDifference(text, expected), std::string::npos);
-    EXPECT_EQ(FirmwareTextLength(count, "L", reversed), expected.size());
-    EXPECT_EQ(FirstDifference(MakeFirmwareText(count, "L", reversed), expected), std::string::npos);
+    EXPECT_EQ(FirstDifference(FirmwareText(count, "L", reversed), expected), std::string::npos);
 }
 
 TEST(FirmwareImage, LabelLongerThanAPieceIsWrittenWhole)
 {
     const std::string label(100'000, 'Q');
-    const std::string text = MakeFirmwareText(0, label, {});
+    const std::string text = FirmwareText(0, label, {});
     EXPECT_EQ(
         FirstDifference(text, " file size id 0x0 \r" + label + "\r" + kArrayOpening + kArrayEnd), std::string::npos);
     EXPECT_EQ(MakeLabelBlock(label), std::vector<uint8_t>(100'000 % 256, 'Q' - 54));

@@ -37,8 +37,9 @@ void CTarvelDlg::OnPrepareFirmware()
     try {
         const std::string label = ToCodePage936(m_strLabel.toStdU32String());
         ReverseBitsInPlace(input.bytes);
-        if (!CheckSaved(TrySaveWholeFile(
-                txtFile->path, MakeFirmwareText(FirmwareSizeId(input.bytes.size()), label, input.bytes))))
+        const uint64_t sizeId = FirmwareSizeId(input.bytes.size());
+        if (!CheckSaved(TrySaveWholeFile(txtFile->path,
+                [&](const PieceWriter& write) { WriteFirmwareText(sizeId, label, input.bytes, TextPieces(write)); })))
             return;
 
         FileDialogSpec binDlg = txtDlg;
@@ -46,7 +47,8 @@ void CTarvelDlg::OnPrepareFirmware()
         const std::optional<ChosenFile> binFile = DoFileDialog(binDlg);
         if (!binFile)
             return;
-        CheckSaved(TrySaveWholeFile(binFile->path, MakeFirmwareImage(input.bytes, label)));
+        CheckSaved(TrySaveWholeFile(
+            binFile->path, [&](const PieceWriter& write) { WriteFirmwareImage(input.bytes, label, write); }));
     } catch (const std::bad_alloc&) {
         MessageBox(QStringLiteral("Not enough memory to prepare the firmware of \"%1\".").arg(rbfFile->path));
     }

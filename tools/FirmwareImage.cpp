@@ -140,23 +140,6 @@ void WriteFirmwareText(
     writer.Flush();
 }
 
-uint64_t FirmwareTextLength(uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed)
-{
-    const uint64_t count = reversed.size();
-    const auto wideEntries
-        = static_cast<uint64_t>(std::count_if(reversed.begin(), reversed.end(), [](uint8_t v) { return v >= 0x10; }));
-    return FirstLine(sizeId).size() + ShownLabel(labelBytes).size() + 1 + kArrayOpening.size() + 5 * count + wideEntries
-        + count / 10 * kRowBreak.size() + kArrayEnd.size();
-}
-
-std::string MakeFirmwareText(uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed)
-{
-    std::string text;
-    text.reserve(static_cast<size_t>(FirmwareTextLength(sizeId, labelBytes, reversed)));
-    WriteFirmwareText(sizeId, labelBytes, reversed, [&text](std::string_view piece) { text.append(piece); });
-    return text;
-}
-
 void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes, const ByteSink& sink)
 {
     static constexpr std::array<uint8_t, 64> kFill = [] {
@@ -168,13 +151,4 @@ void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labe
     sink(reversed);
     sink(std::span<const uint8_t>(kFill).first(static_cast<size_t>(FirmwareFillLength(reversed.size()))));
     sink(block);
-}
-
-std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes)
-{
-    std::vector<uint8_t> image;
-    image.reserve(reversed.size() + 64 + labelBytes.size() % 256);
-    WriteFirmwareImage(reversed, labelBytes,
-        [&image](std::span<const uint8_t> piece) { image.insert(image.end(), piece.begin(), piece.end()); });
-    return image;
 }

@@ -38,12 +38,9 @@ using ByteSink = std::function<void(std::span<const uint8_t>)>;
 // number the first line shows; the caller chooses it.
 void WriteFirmwareText(
     uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const TextSink& sink);
-std::string MakeFirmwareText(uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed);
-uint64_t FirmwareTextLength(uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed);
 
 // Reversed bytes, then the 0xFF fill, then the label block: three pieces.
 void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes, const ByteSink& sink);
-std::vector<uint8_t> MakeFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes);
 
 // The number the text's first line carries: the input's length, which is the size of the array
 // below it (a fixed 0x10000 would be wrong for every input but 64 KiB).
