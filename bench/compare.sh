@@ -26,26 +26,37 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo "## prepare-firmware of a 16 MiB .rbf against xxd -i"
 hyperfine -N --warmup 1 --runs 5 --export-json fw.json "$cli prepare-firmware input.rbf --text fw.txt --image fw.bin" >/dev/null
 hyperfine --warmup 1 --runs 5 --export-json xxd.json "xxd -i input.rbf > xxd.txt" >/dev/null
-printf '| prepare-firmware | %.1f ms | xxd -i | %.1f ms | ratio %s (goal <= 0.2) |\n' \
-    "$(echo "$(mean fw.json) * 1000" | bc -l)" "$(echo "$(mean xxd.json) * 1000" | bc -l)" "$(ratio "$(mean fw.json)" "$(mean xxd.json)")"
+cpu() { jq '.results[0].user + .results[0].system' "$1"; }
+printf '| prepare-firmware | %.1f ms | xxd -i | %.1f ms | ratio %s (goal <= 0.2) | CPU time ratio %s |\n' \
+    "$(echo "$(mean fw.json) * 1000" | bc -l)" "$(echo "$(mean xxd.json) * 1000" | bc -l)" \
+    "$(ratio "$(mean fw.json)" "$(mean xxd.json)")" "$(ratio "$(cpu fw.json)" "$(cpu xxd.json)")"
+echo "(tarvel-cli syncs each output to disk before it replaces the old file; xxd does neither)"
 
 echo "## frame-to-bmp against ImageMagick"
 hyperfine -N --warmup 2 --runs 20 --export-json bmp.json "$cli frame-to-bmp frame.bin ours.bmp" >/dev/null
 hyperfine -N --warmup 2 --runs 20 --export-json im.json "$magick -size 640x480 -depth 8 gray:frame.bin -flip BMP3:theirs.bmp" >/dev/null
-differing=$("$compare" -metric AE ours.bmp theirs.bmp null: 2>&1 || true)
-printf '| frame-to-bmp | %.2f ms | convert | %.2f ms | ratio %s (goal < 1) | pixels differing: %s |\n' \
+# ImageMagick already stores BMP rows bottom-up, so -flip turns its picture upside down; the
+# pixels are compared with its upright conversion.
+"$magick" -size 640x480 -depth 8 gray:frame.bin BMP3:upright.bmp
+differing=$("$compare" -metric AE ours.bmp upright.bmp null: 2>&1 || true)
+flipped=$("$compare" -metric AE ours.bmp theirs.bmp null: 2>&1 || true)
+printf '| frame-to-bmp | %.2f ms | convert | %.2f ms | ratio %s (goal < 1) | pixels differing: %s (%s with -flip) |\n' \
     "$(echo "$(mean bmp.json) * 1000" | bc -l)" "$(echo "$(mean im.json) * 1000" | bc -l)" \
-    "$(ratio "$(mean bmp.json)" "$(mean im.json)")" "$differing"
+    "$(ratio "$(mean bmp.json)" "$(mean im.json)")" "$differing" "$flipped"
 
 echo "## update of 16 MiB against the simulated splicer, no latency"
-blocks=$(( (16 << 20) / 64 + 2 ))
+# The difference to a one-byte update (three transfers) leaves out start-up and file reading.
+blocks=$(( (16 << 20) / 64 + 2 - 3 ))
+head -c 1 /dev/urandom > tiny.bin
 hyperfine -N --warmup 1 --runs 5 --export-json up.json "env LD_PRELOAD=$sim $cli update update.bin" >/dev/null
-per_block=$(echo "$(mean up.json) * 1000000000 / $blocks" | bc -l)
-printf '| update (whole process) | %.1f ms | %.1f ns per transfer |\n' "$(echo "$(mean up.json) * 1000" | bc -l)" "$per_block"
+hyperfine -N --warmup 1 --runs 10 --export-json tiny.json "env LD_PRELOAD=$sim $cli update tiny.bin" >/dev/null
+per_block=$(echo "($(mean up.json) - $(mean tiny.json)) * 1000000000 / $blocks" | bc -l)
+printf '| update (whole process) | %.1f ms | one byte: %.1f ms | %.1f ns per transfer |\n' \
+    "$(echo "$(mean up.json) * 1000" | bc -l)" "$(echo "$(mean tiny.json) * 1000" | bc -l)" "$per_block"
 if [ -x "$build/bench/bench_update" ]; then
     in_process=$("$build/bench/bench_update" --benchmark_filter='^StreamAlone/0$' --benchmark_format=json 2>/dev/null |
         jq '.benchmarks[0].real_time')  # milliseconds
-    printf '| SendUpdateStream in process | %.1f ms | %.1f ns per transfer | process / in-process %s |\n' \
+    printf '| SendUpdateStream in process | %.1f ms | %.1f ns per transfer | per transfer, process / in-process %s |\n' \
         "$in_process" "$(echo "$in_process * 1000000 / $blocks" | bc -l)" \
-        "$(ratio "$(mean up.json)" "$(echo "$in_process / 1000" | bc -l)")"
+        "$(ratio "$per_block" "$(echo "$in_process * 1000000 / $blocks" | bc -l)")"
 fi

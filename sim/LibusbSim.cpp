@@ -31,6 +31,9 @@ struct State {
 
     State()
     {
+        // Preloaded, nothing in the process reads what the splicer received; the control API's
+        // Reset() keeps it for tests.
+        model.keepReceived = false;
         try {
             ApplyEnvironment(model, std::getenv("TARVEL_SIM_DEVICES"), std::getenv("TARVEL_SIM_FAIL"),
                 std::getenv("TARVEL_SIM_FRAME"), std::getenv("TARVEL_SIM_LATENCY_US"));

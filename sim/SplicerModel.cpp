@@ -74,7 +74,8 @@ TransferOutcome SplicerModel::WriteAttempt(std::span<const uint8_t> bytes)
     Wait();
     if (const TransferFailure* failure = NextAttemptFailure(m_writes, writeFailures))
         return Failed(*failure);
-    received.insert(received.end(), bytes.begin(), bytes.end());
+    if (keepReceived)
+        received.insert(received.end(), bytes.begin(), bytes.end());
     return {static_cast<int>(bytes.size()), true};
 }
 

@@ -50,8 +50,9 @@ public:
     std::chrono::microseconds latency{0};
     std::vector<uint8_t> frame = TestPatternFrame();
 
-    // Every byte the splicer accepted on its OUT endpoint, across sessions.
+    // Every byte the splicer accepted on its OUT endpoint, across sessions, while keepReceived.
     std::vector<uint8_t> received;
+    bool keepReceived = true;
 
     SplicerModel();
 
