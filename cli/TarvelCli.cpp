@@ -148,7 +148,7 @@ int Save(const std::string& path, std::string_view text)
 // The device failure's message, with the cause on a line of its own when the user can fix it.
 int DeviceFailure(const std::string& message, int libusbResult)
 {
-    const std::string cause = PermissionProblemLine(libusbResult);
+    const std::string cause = FailureCauseLine(libusbResult);
     return Fail(kDeviceFailure, cause.empty() ? message : message + "\n" + cause);
 }
 

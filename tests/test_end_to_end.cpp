@@ -236,8 +236,9 @@ TEST_F(EndToEnd, UnplugInTheMiddleOfAnUpdateClosesTheDevice)
     // Gone for good after 40 transfers: every attempt the program makes at transfer 40 finds no device.
     const Finished run = Cli({u"--fail-write"_s, u"40:1000:ENODEV"_s}, {u"update"_s, path});
     EXPECT_EQ(run.status, 1);
-    // The message names the failed step; the cause (no device) is not in it.
-    EXPECT_TRUE(run.err.contains(u"tarvel-cli: error writing"_s)) << run.err.toStdString();
+    // The message names the failed step, then the cause.
+    EXPECT_TRUE(run.err.contains(u"tarvel-cli: error writing\nthe splicer is gone: it was unplugged or switched off"_s))
+        << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(kPermissionLine)) << run.err.toStdString();
 
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);

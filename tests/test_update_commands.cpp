@@ -228,7 +228,7 @@ TEST_F(UpdateCommandTest, TransferFailures)
     }
 }
 
-TEST_F(UpdateCommandTest, APermissionFailureNamesItsCauseUnderTheUpperText)
+TEST_F(UpdateCommandTest, AFailureTheUserCanActOnNamesItsCauseUnderTheUpperText)
 {
     const QString permission = QStringLiteral("\rpermission denied: install 60-tarvel.rules, see README");
     struct Case {
@@ -242,6 +242,8 @@ TEST_F(UpdateCommandTest, APermissionFailureNamesItsCauseUnderTheUpperText)
         {"EPERM on data block 2", -EPERM, 3, permission},
         {"EIO on the header", -EIO, 0, QString()},
         {"EIO on data block 2", -EIO, 3, QString()},
+        {"ENODEV (unplugged) on data block 2", -ENODEV, 3,
+         QStringLiteral("\rthe splicer is gone: it was unplugged or switched off")},
     };
     const QString path = MakeFile(QStringLiteral("denied.bin"), 200);
     for (const Case& c : cases) {

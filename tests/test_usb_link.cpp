@@ -113,14 +113,14 @@ TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)
         {-EPERM, permission},
         {-EIO, ""},
         {-ETIMEDOUT, ""},
-        {-ENODEV, ""},
+        {-ENODEV, "the splicer is gone: it was unplugged or switched off"},
         {-EBUSY, ""},
         {0, ""},
         {EACCES, ""},
         {64, ""},
     };
     for (const auto& [result, line] : cases)
-        EXPECT_EQ(PermissionProblemLine(result), line) << result;
+        EXPECT_EQ(FailureCauseLine(result), line) << result;
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 namespace {
 
-// A permission failure adds its cause to the status text; any other failure adds nothing.
-void AppendPermissionProblem(CTarvelDlg& dlg, int libusbResult)
+// A failure the user can act on (no permission, an unplugged splicer) adds its cause to the status text.
+void AppendFailureCause(CTarvelDlg& dlg, int libusbResult)
 {
-    const std::string cause = PermissionProblemLine(libusbResult);
+    const std::string cause = FailureCauseLine(libusbResult);
     if (cause.empty())
         return;
     g_strStatus = g_strStatus + QLatin1Char('\r') + QString::fromStdString(cause);
@@ -35,7 +35,7 @@ void CTarvelDlg::OnReadFrame()
     SetDlgItemText(1003, g_strStatus);
 
     if (const int configured = ConfigureSplicer(); configured < 0) {
-        AppendPermissionProblem(*this, configured);
+        AppendFailureCause(*this, configured);
         MessageBox(QString::fromLatin1(kErrorSetConfiguration));
         CloseDevice();
         return;
@@ -54,7 +54,7 @@ void CTarvelDlg::OnReadFrame()
         },
         &failedResult);
     if (!complete) {
-        AppendPermissionProblem(*this, failedResult);
+        AppendFailureCause(*this, failedResult);
         MessageBox(QString::fromLatin1(kErrorReading));
     }
 

@@ -99,7 +99,7 @@ void CTarvelDlg::RunUpdate()
         int failedResult = 0;
         if (!SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications, &failedResult)) {
             // By now g_strStatus may hold a block index; the cause goes under what 1003 shows.
-            if (const std::string cause = PermissionProblemLine(failedResult); !cause.empty())
+            if (const std::string cause = FailureCauseLine(failedResult); !cause.empty())
                 SetDlgItemText(1003, GetDlgItemText(1003) + QLatin1Char('\r') + QString::fromStdString(cause));
             MessageBox(QString::fromLatin1(kErrorWriting));
             CloseDevice();

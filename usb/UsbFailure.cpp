@@ -2,9 +2,15 @@
 
 #include <cerrno>
 
-std::string PermissionProblemLine(int libusbResult)
+std::string FailureCauseLine(int libusbResult)
 {
-    if (libusbResult == -EACCES || libusbResult == -EPERM)
+    switch (libusbResult) {
+    case -EACCES:
+    case -EPERM:
         return "permission denied: install 60-tarvel.rules, see README";
-    return {};
+    case -ENODEV:
+        return "the splicer is gone: it was unplugged or switched off";
+    default:
+        return {};
+    }
 }

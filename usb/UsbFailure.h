@@ -6,7 +6,8 @@
 // What every command that opens the splicer says when there is none to open.
 inline constexpr char kErrorOpeningDevice[] = "ERROR opening device!";
 
-// For -EACCES and -EPERM, the status line that names the missing udev rule: Debian's libusb 0.1
-// opens a device it may not write read-only, so the claim and the transfers fail with these.
+// A line naming the cause of a failed libusb call where the user can act on it: for -EACCES and
+// -EPERM the missing udev rule (Debian's libusb 0.1 opens a device it may not write read-only, so
+// the claim and the transfers fail with these), for -ENODEV a splicer that was unplugged.
 // Empty for every other result.
-std::string PermissionProblemLine(int libusbResult);
+std::string FailureCauseLine(int libusbResult);
