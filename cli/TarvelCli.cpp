@@ -6,6 +6,7 @@
 #include "tools/BmpImage.h"
 #include "tools/CodePage936.h"
 #include "tools/FirmwareImage.h"
+#include "tools/FrameFile.h"
 #include "tools/FrameFormat.h"
 #include "tools/FrameReadBack.h"
 #include "update/UpdateStream.h"
@@ -119,9 +120,9 @@ std::optional<Arguments> Parse(const std::vector<std::string>& words, const std:
 
 QString Path(const std::string& path) { return QString::fromLocal8Bit(path.c_str()); }
 
-std::optional<std::vector<uint8_t>> ReadInput(const std::string& path, uint64_t maxBytes, int& status)
+// The bytes of an input file, or nullopt with its failure reported and the status set.
+std::optional<std::vector<uint8_t>> Input(FileResult file, int& status)
 {
-    FileResult file = ReadWholeFile(Path(path), maxBytes);
     if (!file.error.isEmpty()) {
         status = Fail(kUsageError, file.error);
         return std::nullopt;
@@ -129,20 +130,11 @@ std::optional<std::vector<uint8_t>> ReadInput(const std::string& path, uint64_t 
     return std::move(file.bytes);
 }
 
-int Save(const std::string& path, const std::function<void(const PieceWriter&)>& produce)
+// Any output SaveWholeFile takes: bytes, a text, or pieces from a producer.
+template <typename Output> int Save(const std::string& path, const Output& output)
 {
-    const QString error = TrySaveWholeFile(Path(path), produce).error;
+    const QString error = SaveWholeFile(Path(path), output).error;
     return error.isEmpty() ? kDone : Fail(kUsageError, error);
-}
-
-int Save(const std::string& path, std::span<const uint8_t> bytes)
-{
-    return Save(path, [bytes](const PieceWriter& write) { write(bytes); });
-}
-
-int Save(const std::string& path, std::string_view text)
-{
-    return Save(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 // The device failure's message, with the cause on a line of its own when the user can fix it.
@@ -150,18 +142,6 @@ int DeviceFailure(const std::string& message, int libusbResult)
 {
     const std::string cause = FailureCauseLine(libusbResult);
     return Fail(kDeviceFailure, cause.empty() ? message : message + "\n" + cause);
-}
-
-std::optional<std::vector<uint8_t>> ReadFrameInput(const std::string& path, int& status)
-{
-    std::optional<std::vector<uint8_t>> frame = ReadInput(path, UINT64_MAX, status);
-    if (!frame)
-        return std::nullopt;
-    if (const std::optional<std::string> tooShort = CheckFrameLength(frame->size())) {
-        status = Fail(kUsageError, "\"" + path + "\": " + *tooShort);
-        return std::nullopt;
-    }
-    return frame;
 }
 
 bool ProgressWanted() { return ::isatty(STDERR_FILENO) == 1; }
@@ -182,7 +162,7 @@ int Update(const Arguments& arguments)
     const std::string& path = arguments.positional[0];
     int status = kDone;
     // The header counts blocks in 32 bits; a longer file would be announced wrongly.
-    const std::optional<std::vector<uint8_t>> data = ReadInput(path, UINT32_MAX, status);
+    const std::optional<std::vector<uint8_t>> data = Input(ReadWholeFile(Path(path), UINT32_MAX), status);
     if (!data)
         return status;
     if (data->empty())
@@ -276,7 +256,7 @@ int FrameToBmpCommand(const Arguments& arguments)
     if (arguments.positional.size() != 2)
         return Fail(kUsageError, "frame-to-bmp takes IN.bin and OUT.bmp");
     int status = kDone;
-    const std::optional<std::vector<uint8_t>> frame = ReadFrameInput(arguments.positional[0], status);
+    const std::optional<std::vector<uint8_t>> frame = Input(ReadFrameFile(Path(arguments.positional[0])), status);
     if (!frame)
         return status;
     return Save(arguments.positional[1], FrameToBmp(*frame));
@@ -287,7 +267,7 @@ int ViewFrameCommand(const Arguments& arguments)
     if (arguments.positional.size() != 2)
         return Fail(kUsageError, "view-frame takes IN.bin and OUT.png");
     int status = kDone;
-    const std::optional<std::vector<uint8_t>> frame = ReadFrameInput(arguments.positional[0], status);
+    const std::optional<std::vector<uint8_t>> frame = Input(ReadFrameFile(Path(arguments.positional[0])), status);
     if (!frame)
         return status;
     const bool packed = arguments.options.count("--packed") != 0;
@@ -310,7 +290,7 @@ int ConvertBmpCommand(const Arguments& arguments)
         return Fail(kUsageError, "convert-bmp takes one IN.bmp");
     const std::string& path = arguments.positional[0];
     int status = kDone;
-    const std::optional<std::vector<uint8_t>> file = ReadInput(path, UINT32_MAX, status);
+    const std::optional<std::vector<uint8_t>> file = Input(ReadWholeFile(Path(path), UINT32_MAX), status);
     if (!file)
         return status;
     const BmpConversion conversion = ConvertBmp(*file);
@@ -342,7 +322,7 @@ int PrepareFirmwareCommand(const Arguments& arguments)
         return Fail(kUsageError, "prepare-firmware takes IN.rbf, --text OUT.txt and --image OUT.bin");
     int status = kDone;
     // The length is an unsigned 32-bit count.
-    std::optional<std::vector<uint8_t>> input = ReadInput(arguments.positional[0], UINT32_MAX, status);
+    std::optional<std::vector<uint8_t>> input = Input(ReadWholeFile(Path(arguments.positional[0]), UINT32_MAX), status);
     if (!input)
         return status;
     const auto labelOption = arguments.options.find("--label");

@@ -73,7 +73,7 @@ SaveResult WriteInPlace(const QString& path, const std::function<void(const Piec
 
 }  // namespace
 
-SaveResult TrySaveWholeFile(const QString& path, const std::function<void(const PieceWriter&)>& produce)
+SaveResult SaveWholeFile(const QString& path, const std::function<void(const PieceWriter&)>& produce)
 {
     if (const QFileInfo target(path); target.exists() && !target.isFile() && !target.isDir())
         return WriteInPlace(path, produce);
@@ -91,17 +91,12 @@ SaveResult TrySaveWholeFile(const QString& path, const std::function<void(const 
     return {};
 }
 
-SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
+SaveResult SaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
 {
-    return TrySaveWholeFile(path, [bytes](const PieceWriter& write) { write(bytes); });
+    return SaveWholeFile(path, [bytes](const PieceWriter& write) { write(bytes); });
 }
 
-SaveResult TrySaveWholeFile(const QString& path, std::string_view text)
+SaveResult SaveWholeFile(const QString& path, std::string_view text)
 {
-    return TrySaveWholeFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes)
-{
-    return TrySaveWholeFile(path, bytes).error;
+    return SaveWholeFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }

@@ -19,24 +19,21 @@ struct FileResult {
 // Reads at most `maxBytes` bytes' worth of file: a longer file is refused unread.
 FileResult ReadWholeFile(const QString& path, uint64_t maxBytes = UINT64_MAX);
 
-// Writes through a temporary file in the same folder and renames it over `path` at the end, so a
-// failure (full disk, no permission) leaves any earlier file as it was. Returns the error or empty.
-QString SaveWholeFile(const QString& path, std::span<const uint8_t> bytes);
-
 struct SaveResult {
     QString error;  // empty on success
     bool notCreated = false;  // the file could not even be created or opened: nothing was written
 };
 
-// SaveWholeFile, telling a file that could not be created from one that failed while being written.
-SaveResult TrySaveWholeFile(const QString& path, std::span<const uint8_t> bytes);
-SaveResult TrySaveWholeFile(const QString& path, std::string_view text);
+// Writes through a temporary file in the same folder, synced and renamed over `path` at the end,
+// so a failure (full disk, no permission) leaves any earlier file as it was.
+SaveResult SaveWholeFile(const QString& path, std::span<const uint8_t> bytes);
+SaveResult SaveWholeFile(const QString& path, std::string_view text);
 
 // The same for an output made piece by piece, so that a text of hundreds of megabytes is never
 // held whole: `produce` hands each piece, in order, to the writer it is given. After a failed
 // write the remaining pieces are dropped.
 using PieceWriter = std::function<void(std::span<const uint8_t>)>;
-SaveResult TrySaveWholeFile(const QString& path, const std::function<void(const PieceWriter&)>& produce);
+SaveResult SaveWholeFile(const QString& path, const std::function<void(const PieceWriter&)>& produce);
 
 // The writer for pieces of text.
 inline std::function<void(std::string_view)> TextPieces(const PieceWriter& write)

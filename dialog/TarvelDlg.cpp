@@ -3,6 +3,8 @@
 #include "dialog/DialogTemplate.h"
 #include "dialog/Static.h"
 #include "ui_TarvelDlg.h"
+#include "usb/UsbFailure.h"
+#include "usb/UsbLink.h"
 
 #include <QCoreApplication>
 #include <QPaintEvent>
@@ -120,6 +122,16 @@ void CTarvelDlg::SetInputEnabled(bool enabled)
     m_ui->control1010->setEnabled(enabled);
     if (enabled && m_focusBeforeCommand)
         m_focusBeforeCommand->setFocus();
+}
+
+bool CTarvelDlg::OpenSplicerOrReport()
+{
+    if (OpenSplicer())
+        return true;
+    g_strStatus = QString::fromLatin1(kErrorOpeningDevice);
+    SetDlgItemText(1003, g_strStatus);
+    MessageBox(QString::fromLatin1(kErrorOpeningDevice));
+    return false;
 }
 
 void CTarvelDlg::OnOK()

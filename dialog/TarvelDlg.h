@@ -97,6 +97,9 @@ private:
     CStatic* StatusControl(int id) const;
     void RunCommand(int id);
     void SetInputEnabled(bool enabled);
+    // The opening steps every device command starts with (g_pUsbDev set); without a splicer the
+    // command says so in 1003 and a message box, and the caller ends.
+    bool OpenSplicerOrReport();
     void GrowClientArea(int width, int height);
 
     void OnOK();
@@ -115,7 +118,7 @@ private:
     void OnViewGrayFrame();
     void OnViewPackedFrame();
     void OnFrameToBmp();
-    std::optional<std::vector<uint8_t>> ReadFrameFile(const QString& path);
+    std::optional<std::vector<uint8_t>> ReadChosenFrame(const QString& path);
     void ViewFrame(FramePicture (*render)(std::span<const uint8_t>));
 
     // Picture conversion and its saves, firmware preparation (tools/).

@@ -1,7 +1,7 @@
 // tarvel-cli as scripts run it: whole processes, the simulated splicer preloaded.
 
 #include "support/BmpBuilder.h"
-#include "support/DialogFixture.h"
+#include "support/CommandFixture.h"
 #include "tools/FrameFormat.h"
 
 #include <QFile>
@@ -22,33 +22,8 @@ struct Result {
     QString out;
 };
 
-class CliTest : public DialogFixture {
+class CliTest : public CommandFixture {
 protected:
-    void SetUp() override
-    {
-        DialogFixture::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-    }
-
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
-
-    QString Write(const QString& name, const std::vector<uint8_t>& bytes) const
-    {
-        QFile file(Path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
-        return file.fileName();
-    }
-
-    static std::vector<uint8_t> Read(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = file.readAll();
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
-
     // Runs tarvel-cli with the simulated splicer preloaded and `environment` added.
     Result Cli(const QStringList& arguments, const QStringList& environment = {}) const
     {
@@ -59,7 +34,7 @@ protected:
         for (const QString& entry : environment)
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(m_dir.path());
+        process.setWorkingDirectory(Folder());
         process.start(QStringLiteral(TARVEL_CLI), arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
@@ -82,9 +57,6 @@ protected:
         }
         return bytes;
     }
-
-private:
-    QTemporaryDir m_dir;
 };
 
 std::vector<uint8_t> Pattern(size_t length, int seed)
@@ -97,9 +69,9 @@ std::vector<uint8_t> Pattern(size_t length, int seed)
 
 TEST_F(CliTest, ErrorsAndUsage)
 {
-    const QString update = Write(QStringLiteral("u.bin"), Pattern(100, 1));
-    const QString empty = Write(QStringLiteral("empty.bin"), {});
-    const QString shortFrame = Write(QStringLiteral("short.bin"), Pattern(1000, 2));
+    const QString update = WriteFile(QStringLiteral("u.bin"), Pattern(100, 1));
+    const QString empty = WriteFile(QStringLiteral("empty.bin"), "");
+    const QString shortFrame = WriteFile(QStringLiteral("short.bin"), Pattern(1000, 2));
     struct Case {
         QStringList arguments;
         QStringList environment;
@@ -161,7 +133,7 @@ TEST_F(CliTest, HelpAndVersion)
 TEST_F(CliTest, UpdateSendsWhatTheDialogSendsInEachMode)
 {
     const std::vector<uint8_t> data = Pattern(200, 3);
-    const QString path = Write(QStringLiteral("same.bin"), data);
+    const QString path = WriteFile(QStringLiteral("same.bin"), data);
     struct Case {
         const char* mode;
         int command;
@@ -186,18 +158,18 @@ TEST_F(CliTest, UpdateSendsWhatTheDialogSendsInEachMode)
 TEST_F(CliTest, ReadFrameAndFrameToolsWriteWhatTheDialogWrites)
 {
     const std::vector<uint8_t> frame = Pattern(kFrameBytes, 5);
-    const QString delivered = Write(QStringLiteral("delivered.bin"), frame);
+    const QString delivered = WriteFile(QStringLiteral("delivered.bin"), frame);
     const Result read = Cli({QStringLiteral("read-frame"), Path(QStringLiteral("cli.bin"))},
         {QStringLiteral("TARVEL_SIM_FRAME=") + delivered});
     EXPECT_EQ(read.status, 0) << read.err.toStdString();
-    EXPECT_EQ(Read(Path(QStringLiteral("cli.bin"))), frame);
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.bin"))), frame);
 
     // frame-to-bmp against the dialog's export.
     EXPECT_EQ(Cli({QStringLiteral("frame-to-bmp"), delivered, Path(QStringLiteral("cli.bmp"))}).status, 0);
     prompts->answers = {delivered, Path(QStringLiteral("dialog.bmp"))};
     dlg->OnCommand(1015);
-    EXPECT_EQ(Read(Path(QStringLiteral("cli.bmp"))), Read(Path(QStringLiteral("dialog.bmp"))));
-    EXPECT_EQ(Read(Path(QStringLiteral("cli.bmp"))).size(), kFrameBmpBytes);
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.bmp"))), ReadBytes(Path(QStringLiteral("dialog.bmp"))));
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.bmp"))).size(), kFrameBmpBytes);
 
     // view-frame against the dialog's preview, both viewers.
     for (const bool packed : {false, true}) {
@@ -218,7 +190,7 @@ TEST_F(CliTest, ReadFrameAndFrameToolsWriteWhatTheDialogWrites)
 
 TEST_F(CliTest, ProgressBarOnlyOnATerminal)
 {
-    const QString path = Write(QStringLiteral("p.bin"), Pattern(64 * 300, 7));
+    const QString path = WriteFile(QStringLiteral("p.bin"), Pattern(64 * 300, 7));
     const Result piped = Cli({QStringLiteral("update"), path});
     EXPECT_EQ(piped.status, 0);
     EXPECT_FALSE(piped.err.contains(QStringLiteral("blocks  ")));
@@ -240,7 +212,7 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
 
 TEST_F(CliTest, CtrlCStopsBetweenTransfersAndClosesTheDevice)
 {
-    const QString path = Write(QStringLiteral("long.bin"), Pattern(1 << 20, 9));
+    const QString path = WriteFile(QStringLiteral("long.bin"), Pattern(1 << 20, 9));
     const QString transcript = Path(QStringLiteral("transcript.txt"));
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -269,7 +241,7 @@ TEST_F(CliTest, PictureAndFirmwareToolsWriteWhatTheDialogWrites)
     // A 3 x 2 picture: its rows need padding, so stride mistakes show.
     const std::vector<std::vector<Bgr>> rows = {{{0x40, 0x80, 0xC0}, {0xFF, 0xFF, 0xFF}, {0x00, 0x3F, 0x41}},
         {{0x10, 0x20, 0x30}, {0xC0, 0x00, 0x80}, {0x7F, 0xBF, 0xFF}}};
-    const QString bmp = Write(QStringLiteral("in.bmp"), Bmp(3, 2).Pixels(PixelRows(3, rows)).Bytes());
+    const QString bmp = WriteFile(QStringLiteral("in.bmp"), Bmp(3, 2).Pixels(PixelRows(3, rows)).Bytes());
     const Result converted = Cli({QStringLiteral("convert-bmp"), bmp, QStringLiteral("--raw"),
         Path(QStringLiteral("cli.raw")), QStringLiteral("--text"), Path(QStringLiteral("cli.txt"))});
     EXPECT_EQ(converted.status, 0) << converted.err.toStdString();
@@ -280,12 +252,12 @@ TEST_F(CliTest, PictureAndFirmwareToolsWriteWhatTheDialogWrites)
     dlg->OnCommand(1008);
     prompts->answers = {Path(QStringLiteral("dialog.txt"))};
     dlg->OnCommand(1009);
-    EXPECT_EQ(Read(Path(QStringLiteral("cli.raw"))), Read(Path(QStringLiteral("dialog.raw"))));
-    EXPECT_EQ(Read(Path(QStringLiteral("cli.txt"))), Read(Path(QStringLiteral("dialog.txt"))));
-    EXPECT_EQ(Read(Path(QStringLiteral("cli.raw"))).size(), 6u);
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.raw"))), ReadBytes(Path(QStringLiteral("dialog.raw"))));
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.txt"))), ReadBytes(Path(QStringLiteral("dialog.txt"))));
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.raw"))).size(), 6u);
 
     // Firmware with a label that needs code page 936.
-    const QString rbf = Write(QStringLiteral("in.rbf"), Pattern(130, 11));
+    const QString rbf = WriteFile(QStringLiteral("in.rbf"), Pattern(130, 11));
     const QString label = QStringLiteral("V1.2 中文");
     const Result prepared
         = Cli({QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--label"), label, QStringLiteral("--text"),
@@ -294,17 +266,17 @@ TEST_F(CliTest, PictureAndFirmwareToolsWriteWhatTheDialogWrites)
     dlg->findChild<QLineEdit*>(QStringLiteral("control1016"))->setText(label);
     prompts->answers = {rbf, Path(QStringLiteral("dialog-fw.txt")), Path(QStringLiteral("dialog-fw.bin"))};
     dlg->OnCommand(1011);
-    EXPECT_EQ(Read(Path(QStringLiteral("cli-fw.txt"))), Read(Path(QStringLiteral("dialog-fw.txt"))));
-    EXPECT_EQ(Read(Path(QStringLiteral("cli-fw.bin"))), Read(Path(QStringLiteral("dialog-fw.bin"))));
-    EXPECT_EQ(Read(Path(QStringLiteral("cli-fw.bin"))).size(), 192u + 9u);  // 130 + 62 fill + 9 label bytes
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli-fw.txt"))), ReadBytes(Path(QStringLiteral("dialog-fw.txt"))));
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli-fw.bin"))), ReadBytes(Path(QStringLiteral("dialog-fw.bin"))));
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli-fw.bin"))).size(), 192u + 9u);  // 130 + 62 fill + 9 label bytes
 }
 
 TEST_F(CliTest, PictureAndFirmwareErrors)
 {
-    const QString notBmp = Write(QStringLiteral("x.bmp"), {'P', 'N', 'G'});
-    const QString eightBit = Write(QStringLiteral("8.bmp"), Bmp(2, 2).BitCount(8).Bytes());
-    const QString truncated = Write(QStringLiteral("t.bmp"), Bmp(4, 4).Pixels(std::vector<uint8_t>(10)).Bytes());
-    const QString rbf = Write(QStringLiteral("f.rbf"), Pattern(10, 1));
+    const QString notBmp = WriteFile(QStringLiteral("x.bmp"), "PNG");
+    const QString eightBit = WriteFile(QStringLiteral("8.bmp"), Bmp(2, 2).BitCount(8).Bytes());
+    const QString truncated = WriteFile(QStringLiteral("t.bmp"), Bmp(4, 4).Pixels(std::vector<uint8_t>(10)).Bytes());
+    const QString rbf = WriteFile(QStringLiteral("f.rbf"), Pattern(10, 1));
     struct Case {
         QStringList arguments;
         int status;
@@ -337,7 +309,7 @@ TEST_F(CliTest, PictureAndFirmwareErrors)
 
 TEST_F(CliTest, PermissionFailuresNameTheUdevRule)
 {
-    const QString update = Write(QStringLiteral("u.bin"), Pattern(100, 1));
+    const QString update = WriteFile(QStringLiteral("u.bin"), Pattern(100, 1));
     const Result denied
         = Cli({QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:0:50,eacces")});
     EXPECT_EQ(denied.status, 1);

@@ -477,16 +477,17 @@ protected:
         EXPECT_EQ(Xdotool(QStringList{u"key"_s} + keys).status, 0);
     }
 
-    // Types `path` into the open file chooser and confirms it. The name field's completion list
-    // can take the first Enter; a chooser still open gets another.
+    // Types `path` into the open file chooser and confirms it. On a loaded machine the chooser can
+    // show before its name field takes keys, and the completion list can take an Enter: a chooser
+    // still open gets the name typed afresh and another Enter.
     void ChooseFile(const QString& path) const
     {
         const QString chooser = WaitForWindow(u"^Open$"_s);
         ASSERT_FALSE(chooser.isEmpty()) << "no file chooser";
-        EXPECT_EQ(Xdotool({u"windowfocus"_s, u"--sync"_s, chooser}).status, 0);
-        EXPECT_EQ(Xdotool({u"type"_s, path}).status, 0);
         bool closed = false;
-        for (int enter = 0; enter < 3 && !closed; ++enter) {
+        for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+            Keys(chooser, {u"ctrl+a"_s});
+            EXPECT_EQ(Xdotool({u"type"_s, path}).status, 0);
             Keys(chooser, {u"Return"_s});
             closed = WaitFor([&] { return !Visible(u"^Open$"_s); }, 5000);
         }
@@ -521,8 +522,12 @@ TEST_F(Desktop, ProgramUpdateFromTheKeyboard)
     const QString dialog = WaitForWindow(kDialogTitle);
     ASSERT_FALSE(dialog.isEmpty()) << "no Tarvel window";
 
-    // "Program Update" has the focus when the dialog opens.
-    Keys(dialog, {u"Return"_s});
+    // "Program Update" has the focus when the dialog opens. A key pressed before the window takes
+    // keys is lost, so Enter is pressed again while no chooser shows.
+    for (int attempt = 0; attempt < 3 && !Visible(u"^Open$"_s); ++attempt) {
+        Keys(dialog, {u"Return"_s});
+        WaitFor([&] { return Visible(u"^Open$"_s); }, 5000);
+    }
     ChooseFile(path);
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);
     EXPECT_TRUE(WaitFor([&] { return ReceivedBy(u"001/002"_s).size() >= expected.size(); }))

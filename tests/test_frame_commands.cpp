@@ -1,4 +1,4 @@
-#include "support/DialogFixture.h"
+#include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
 #include "tools/FrameFormat.h"
 
@@ -22,45 +22,7 @@ std::vector<uint8_t> Frame(size_t length = kFrameBytes)
     return frame;
 }
 
-class FrameCommandTest : public DialogFixture {
-protected:
-    void SetUp() override
-    {
-        DialogFixture::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-    }
-
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
-
-    QString WriteFile(const QString& name, const std::vector<uint8_t>& bytes) const
-    {
-        QFile file(Path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
-        return file.fileName();
-    }
-
-    static std::vector<uint8_t> ReadFile(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = file.readAll();
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
-
-    QStringList Entries() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
-
-    void Run(int command, std::initializer_list<std::optional<QString>> answers)
-    {
-        for (const auto& answer : answers)
-            prompts->answers.push_back(answer);
-        dlg->OnCommand(command);
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
+using FrameCommandTest = CommandFixture;
 
 TEST_F(FrameCommandTest, CompleteRead)
 {
@@ -84,7 +46,7 @@ TEST_F(FrameCommandTest, CompleteRead)
 
     const QString saved = Path(QStringLiteral("frame.bin"));  // the default extension was added
     EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("成功打开设备!\r") + saved);
-    EXPECT_EQ(ReadFile(saved), frame);
+    EXPECT_EQ(ReadBytes(saved), frame);
     EXPECT_EQ(CallsStartingWith("usb_close"), std::vector<std::string>{"usb_close -> 0"});
 }
 
@@ -120,7 +82,7 @@ TEST_F(FrameCommandTest, ReadErrorStillOffersTheSave)
     EXPECT_EQ(prompts->BoxTexts(),
         (std::vector<QString>{QStringLiteral("error reading! "), QStringLiteral("Close Failed!")}));
     EXPECT_EQ(CallsStartingWith("usb_bulk_read").size(), k + 50);
-    const std::vector<uint8_t> saved = ReadFile(Path(QStringLiteral("partial.bin")));
+    const std::vector<uint8_t> saved = ReadBytes(Path(QStringLiteral("partial.bin")));
     ASSERT_EQ(saved.size(), kFrameBytes);
     EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + k * 64, frame.begin()));
     EXPECT_TRUE(std::all_of(saved.begin() + k * 64, saved.end(), [](uint8_t b) { return b == 0; }));
@@ -167,9 +129,9 @@ TEST_F(FrameCommandTest, CancelWritesNothingAndAnExistingFileIsReplacedWithoutAQ
     EXPECT_TRUE(Entries().isEmpty());
     EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("成功打开设备!"));
 
-    const QString existing = WriteFile(QStringLiteral("old.bin"), {1, 2, 3});
+    const QString existing = WriteFile(QStringLiteral("old.bin"), std::vector<uint8_t>{1, 2, 3});
     Run(1012, {existing});
-    EXPECT_EQ(ReadFile(existing).size(), kFrameBytes);
+    EXPECT_EQ(ReadBytes(existing).size(), kFrameBytes);
 }
 
 TEST_F(FrameCommandTest, ViewersDrawAtTheirPositionsInTheirColours)
@@ -221,7 +183,7 @@ TEST_F(FrameCommandTest, LongerFramesUseTheirFirstBytesShorterOnesAreRefused)
 
     const QString bmp = Path(QStringLiteral("long.bmp"));
     Run(1015, {Path(QStringLiteral("long.bin")), bmp});
-    EXPECT_EQ(ReadFile(bmp), FrameToBmp(std::span(longer).first(kFrameBytes)));
+    EXPECT_EQ(ReadBytes(bmp), FrameToBmp(std::span(longer).first(kFrameBytes)));
 
     for (const int command : {1013, 1014, 1015}) {
         SCOPED_TRACE(command);
@@ -245,7 +207,7 @@ TEST_F(FrameCommandTest, ExportWritesTheBmpAndAppendsItsPath)
     const QString first = Path(QStringLiteral("first.bmp"));
     const QString second = Path(QStringLiteral("second.bmp"));
     EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("设备未打开!\r") + first + QLatin1Char('\r') + second);
-    const std::vector<uint8_t> bmp = ReadFile(first);
+    const std::vector<uint8_t> bmp = ReadBytes(first);
     ASSERT_EQ(bmp.size(), kFrameBmpBytes);
     EXPECT_EQ(bmp, FrameToBmp(frame));
     EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 57), std::vector<uint8_t>(3, frame[306560]));
@@ -297,7 +259,7 @@ TEST_F(FrameCommandTest, FailedWritesNameTheFileAndLeaveNothingBroken)
     EXPECT_TRUE(prompts->boxes[1].text.contains(nowhere));
 
     // A disk that fills up half-way: the earlier file stays as it was, no temporary is left.
-    const QString existing = WriteFile(QStringLiteral("keep.bmp"), {'o', 'l', 'd'});
+    const QString existing = WriteFile(QStringLiteral("keep.bmp"), "old");
     rlimit before{};
     ::getrlimit(RLIMIT_FSIZE, &before);
     const rlimit small{100000, before.rlim_max};
@@ -310,7 +272,7 @@ TEST_F(FrameCommandTest, FailedWritesNameTheFileAndLeaveNothingBroken)
     ASSERT_EQ(prompts->boxes.size(), 5u);  // the read-back also says "Close Success!"
     EXPECT_TRUE(prompts->boxes[2].text.contains(existing));
     EXPECT_TRUE(prompts->boxes[4].text.contains(existing)) << prompts->boxes[4].text.toStdString();
-    EXPECT_EQ(ReadFile(existing), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadBytes(existing), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(Entries(), (QStringList{QStringLiteral("keep.bmp"), QStringLiteral("w.bin")}));
 }
 

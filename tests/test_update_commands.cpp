@@ -243,7 +243,7 @@ TEST_F(UpdateCommandTest, AFailureTheUserCanActOnNamesItsCauseUnderTheUpperText)
         {"EIO on the header", -EIO, 0, QString()},
         {"EIO on data block 2", -EIO, 3, QString()},
         {"ENODEV (unplugged) on data block 2", -ENODEV, 3,
-         QStringLiteral("\rthe splicer is gone: it was unplugged or switched off")},
+            QStringLiteral("\rthe splicer is gone: it was unplugged or switched off")},
     };
     const QString path = MakeFile(QStringLiteral("denied.bin"), 200);
     for (const Case& c : cases) {

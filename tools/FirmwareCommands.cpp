@@ -38,7 +38,7 @@ void CTarvelDlg::OnPrepareFirmware()
         const std::string label = ToCodePage936(m_strLabel.toStdU32String());
         ReverseBitsInPlace(input.bytes);
         const uint64_t sizeId = FirmwareSizeId(input.bytes.size());
-        if (!CheckSaved(TrySaveWholeFile(txtFile->path,
+        if (!CheckSaved(SaveWholeFile(txtFile->path,
                 [&](const PieceWriter& write) { WriteFirmwareText(sizeId, label, input.bytes, TextPieces(write)); })))
             return;
 
@@ -47,7 +47,7 @@ void CTarvelDlg::OnPrepareFirmware()
         const std::optional<ChosenFile> binFile = DoFileDialog(binDlg);
         if (!binFile)
             return;
-        CheckSaved(TrySaveWholeFile(
+        CheckSaved(SaveWholeFile(
             binFile->path, [&](const PieceWriter& write) { WriteFirmwareImage(input.bytes, label, write); }));
     } catch (const std::bad_alloc&) {
         MessageBox(QStringLiteral("Not enough memory to prepare the firmware of \"%1\".").arg(rbfFile->path));

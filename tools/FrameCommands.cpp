@@ -2,6 +2,7 @@
 
 #include "dialog/FileIo.h"
 #include "dialog/TarvelDlg.h"
+#include "tools/FrameFile.h"
 #include "tools/FrameFormat.h"
 #include "tools/FrameReadBack.h"
 #include "usb/UsbFailure.h"
@@ -23,12 +24,8 @@ void AppendFailureCause(CTarvelDlg& dlg, int libusbResult)
 
 void CTarvelDlg::OnReadFrame()
 {
-    if (!OpenSplicer()) {
-        g_strStatus = QString::fromLatin1(kErrorOpeningDevice);
-        SetDlgItemText(1003, g_strStatus);
-        MessageBox(QString::fromLatin1(kErrorOpeningDevice));
+    if (!OpenSplicerOrReport())
         return;
-    }
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
     std::vector<uint8_t> frame(kFrameBytes);
     g_strStatus = QString::fromUtf8(kFrameDeviceOpened);
@@ -68,20 +65,16 @@ void CTarvelDlg::OnReadFrame()
         return;
     g_strStatus = g_strStatus + QLatin1Char('\r') + chosen->path;
     SetDlgItemText(1003, g_strStatus);
-    if (const QString error = SaveWholeFile(chosen->path, frame); !error.isEmpty())
+    if (const QString error = SaveWholeFile(chosen->path, frame).error; !error.isEmpty())
         MessageBox(error);
 }
 
 // Reads a frame file chosen by the user; reports and returns nothing when it cannot be used.
-std::optional<std::vector<uint8_t>> CTarvelDlg::ReadFrameFile(const QString& path)
+std::optional<std::vector<uint8_t>> CTarvelDlg::ReadChosenFrame(const QString& path)
 {
-    FileResult file = ReadWholeFile(path);
+    FileResult file = ReadFrameFile(path);
     if (!file.error.isEmpty()) {
         MessageBox(file.error);
-        return std::nullopt;
-    }
-    if (const std::optional<std::string> tooShort = CheckFrameLength(file.bytes.size())) {
-        MessageBox(QStringLiteral("\"%1\": %2").arg(path, QString::fromStdString(*tooShort)));
         return std::nullopt;
     }
     return std::move(file.bytes);
@@ -95,7 +88,7 @@ void CTarvelDlg::ViewFrame(FramePicture (*render)(std::span<const uint8_t>))
         return;
     g_strStatus = chosen->path;
     SetDlgItemText(1003, g_strStatus);
-    const std::optional<std::vector<uint8_t>> frame = ReadFrameFile(chosen->path);
+    const std::optional<std::vector<uint8_t>> frame = ReadChosenFrame(chosen->path);
     if (!frame)
         return;
     const FramePicture picture = render(*frame);
@@ -114,7 +107,7 @@ void CTarvelDlg::OnFrameToBmp()
     const std::optional<ChosenFile> frameFile = DoFileDialog(frameDlg);
     if (!frameFile)
         return;
-    const std::optional<std::vector<uint8_t>> p_image_buf = ReadFrameFile(frameFile->path);
+    const std::optional<std::vector<uint8_t>> p_image_buf = ReadChosenFrame(frameFile->path);
     if (!p_image_buf)
         return;
 
@@ -128,6 +121,6 @@ void CTarvelDlg::OnFrameToBmp()
     const std::vector<uint8_t> bmp = FrameToBmp(*p_image_buf);
     g_strStatus = g_strStatus + QLatin1Char('\r') + bmpFile->path;
     SetDlgItemText(1003, g_strStatus);
-    if (const QString error = SaveWholeFile(bmpFile->path, bmp); !error.isEmpty())
+    if (const QString error = SaveWholeFile(bmpFile->path, bmp).error; !error.isEmpty())
         MessageBox(error);
 }

@@ -109,7 +109,7 @@ void CTarvelDlg::OnSaveImage()
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
-    CheckSaved(TrySaveWholeFile(chosen->path, m_pPacked));
+    CheckSaved(SaveWholeFile(chosen->path, m_pPacked));
 }
 
 void CTarvelDlg::OnSaveImageText()
@@ -125,7 +125,7 @@ void CTarvelDlg::OnSaveImageText()
     if (!chosen)
         return;
     try {
-        CheckSaved(TrySaveWholeFile(chosen->path, MakeImageArrayText(m_nWidth, m_nHeight, m_pPacked)));
+        CheckSaved(SaveWholeFile(chosen->path, MakeImageArrayText(m_nWidth, m_nHeight, m_pPacked)));
     } catch (const std::bad_alloc&) {
         MessageBox(QStringLiteral("Not enough memory for the text of the converted picture."));
     }

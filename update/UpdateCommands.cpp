@@ -37,12 +37,8 @@ void CTarvelDlg::RunUpdate()
     SetDlgItemText(1005, g_strStatus);
     SetDlgItemText(1003, g_strStatus);
 
-    if (!OpenSplicer()) {
-        g_strStatus = QString::fromLatin1(kErrorOpeningDevice);
-        SetDlgItemText(1003, g_strStatus);
-        MessageBox(QString::fromLatin1(kErrorOpeningDevice));
+    if (!OpenSplicerOrReport())
         return;
-    }
     g_strStatus = QString::fromLatin1(kSuccessOpeningDevice);
     SetDlgItemText(1003, g_strStatus);
 

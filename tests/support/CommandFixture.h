@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 class CommandFixture : public DialogFixture {
 protected:
@@ -46,6 +47,18 @@ protected:
             return std::nullopt;
         return file.readAll().toStdString();
     }
+
+    // The file's bytes; empty when it cannot be read.
+    static std::vector<uint8_t> ReadBytes(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    QString Folder() const { return m_dir.path(); }
 
     static std::string Text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
