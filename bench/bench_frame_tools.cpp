@@ -1,4 +1,4 @@
-#include "tools/FrameFormat.h"
+#include "formats/FrameFormat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +45,7 @@ void BM_RenderPackedFrame(benchmark::State& state)
 {
     const std::vector<uint8_t> frame = MakeFrame();
     for (auto _ : state) {
-        FramePicture picture = RenderPackedFrame(frame);
+        Picture picture = RenderPackedFrame(frame);
         benchmark::DoNotOptimize(picture.pixels.data());
         benchmark::ClobberMemory();
     }
@@ -57,7 +57,7 @@ void BM_RenderGrayFrame(benchmark::State& state)
 {
     const std::vector<uint8_t> frame = MakeFrame();
     for (auto _ : state) {
-        FramePicture picture = RenderGrayFrame(frame);
+        Picture picture = RenderGrayFrame(frame);
         benchmark::DoNotOptimize(picture.pixels.data());
         benchmark::ClobberMemory();
     }

@@ -4,7 +4,7 @@
 
 #include "dialog/TarvelDlg.h"
 #include "sim/SimControl.h"
-#include "update/UpdateStream.h"
+#include "usb/UpdateStream.h"
 #include "usb/UsbLink.h"
 
 #include <QApplication>
@@ -35,8 +35,8 @@ void PrepareSplicer(int latencyUs)
     sim::SetRecording(false);
     sim::Splicer().latency = std::chrono::microseconds(latencyUs);
     OpenSplicer();
-    ConfigureSplicer();
-    ClaimSplicer();
+    ConfigureSplicer(g_pUsbDev);
+    ClaimSplicer(g_pUsbDev);
 }
 
 void ForgetReceived(benchmark::State& state)
@@ -55,7 +55,7 @@ void StreamAlone(benchmark::State& state)
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-    CloseDevice();
+    CloseDevice(g_pUsbDev);
 }
 
 // The same usb_bulk_write calls as the stream, with nothing around them.
@@ -77,7 +77,7 @@ void BareWriteLoop(benchmark::State& state)
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-    CloseDevice();
+    CloseDevice(g_pUsbDev);
 }
 
 class FixedFilePrompts : public Prompts {

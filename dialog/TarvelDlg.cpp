@@ -2,11 +2,14 @@
 
 #include "dialog/DialogTemplate.h"
 #include "dialog/Static.h"
+#include "files/SafeSave.h"
+#include "formats/Picture.h"
 #include "ui_TarvelDlg.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -15,6 +18,8 @@
 #include <algorithm>
 
 QString g_strStatus = QStringLiteral("设备未打开!");
+
+std::filesystem::path LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // The command map: identifier -> handler. Identifiers not listed here (other than OK and
 // cancel) do nothing.
@@ -134,6 +139,29 @@ bool CTarvelDlg::OpenSplicerOrReport()
     return false;
 }
 
+void CTarvelDlg::ReportDeviceFailure(const char* message, int libusbResult)
+{
+    if (const std::string cause = FailureCauseLine(libusbResult); !cause.empty())
+        SetDlgItemText(1003, GetDlgItemText(1003) + QLatin1Char('\r') + QString::fromStdString(cause));
+    MessageBox(QString::fromLatin1(message));
+}
+
+void CTarvelDlg::ShowError(const std::string& error)
+{
+    if (!error.empty())
+        MessageBox(QString::fromStdString(error));
+}
+
+bool CTarvelDlg::CheckSaved(const SaveResult& result)
+{
+    if (result.ok())
+        return true;
+    // "open erro!" is what users of the original know for an output that cannot be created.
+    const QString error = QString::fromStdString(result.error);
+    MessageBox(result.notCreated ? QStringLiteral("open erro!\n") + error : error);
+    return false;
+}
+
 void CTarvelDlg::OnOK()
 {
     UpdateData(true);
@@ -219,13 +247,18 @@ void CTarvelDlg::SetPixel(int x, int y, uint32_t colorref)
     update(x, y, 1, 1);
 }
 
-void CTarvelDlg::DrawPicture(int x, int y, int width, int height, std::span<const uint32_t> pixels)
+void CTarvelDlg::DrawPicture(const Picture& picture)
 {
-    if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height))
+    const int width = static_cast<int>(picture.width);
+    const int height = static_cast<int>(picture.height);
+    if (width <= 0 || height <= 0 || picture.pixels.size() < size_t(width) * size_t(height))
         return;
+    const int x = picture.originX;
+    const int y = picture.originY;
     GrowClientArea(x + width, y + height);
-    const QImage picture(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4, QImage::Format_RGB32);
-    QPainter(&m_canvas).drawImage(x, y, picture);
+    const QImage image(
+        reinterpret_cast<const uchar*>(picture.pixels.data()), width, height, width * 4, QImage::Format_RGB32);
+    QPainter(&m_canvas).drawImage(x, y, image);
     update(x, y, width, height);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,11 +24,14 @@ class TarvelDlg;
 class CStatic;
 class QMenu;
 class QPainter;
-struct FramePicture;
+struct Picture;
 struct SaveResult;
 
 // The shared status text; handlers assign or append to it and copy it into 1003 or 1005.
 extern QString g_strStatus;
+
+// The file a chooser's answer names, as the system spells it.
+std::filesystem::path LocalPath(const QString& path);
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
@@ -53,8 +57,8 @@ public:
     std::optional<ChosenFile> DoFileDialog(const FileDialogSpec& spec);
     // Sets one client-area pixel; a pixel outside the client area is dropped.
     void SetPixel(int x, int y, uint32_t colorref);
-    // Draws a picture (0xFFRRGGBB, row by row) at (x, y), growing the dialog so all of it shows.
-    void DrawPicture(int x, int y, int width, int height, std::span<const uint32_t> pixels);
+    // Draws a preview at its place, growing the dialog so all of it shows.
+    void DrawPicture(const Picture& picture);
     QRgb CanvasPixel(int x, int y) const;
     // Long loops call this often; it lets the window repaint at a bounded rate.
     void RefreshDisplayIfDue();
@@ -100,33 +104,39 @@ private:
     // The opening steps every device command starts with (g_pUsbDev set); without a splicer the
     // command says so in 1003 and a message box, and the caller ends.
     bool OpenSplicerOrReport();
+    // A device failure: the cause the user can act on goes under what 1003 shows (g_strStatus
+    // keeps its own words), then the message box.
+    void ReportDeviceFailure(const char* message, int libusbResult);
+    // A file error's sentence in a message box; nothing when it is empty.
+    void ShowError(const std::string& error);
     void GrowClientArea(int width, int height);
 
     void OnOK();
     void OnCancel();
     void OnShowLabel();
 
-    // Update commands (update/).
+    // Update commands (UpdateCommands.cpp).
     void OnProgramUpdate();
     void OnFirmwareUpdate();
     void OnUpdateMode0();
     void OnUpdateMode3();
     void RunUpdate();
 
-    // Frame read-back, viewers and export (tools/).
+    // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();
     void OnViewGrayFrame();
     void OnViewPackedFrame();
     void OnFrameToBmp();
     std::optional<std::vector<uint8_t>> ReadChosenFrame(const QString& path);
-    void ViewFrame(FramePicture (*render)(std::span<const uint8_t>));
+    void ViewFrame(Picture (*render)(std::span<const uint8_t>));
 
-    // Picture conversion and its saves, firmware preparation (tools/).
+    // Picture conversion and its saves (ImageCommands.cpp), firmware preparation (FirmwareCommands.cpp).
     void OnConvertBmp();
     void OnSaveImage();
     void OnSaveImageText();
     void OnPrepareFirmware();
-    // Shows why a save failed; true when it succeeded.
+    // Shows why a save failed, with the original's "open erro!" when nothing could be created;
+    // true when it succeeded.
     bool CheckSaved(const SaveResult& result);
 
     // Members in the order of the original dialog class.

@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 
-#include "tools/BmpImage.h"
+#include "formats/BmpImage.h"
+#include "support/Collected.h"
 
 namespace {
 
@@ -57,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(packed <= 0x3F);
     }
 
-    const PreviewPicture preview = MakePackedPreview(image);
+    const Picture preview = MakePackedPreview(image);
     Require(preview.pixels.size() == image.pixels.size());
 
-    const std::string text = MakeImageArrayText(image);
+    const std::string text = Collected(
+        [&](const ByteSink& sink) { WriteImageArrayText(image.width, image.height, image.pixels, sink); });
     Require(text.size() >= kTextEnd.size() + 6 * image.pixels.size());
     Require(text.compare(text.size() - kTextEnd.size(), kTextEnd.size(), kTextEnd) == 0);
     return 0;

@@ -1,7 +1,7 @@
 // A program linked to the real libusb that sends one update stream: run with the simulated
 // splicer preloaded, it shows what the shipped binaries do under LD_PRELOAD.
 
-#include "update/UpdateStream.h"
+#include "usb/UpdateStream.h"
 #include "usb/UsbLink.h"
 
 #include <cstdlib>
@@ -17,8 +17,8 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!OpenSplicer())
         return 1;
-    ConfigureSplicer();
-    ClaimSplicer();
-    const bool sent = SendUpdateStream(g_pUsbDev, static_cast<uint8_t>(std::atoi(argv[1])), data);
-    return CloseDevice() == 0 && sent ? 0 : 1;
+    ConfigureSplicer(g_pUsbDev);
+    ClaimSplicer(g_pUsbDev);
+    const bool sent = SendUpdateStream(g_pUsbDev, static_cast<uint8_t>(std::atoi(argv[1])), data).done();
+    return CloseDevice(g_pUsbDev) == 0 && sent ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "support/BmpBuilder.h"
-#include "tools/BmpImage.h"
+#include "formats/BmpImage.h"
+#include "support/Collected.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace {
+
+std::string ImageText(const PackedImage& image)
+{
+    return Collected([&](const ByteSink& sink) { WriteImageArrayText(image.width, image.height, image.pixels, sink); });
+}
 
 std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 
@@ -124,7 +130,7 @@ TEST(BmpImage, EmptyPictureConvertsToEmptyImageAndMinimalText)
         const BmpConversion conversion = ConvertBmp(Bmp(c.width, c.height).Bytes());
         ASSERT_TRUE(conversion.parse.accepted()) << conversion.parse.message;
         EXPECT_TRUE(conversion.image.pixels.empty());
-        EXPECT_EQ(MakeImageArrayText(conversion.image), c.text);
+        EXPECT_EQ(ImageText(conversion.image), c.text);
         EXPECT_TRUE(MakePackedPreview(conversion.image).pixels.empty());
     }
 }
@@ -155,15 +161,14 @@ TEST(BmpImage, ImageArrayTextByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(MakeImageArrayText(c.image), c.text);
-        EXPECT_EQ(MakeImageArrayText(c.image.width, c.image.height, c.image.pixels), c.text);
-    }
+        EXPECT_EQ(ImageText(c.image), c.text);
+            }
 }
 
 TEST(BmpImage, ImageArrayTextBreaksAfterEveryTenthEntry)
 {
     PackedImage image{25, 1, std::vector<uint8_t>(25, 0x2A)};
-    const std::string text = MakeImageArrayText(image);
+    const std::string text = ImageText(image);
     const std::string head = "// 25 * 1 \r const U8 Image []= \r { \r\t";
     const std::string ten = " 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a,";
     EXPECT_EQ(text, head + ten + "\r\t" + ten + "\r\t" + " 0x2a, 0x2a, 0x2a, 0x2a, 0x2a," + "\r }; \r");
@@ -186,15 +191,15 @@ TEST(BmpImage, LargeImageTextComesInPiecesOfAtMost64KiB)
 
     std::string text;
     size_t pieces = 0;
-    WriteImageArrayText(image.width, image.height, image.pixels, [&](std::string_view piece) {
+    WriteImageArrayText(image.width, image.height, image.pixels, [&](std::span<const uint8_t> piece) {
         EXPECT_LE(piece.size(), 64u * 1024u);
         EXPECT_FALSE(piece.empty());
-        text.append(piece);
+        text.append(piece.begin(), piece.end());
         ++pieces;
     });
     EXPECT_GT(pieces, 2u);
     EXPECT_TRUE(text == expected) << "lengths " << text.size() << " and " << expected.size();
-    EXPECT_TRUE(MakeImageArrayText(image) == expected);
+    EXPECT_TRUE(ImageText(image) == expected);
 }
 
 TEST(BmpImage, StatusLinePrintsRawHeaderValues)
@@ -335,7 +340,7 @@ TEST(BmpImage, PreviewPutsTheLastStoredRowOnTopAtTheOrigin)
 {
     // Stored bottom-up: row 0 is the bottom of the picture.
     const PackedImage image{3, 2, {0x39, 0x00, 0x3F, 0x01, 0x04, 0x10}};
-    const PreviewPicture preview = MakePackedPreview(image);
+    const Picture preview = MakePackedPreview(image);
     EXPECT_EQ(preview.originX, 50);
     EXPECT_EQ(preview.originY, 101);
     EXPECT_EQ(preview.width, 3u);

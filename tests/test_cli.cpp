@@ -2,7 +2,7 @@
 
 #include "support/BmpBuilder.h"
 #include "support/CommandFixture.h"
-#include "tools/FrameFormat.h"
+#include "formats/FrameFormat.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,4 +1,5 @@
 #include "dialog/CommandBus.h"
+#include "formats/Picture.h"
 #include "support/DialogFixture.h"
 #include "support/SimTranscript.h"
 
@@ -230,10 +231,10 @@ TEST_F(DialogTest, PixelsAreClippedToTheClientArea)
 
 TEST_F(DialogTest, APictureGrowsTheDialogAndSurvivesRepaints)
 {
-    std::vector<uint32_t> picture(640 * 480, 0xFF102030);
-    picture.back() = 0xFFABCDEF;
+    Picture picture{50, 100, 640, 480, std::vector<uint32_t>(640 * 480, 0xFF102030)};
+    picture.pixels.back() = 0xFFABCDEF;
     dlg->show();
-    dlg->DrawPicture(50, 100, 640, 480, picture);
+    dlg->DrawPicture(picture);
     EXPECT_GE(dlg->width(), 690);
     EXPECT_GE(dlg->height(), 580);
     dlg->repaint();

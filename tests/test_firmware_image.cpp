@@ -1,5 +1,6 @@
-#include "tools/CodePage936.h"
-#include "tools/FirmwareImage.h"
+#include "formats/CodePage936.h"
+#include "formats/FirmwareImage.h"
+#include "support/Collected.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) { return std::v
 // The pieces the writers hand out, put together.
 std::string FirmwareText(uint64_t sizeId, std::string_view label, std::span<const uint8_t> reversed)
 {
-    std::string text;
-    WriteFirmwareText(sizeId, label, reversed, [&text](std::string_view piece) { text.append(piece); });
-    return text;
+    return Collected([&](const ByteSink& sink) { WriteFirmwareText(sizeId, label, reversed, sink); });
 }
 
 std::vector<uint8_t> FirmwareImage(std::span<const uint8_t> reversed, std::string_view label)
@@ -282,10 +281,10 @@ TEST(FirmwareImage, LongTextComesInPiecesOfAtMost64KiB)
 
     std::string text;
     size_t pieces = 0;
-    WriteFirmwareText(count, "L", reversed, [&](std::string_view piece) {
+    WriteFirmwareText(count, "L", reversed, [&](std::span<const uint8_t> piece) {
         EXPECT_LE(piece.size(), 64u * 1024u);
         EXPECT_FALSE(piece.empty());
-        text.append(piece);
+        text.append(piece.begin(), piece.end());
         ++pieces;
     });
     EXPECT_GT(pieces, 80u);

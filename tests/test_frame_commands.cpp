@@ -1,6 +1,6 @@
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
-#include "tools/FrameFormat.h"
+#include "formats/FrameFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,24 +88,25 @@ TEST_F(FrameCommandTest, ReadErrorStillOffersTheSave)
     EXPECT_TRUE(std::all_of(saved.begin() + k * 64, saved.end(), [](uint8_t b) { return b == 0; }));
 }
 
-TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheStatusText)
+TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheShownStatusOnly)
 {
     const QString permission = QStringLiteral("\rpermission denied: install 60-tarvel.rules, see README");
+    const QString opened = QStringLiteral("成功打开设备!");
     struct Case {
         const char* name;
         int result;
         bool failConfiguration;
         std::vector<QString> boxes;
-        QString upperText;  // the chosen file's path follows when a frame was read
+        QString shownAtTheFirstBox;
     };
     const QString configurationBox = QStringLiteral("error usb_set_configuration !");
     const std::vector<QString> readBoxes = {QStringLiteral("error reading! "), QStringLiteral("Close Success!")};
     const Case cases[] = {
-        {"configuration, EACCES", -EACCES, true, {configurationBox}, QStringLiteral("成功打开设备!") + permission},
-        {"configuration, EIO", -EIO, true, {configurationBox}, QStringLiteral("成功打开设备!")},
-        {"read, EACCES", -EACCES, false, readBoxes, QStringLiteral("成功打开设备!") + permission},
-        {"read, EPERM", -EPERM, false, readBoxes, QStringLiteral("成功打开设备!") + permission},
-        {"read, EIO", -EIO, false, readBoxes, QStringLiteral("成功打开设备!")},
+        {"configuration, EACCES", -EACCES, true, {configurationBox}, opened + permission},
+        {"configuration, EIO", -EIO, true, {configurationBox}, opened},
+        {"read, EACCES", -EACCES, false, readBoxes, opened + permission},
+        {"read, EPERM", -EPERM, false, readBoxes, opened + permission},
+        {"read, EIO", -EIO, false, readBoxes, opened},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,10 +117,17 @@ TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheStatusText)
         const QString saved = Path(QStringLiteral("denied.bin"));
         if (!c.failConfiguration)
             prompts->answers.push_back(saved);
+        std::vector<QString> shown;
+        prompts->onMessageBox = [&](const QString&) { shown.push_back(dlg->GetDlgItemText(1003)); };
         dlg->OnCommand(1012);
         EXPECT_EQ(prompts->BoxTexts(), c.boxes);
-        EXPECT_EQ(
-            dlg->GetDlgItemText(1003), c.failConfiguration ? c.upperText : c.upperText + QLatin1Char('\r') + saved);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0], c.shownAtTheFirstBox);
+        // The shared status keeps its own words: the chosen file follows them, and a later
+        // command that appends to the status does not carry the cause on.
+        EXPECT_EQ(g_strStatus, c.failConfiguration ? opened : opened + QLatin1Char('\r') + saved);
+        if (!c.failConfiguration)
+            EXPECT_EQ(dlg->GetDlgItemText(1003), opened + QLatin1Char('\r') + saved);
     }
 }
 

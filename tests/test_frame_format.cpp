@@ -1,4 +1,4 @@
-#include "tools/FrameFormat.h"
+#include "formats/FrameFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST(FrameColour, ColourRefBecomesOpaqueRgb32)
 
 struct ViewerCase {
     const char* name;
-    FramePicture (*render)(std::span<const uint8_t>);
+    Picture (*render)(std::span<const uint8_t>);
     uint32_t (*colour)(uint8_t);
     int firstX, firstY, lastX, lastY;
 };
@@ -103,7 +103,7 @@ TEST(FramePreview, FirstAndLastFrameBytesLandOnTheViewersCorners)
 {
     for (const ViewerCase& viewer : kViewers) {
         SCOPED_TRACE(viewer.name);
-        const FramePicture picture = viewer.render(MakeFrame());
+        const Picture picture = viewer.render(MakeFrame());
         ASSERT_EQ(picture.pixels.size(), kFrameBytes);
         const size_t last = kFrameBytes - 1;
         EXPECT_EQ(picture.originX, viewer.firstX);
@@ -118,7 +118,7 @@ TEST(FramePreview, EveryPixelIsTheViewersColourOfItsFrameByte)
     const std::vector<uint8_t> frame = MakeFrame();
     for (const ViewerCase& viewer : kViewers) {
         SCOPED_TRACE(viewer.name);
-        const FramePicture picture = viewer.render(frame);
+        const Picture picture = viewer.render(frame);
         ASSERT_EQ(picture.pixels.size(), kFrameBytes);
         size_t wrong = 0;
         size_t firstWrong = 0;
@@ -133,7 +133,7 @@ TEST(FramePreview, EveryPixelIsTheViewersColourOfItsFrameByte)
 TEST(FramePreview, UniformFramesGiveUniformPictures)
 {
     const struct {
-        FramePicture (*render)(std::span<const uint8_t>);
+        Picture (*render)(std::span<const uint8_t>);
         uint8_t byte;
         uint32_t rgb32;
     } cases[] = {
@@ -143,7 +143,7 @@ TEST(FramePreview, UniformFramesGiveUniformPictures)
         {RenderPackedFrame, 0xC3, 0xFF0000C0u},
     };
     for (const auto& c : cases) {
-        const FramePicture picture = c.render(std::vector<uint8_t>(kFrameBytes, c.byte));
+        const Picture picture = c.render(std::vector<uint8_t>(kFrameBytes, c.byte));
         ASSERT_EQ(picture.pixels.size(), kFrameBytes);
         EXPECT_EQ(picture.pixels.front(), c.rgb32) << "byte 0x" << std::hex << int{c.byte};
         EXPECT_EQ(picture.pixels.back(), c.rgb32) << "byte 0x" << std::hex << int{c.byte};

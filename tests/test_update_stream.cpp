@@ -1,11 +1,12 @@
 #include "support/SimTranscript.h"
-#include "update/UpdateStream.h"
+#include "usb/UpdateStream.h"
 #include "usb/UsbLink.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -28,16 +29,17 @@ std::vector<uint8_t> Header(uint8_t fill, std::initializer_list<uint8_t> count)
 struct Sent {
     bool ok = false;
     std::vector<std::string> notifications;
-    int failedResult = 0;
+    TransferOutcome outcome;
 };
 
-Sent Send(uint8_t mode, const std::vector<uint8_t>& data)
+Sent Send(uint8_t mode, const std::vector<uint8_t>& data, const CancelCheck& cancelled = {})
 {
     Sent sent;
     UpdateNotifications notifications;
     notifications.headerSent = [&] { sent.notifications.push_back("header"); };
     notifications.blockSent = [&](uint32_t index) { sent.notifications.push_back(std::to_string(index)); };
-    sent.ok = SendUpdateStream(g_pUsbDev, mode, data, notifications, &sent.failedResult);
+    sent.outcome = SendUpdateStream(g_pUsbDev, mode, data, notifications, cancelled);
+    sent.ok = sent.outcome.done();
     return sent;
 }
 
@@ -139,7 +141,9 @@ TEST_F(UpdateStreamTest, FailureOnDataBlockFiveStopsTheStream)
     const std::vector<uint8_t> data = Data(640);
     const Sent sent = Send(1, data);
     EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.failedResult, -EIO);
+    EXPECT_EQ(sent.outcome.status, TransferOutcome::Status::Failed);
+    EXPECT_EQ(sent.outcome.libusbResult, -EIO);
+    EXPECT_EQ(sent.outcome.completed, 6u);
     EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2", "3", "4"}));
     const std::vector<BulkTransfer> writes = BulkWrites();
     ASSERT_EQ(writes.size(), 6u + 50u);
@@ -170,7 +174,8 @@ TEST_F(UpdateStreamTest, TheFailingTransfersResultReachesTheCaller)
             sim::Splicer().writeFailures.push_back({failing, 50});
             const Sent sent = Send(1, Data(200));
             EXPECT_FALSE(sent.ok);
-            EXPECT_EQ(sent.failedResult, result);
+            EXPECT_EQ(sent.outcome.libusbResult, result);
+            EXPECT_EQ(sent.outcome.completed, failing);
         }
     }
 }
@@ -180,8 +185,40 @@ TEST_F(UpdateStreamTest, RecoveredFailuresAreInvisibleToTheCaller)
     sim::Splicer().writeFailures.push_back({2, 49});
     const Sent sent = Send(2, Data(200));
     EXPECT_TRUE(sent.ok);
-    EXPECT_EQ(sent.failedResult, 0);
+    EXPECT_EQ(sent.outcome.libusbResult, 0);
+    EXPECT_EQ(sent.outcome.completed, 6u);
     EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2"}));
+}
+
+TEST_F(UpdateStreamTest, ACancelStopsBeforeTheNextAttemptAndSaysWhere)
+{
+    // 200 bytes: header, three data blocks, final transfer, end block. The check is asked before
+    // every attempt and says stop when asked for the `stopAt`-th time.
+    struct Case {
+        const char* name;
+        uint32_t failingAttempts;  // of transfer 2, the second data block
+        int stopAt;
+        uint64_t completed;
+        size_t attempts;
+    };
+    const Case cases[] = {
+        {"before the header", 0, 1, 0, 0},
+        {"after two data blocks", 0, 4, 3, 3},
+        {"before the end block", 0, 6, 5, 5},
+        {"between the retries of a failing block", 50, 5, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().writeFailures.push_back({2, c.failingAttempts});
+        ASSERT_NE(OpenSplicer(), nullptr);
+        sim::ClearCalls();
+        int asked = 0;
+        const Sent sent = Send(1, Data(200), [&] { return ++asked == c.stopAt; });
+        EXPECT_EQ(sent.outcome.status, TransferOutcome::Status::Cancelled);
+        EXPECT_EQ(sent.outcome.completed, c.completed);
+        EXPECT_EQ(BulkWrites().size(), c.attempts);
+    }
 }
 
 TEST_F(UpdateStreamTest, EmptyDataIsRefusedWithoutATransfer)

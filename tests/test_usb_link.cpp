@@ -76,14 +76,44 @@ TEST_F(UsbLinkTest, RetryRules)
             ASSERT_NE(OpenSplicer(), nullptr);
             sim::ClearCalls();
             uint8_t readBuffer[64];
-            const int result = write ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
-                                     : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000);
+            const std::optional<int> result = write
+                ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
+                : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000);
             EXPECT_EQ(result, c.expectedResult);
             EXPECT_EQ(
                 CallsStartingWith(write ? "usb_bulk_write 0x02 64 500000" : "usb_bulk_read 0x82 64 500000").size(),
                 c.expectedCalls);
             EXPECT_EQ(sim::Calls().size(), c.expectedCalls);
         }
+    }
+}
+
+TEST_F(UsbLinkTest, TheCancelCheckIsAskedBeforeEveryAttempt)
+{
+    // Every attempt fails; the check says stop once it has been asked `askedBeforeStop` times.
+    struct Case {
+        const char* name;
+        int askedBeforeStop;
+        size_t expectedCalls;
+    };
+    const Case cases[] = {
+        {"before the first attempt: nothing is sent", 0, 0},
+        {"between two retries", 3, 3},
+        {"never: all 50 attempts", 1000, 50},
+    };
+    const uint8_t block[64] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().writeFailures.push_back({0, 1000});
+        ASSERT_NE(OpenSplicer(), nullptr);
+        sim::ClearCalls();
+        int asked = 0;
+        const std::optional<int> result = BulkWriteRetry(
+            g_pUsbDev, kBulkOutEndpoint, block, 64, 50000, [&] { return asked++ == c.askedBeforeStop; });
+        EXPECT_EQ(result.has_value(), c.askedBeforeStop >= 50);
+        EXPECT_EQ(sim::Calls().size(), c.expectedCalls);
+        CloseDevice(g_pUsbDev);
     }
 }
 
@@ -101,7 +131,7 @@ TEST_F(UsbLinkTest, CloseReleasesThenClosesAndReportsTheClose)
     sim::Splicer().failClose = true;
     ASSERT_NE(OpenSplicer(), nullptr);
     sim::ClearCalls();
-    EXPECT_EQ(CloseDevice(), -EIO);
+    EXPECT_EQ(CloseDevice(g_pUsbDev), -EIO);
     EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"usb_release_interface 0 -> 0", "usb_close -> -5"}));
 }
 

@@ -26,10 +26,12 @@ usb_dev_handle* OpenSplicer()
 
 namespace {
 
-template <typename Transfer> int Retry(Transfer transfer)
+template <typename Transfer> std::optional<int> Retry(Transfer transfer, const CancelCheck& cancelled)
 {
     int ret = 0;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        if (cancelled && cancelled())
+            return std::nullopt;
         ret = transfer();
         if (ret >= 0)
             break;
@@ -39,22 +41,25 @@ template <typename Transfer> int Retry(Transfer transfer)
 
 }  // namespace
 
-int BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout)
+std::optional<int> BulkWriteRetry(
+    usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled)
 {
-    return Retry([&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); });
+    return Retry(
+        [&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); }, cancelled);
 }
 
-int BulkReadRetry(usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout)
+std::optional<int> BulkReadRetry(
+    usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled)
 {
-    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); });
+    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, cancelled);
 }
 
-int ConfigureSplicer() { return usb_set_configuration(g_pUsbDev, kSplicerConfiguration); }
+int ConfigureSplicer(usb_dev_handle* dev) { return usb_set_configuration(dev, kSplicerConfiguration); }
 
-int ClaimSplicer() { return usb_claim_interface(g_pUsbDev, kSplicerInterface); }
+int ClaimSplicer(usb_dev_handle* dev) { return usb_claim_interface(dev, kSplicerInterface); }
 
-int CloseDevice()
+int CloseDevice(usb_dev_handle* dev)
 {
-    usb_release_interface(g_pUsbDev, kSplicerInterface);
-    return usb_close(g_pUsbDev);
+    usb_release_interface(dev, kSplicerInterface);
+    return usb_close(dev);
 }

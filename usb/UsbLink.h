@@ -1,7 +1,11 @@
 #pragma once
-// The only code that talks to the splicer over USB (libusb 0.1).
+// The only code that talks to the splicer over USB (libusb 0.1). Every function takes the handle;
+// the commands pass g_pUsbDev.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 
 struct usb_dev_handle;
 
@@ -24,11 +28,52 @@ usb_dev_handle* OpenSplicer();
 // or its open fails (a second splicer is never tried).
 usb_dev_handle* OpenDevice();
 
-// Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result.
-int BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout);
-int BulkReadRetry(usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout);
+// Asked before every attempt of every transfer; true stops before that attempt. Empty: never.
+using CancelCheck = std::function<bool()>;
 
-int ConfigureSplicer();  // usb_set_configuration(g_pUsbDev, 1)
-int ClaimSplicer();  // usb_claim_interface(g_pUsbDev, 0)
-// Release interface 0 and close g_pUsbDev; returns the result of usb_close.
-int CloseDevice();
+// Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result, or
+// nullopt when `cancelled` stopped it before an attempt.
+std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,
+    const CancelCheck& cancelled = {});
+std::optional<int> BulkReadRetry(
+    usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled = {});
+
+int ConfigureSplicer(usb_dev_handle* dev);  // usb_set_configuration(dev, 1)
+int ClaimSplicer(usb_dev_handle* dev);  // usb_claim_interface(dev, 0)
+// Releases interface 0 and closes `dev`; returns the result of usb_close.
+int CloseDevice(usb_dev_handle* dev);
+
+// How a stream of transfers ended.
+struct TransferOutcome {
+    enum class Status { Done, Failed, Cancelled };
+    Status status = Status::Done;
+    int libusbResult = 0;  // Failed: the last attempt's result
+    // Transfers that completed; after a stop also the index (from 0) of the one that did not.
+    uint64_t completed = 0;
+
+    bool done() const { return status == Status::Done; }
+    bool cancelled() const { return status == Status::Cancelled; }
+};
+
+// The open device of one command: released and closed when the command leaves by any path
+// that did not close it itself. Holds g_pUsbDev by reference and clears it on close.
+class DeviceSession {
+public:
+    explicit DeviceSession(usb_dev_handle*& dev)
+        : m_dev(dev)
+    {
+    }
+    ~DeviceSession()
+    {
+        if (m_dev)
+            Close();
+    }
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    // The result of usb_close.
+    int Close() { return CloseDevice(std::exchange(m_dev, nullptr)); }
+
+private:
+    usb_dev_handle*& m_dev;
+};

@@ -1,7 +1,7 @@
 #pragma once
 // BMP files made in code for the tests: every field not set is that of a plain 24-bit picture.
 
-#include "tools/BmpImage.h"
+#include "formats/BmpImage.h"
 
 #include <algorithm>
 #include <array>

@@ -1,30 +1,19 @@
-#include "tools/FrameFormat.h"
+#include "formats/FrameFormat.h"
 
 #include <array>
 #include <cstring>
 
 namespace {
 
-using ColourTable = std::array<uint32_t, 256>;
-
-constexpr ColourTable MakeRgb32Table(uint32_t (*colour)(uint8_t))
-{
-    ColourTable table{};
-    for (size_t v = 0; v < table.size(); ++v)
-        table[v] = ColourRefToRgb32(colour(static_cast<uint8_t>(v)));
-    return table;
-}
-
-constexpr ColourTable kGrayRgb32 = MakeRgb32Table(GrayColour);
-constexpr ColourTable kPackedRgb32 = MakeRgb32Table(PackedColour);
-
 // Both viewers place frame row r at one fixed offset, so the picture is the frame in its own
 // order; the packed viewer's bottom-up drawing leaves the same end result.
-FramePicture RenderFrame(std::span<const uint8_t> frame, int originX, int originY, const ColourTable& table)
+Picture RenderFrame(std::span<const uint8_t> frame, int originX, int originY, const Rgb32Table& table)
 {
-    FramePicture picture{originX, originY, {}};
+    Picture picture{originX, originY, 0, 0, {}};
     if (frame.size() < kFrameBytes)
         return picture;
+    picture.width = kFrameWidth;
+    picture.height = kFrameHeight;
     picture.pixels.resize(kFrameBytes);
     const uint8_t* source = frame.data();
     uint32_t* target = picture.pixels.data();
@@ -59,7 +48,7 @@ constexpr std::array<uint8_t, kFrameBmpHeaderBytes> MakeBmpHeader()
 
 constexpr std::array<uint8_t, kFrameBmpHeaderBytes> kBmpHeader = MakeBmpHeader();
 
-void WriteGreyRow(const uint8_t* source, uint8_t* target)
+void WriteGrayRow(const uint8_t* source, uint8_t* target)
 {
     for (size_t c = 0; c < size_t{kFrameWidth}; ++c) {
         const uint8_t grey = source[c];
@@ -71,12 +60,12 @@ void WriteGreyRow(const uint8_t* source, uint8_t* target)
 
 }  // namespace
 
-FramePicture RenderGrayFrame(std::span<const uint8_t> frame)
+Picture RenderGrayFrame(std::span<const uint8_t> frame)
 {
     return RenderFrame(frame, kGrayPreviewX, kGrayPreviewY, kGrayRgb32);
 }
 
-FramePicture RenderPackedFrame(std::span<const uint8_t> frame)
+Picture RenderPackedFrame(std::span<const uint8_t> frame)
 {
     return RenderFrame(frame, kPackedPreviewX, kPackedPreviewY, kPackedRgb32);
 }
@@ -89,7 +78,7 @@ bool WriteFrameBmp(std::span<const uint8_t> frame, std::span<uint8_t> out)
     uint8_t* pixelArray = out.data() + kFrameBmpHeaderBytes;
     for (size_t stored = 0; stored < size_t{kFrameHeight}; ++stored) {
         const size_t frameRow = kFrameHeight - 1 - stored;
-        WriteGreyRow(frame.data() + frameRow * kFrameWidth, pixelArray + stored * kBmpRowBytes);
+        WriteGrayRow(frame.data() + frameRow * kFrameWidth, pixelArray + stored * kBmpRowBytes);
     }
     return true;
 }

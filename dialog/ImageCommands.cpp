@@ -1,16 +1,14 @@
 // Picture conversion: a 24-bit BMP becomes the splicer's packed pixels with a preview, and the
 // converted picture is saved as raw bytes or as a C array text.
 
-#include "dialog/FileIo.h"
 #include "dialog/TarvelDlg.h"
-#include "tools/BmpImage.h"
+#include "files/InputFile.h"
+#include "files/SafeSave.h"
+#include "formats/BmpImage.h"
 
 #include <new>
 
 namespace {
-
-// The dialog counts bytes in 32 bits.
-constexpr uint64_t kLargestInput = UINT32_MAX;
 
 const QString kNoPicture = QStringLiteral("There is no converted picture to save: convert a 24-bit BMP picture first.");
 
@@ -18,7 +16,7 @@ const QString kNoPicture = QStringLiteral("There is no converted picture to save
 struct PreparedPicture {
     BmpConversion conversion;
     std::vector<uint8_t> imageBits;
-    PreviewPicture preview;
+    Picture preview;
 };
 
 std::optional<PreparedPicture> PreparePicture(std::span<const uint8_t> file)
@@ -47,9 +45,9 @@ void CTarvelDlg::OnConvertBmp()
     if (!chosen)
         return;
 
-    const FileResult file = ReadWholeFile(chosen->path, kLargestInput);
-    if (!file.error.isEmpty()) {
-        MessageBox(file.error);
+    const InputFile file = ReadInputFile(LocalPath(chosen->path));
+    if (!file.ok()) {
+        ShowError(file.error);
         return;
     }
     std::optional<PreparedPicture> prepared = PreparePicture(file.bytes);
@@ -64,7 +62,7 @@ void CTarvelDlg::OnConvertBmp()
     case BmpProblem::None:
         break;
     case BmpProblem::NotBmp:
-        AfxMessageBox(QStringLiteral("This is not a bmp file!"));
+        AfxMessageBox(QString::fromUtf8(kNotBmpText));
         return;
     case BmpProblem::BitCountNot24:
         // The counts describe the refused file while the buffers keep the earlier picture.
@@ -73,7 +71,7 @@ void CTarvelDlg::OnConvertBmp()
         m_nWidth = static_cast<uint32_t>(header.biWidth);
         m_bImageConverted = false;
         SetDlgItemText(1003, QString::fromStdString(BmpStatusLine(header)));
-        MessageBox(QStringLiteral(" 图片格式错误，请重新选择！"));
+        MessageBox(QString::fromUtf8(kWrongFormatText));
         return;
     default:
         MessageBox(QStringLiteral("\"%1\" cannot be converted: %2")
@@ -92,9 +90,7 @@ void CTarvelDlg::OnConvertBmp()
 
     MessageBox(QStringLiteral("begin convert ......."));
     SetDlgItemText(1003, statusLine + QStringLiteral("\r disp converted picture!"));
-    const PreviewPicture& preview = prepared->preview;
-    DrawPicture(preview.originX, preview.originY, static_cast<int>(preview.width), static_cast<int>(preview.height),
-        preview.pixels);
+    DrawPicture(prepared->preview);
 }
 
 void CTarvelDlg::OnSaveImage()
@@ -109,7 +105,7 @@ void CTarvelDlg::OnSaveImage()
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
-    CheckSaved(SaveWholeFile(chosen->path, m_pPacked));
+    CheckSaved(SaveWholeFile(LocalPath(chosen->path), m_pPacked));
 }
 
 void CTarvelDlg::OnSaveImageText()
@@ -124,18 +120,6 @@ void CTarvelDlg::OnSaveImageText()
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
-    try {
-        CheckSaved(SaveWholeFile(chosen->path, MakeImageArrayText(m_nWidth, m_nHeight, m_pPacked)));
-    } catch (const std::bad_alloc&) {
-        MessageBox(QStringLiteral("Not enough memory for the text of the converted picture."));
-    }
-}
-
-bool CTarvelDlg::CheckSaved(const SaveResult& result)
-{
-    if (result.error.isEmpty())
-        return true;
-    // "open erro!" is what users of the original know for an output that cannot be created.
-    MessageBox(result.notCreated ? QStringLiteral("open erro!\n") + result.error : result.error);
-    return false;
+    CheckSaved(SaveWholeFile(LocalPath(chosen->path),
+        [this](const ByteSink& write) { WriteImageArrayText(m_nWidth, m_nHeight, m_pPacked, write); }));
 }

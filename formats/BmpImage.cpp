@@ -1,4 +1,6 @@
-#include "tools/BmpImage.h"
+#include "formats/BmpImage.h"
+
+#include "formats/CArrayText.h"
 
 #include <algorithm>
 #include <array>
@@ -38,41 +40,7 @@ std::string Dimensions(const BmpHeader& header)
     return std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight);
 }
 
-constexpr std::array<uint32_t, 64> kPreviewColours = [] {
-    std::array<uint32_t, 64> colours{};
-    for (uint32_t v = 0; v < 64; ++v) {
-        const uint32_t red = ((v >> 4) & 3) * 64;
-        const uint32_t green = ((v >> 2) & 3) * 64;
-        const uint32_t blue = (v & 3) * 64;
-        colours[v] = 0xFF000000u | (red << 16) | (green << 8) | blue;
-    }
-    return colours;
-}();
-
-// " 0x%-2x," is always six characters; eight are stored so that one 64-bit
-// copy moves an entry (the two extra bytes are overwritten by what follows).
-constexpr size_t kEntryLength = 6;
-constexpr std::array<std::array<char, 8>, 256> kImageEntries = [] {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::array<std::array<char, 8>, 256> entries{};
-    for (unsigned v = 0; v < 256; ++v) {
-        auto& e = entries[v];
-        e = {' ', '0', 'x', ' ', ' ', ',', 0, 0};
-        if (v < 0x10) {
-            e[3] = kHex[v];
-        } else {
-            e[3] = kHex[v >> 4];
-            e[4] = kHex[v & 0xF];
-        }
-    }
-    return entries;
-}();
-
 constexpr std::string_view kImageTextEnd = "\r }; \r";
-constexpr std::string_view kRowBreak = "\r\t";
-
-// Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
-constexpr size_t kGroupRoom = 64;
 
 std::string ImageTextHead(uint32_t width, uint32_t height)
 {
@@ -88,7 +56,7 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
 {
     BmpHeader header;
     if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
-        return Refuse(BmpProblem::NotBmp, header, "This is not a bmp file!");
+        return Refuse(BmpProblem::NotBmp, header, kNotBmpText);
     }
     if (file.size() < kHeadersSize) {
         return Refuse(BmpProblem::HeaderTruncated, header,
@@ -199,7 +167,7 @@ std::string BmpStatusLine(const BmpHeader& header)
     return line;
 }
 
-PreviewPicture MakePackedPreview(const PackedImage& image)
+Picture MakePackedPreview(const PackedImage& image)
 {
     const size_t width = image.width;
     const size_t height = image.height;
@@ -207,9 +175,9 @@ PreviewPicture MakePackedPreview(const PackedImage& image)
         throw std::invalid_argument(
             "packed image holds " + std::to_string(image.pixels.size()) + " bytes, not width * height");
     }
-    PreviewPicture preview;
-    preview.originX = 50;
-    preview.originY = 101;
+    Picture preview;
+    preview.originX = kPackedPreviewX;
+    preview.originY = kPackedPreviewY;
     preview.width = image.width;
     preview.height = image.height;
     preview.pixels.resize(width * height);
@@ -220,46 +188,17 @@ PreviewPicture MakePackedPreview(const PackedImage& image)
         const uint8_t* row = image.pixels.data() + (height - 1 - top) * width;
         uint32_t* out = preview.pixels.data() + top * width;
         for (size_t j = 0; j < width; ++j) {
-            out[j] = kPreviewColours[row[j] & 0x3F];
+            out[j] = kPackedRgb32[row[j]];
         }
     }
     return preview;
 }
 
-void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const TextSink& sink)
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink)
 {
-    ChunkedTextWriter writer(sink);
+    CArrayTextWriter writer(sink);
     writer.Put(ImageTextHead(width, height));
-    const size_t count = pixels.size();
-    const uint8_t* bytes = pixels.data();
-    for (size_t start = 0; start < count; start += 10) {
-        const size_t end = std::min(count, start + 10);
-        char* out = writer.Room(kGroupRoom);
-        for (size_t k = start; k < end; ++k) {
-            std::memcpy(out, kImageEntries[bytes[k]].data(), 8);
-            out += kEntryLength;
-        }
-        if (end - start == 10) {
-            std::memcpy(out, kRowBreak.data(), kRowBreak.size());
-            out += kRowBreak.size();
-        }
-        writer.Commit(out);
-    }
+    writer.PutEntries(pixels, kPaddedHexEntries);
     writer.Put(kImageTextEnd);
     writer.Flush();
-}
-
-std::string MakeImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
-{
-    const size_t count = pixels.size();
-    std::string text;
-    text.reserve(ImageTextHead(width, height).size() + count * kEntryLength + count / 10 * kRowBreak.size()
-        + kImageTextEnd.size());
-    WriteImageArrayText(width, height, pixels, [&text](std::string_view piece) { text.append(piece); });
-    return text;
-}
-
-std::string MakeImageArrayText(const PackedImage& image)
-{
-    return MakeImageArrayText(image.width, image.height, image.pixels);
 }

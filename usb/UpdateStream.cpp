@@ -1,6 +1,4 @@
-#include "update/UpdateStream.h"
-
-#include "usb/UsbLink.h"
+#include "usb/UpdateStream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,38 +32,51 @@ Block BuildUpdateHeader(uint8_t mode, uint32_t count)
     return header;
 }
 
-bool SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-    const UpdateNotifications& notifications, int* failedResult)
+TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
+    const UpdateNotifications& notifications, const CancelCheck& cancelled)
 {
-    if (data.empty() || data.size() > UINT32_MAX)
-        return false;
+    TransferOutcome outcome;
+    if (data.empty() || data.size() > UINT32_MAX) {
+        outcome.status = TransferOutcome::Status::Failed;
+        return outcome;
+    }
     const uint32_t length = static_cast<uint32_t>(data.size());
     const uint32_t count = UpdateBlockCount(length);
+    // Counts the transfers as they complete, so that a stop names the one that did not.
     const auto sent = [&](const uint8_t* bytes, int size, int timeout) {
-        const int result = BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout);
-        if (result < 0 && failedResult)
-            *failedResult = result;
-        return result >= 0;
+        const std::optional<int> result = BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled);
+        if (!result) {
+            outcome.status = TransferOutcome::Status::Cancelled;
+            return false;
+        }
+        if (*result < 0) {
+            outcome.status = TransferOutcome::Status::Failed;
+            outcome.libusbResult = *result;
+            return false;
+        }
+        ++outcome.completed;
+        return true;
     };
 
     const Block header = BuildUpdateHeader(mode, count);
     if (!sent(header.data(), kBlockSize, kLongTimeoutMs))
-        return false;
+        return outcome;
     if (notifications.headerSent)
         notifications.headerSent();
 
     for (uint32_t index = 0; index < count - 1; ++index) {
         if (!sent(data.data() + size_t{kBlockSize} * index, kBlockSize, kBlockTimeoutMs))
-            return false;
+            return outcome;
         if (notifications.blockSent)
             notifications.blockSent(index);
     }
 
     const size_t finalOffset = size_t{kBlockSize} * (count - 1);
     if (!sent(data.data() + finalOffset, static_cast<int>(length - finalOffset), kLongTimeoutMs))
-        return false;
+        return outcome;
 
     Block endBlock;
     endBlock.fill(0xFF);
-    return sent(endBlock.data(), kBlockSize, kLongTimeoutMs);
+    sent(endBlock.data(), kBlockSize, kLongTimeoutMs);
+    return outcome;
 }

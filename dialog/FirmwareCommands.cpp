@@ -1,9 +1,10 @@
 // Firmware preparation: an .rbf file becomes a bit-reversed firmware text and image carrying the label.
 
-#include "dialog/FileIo.h"
 #include "dialog/TarvelDlg.h"
-#include "tools/CodePage936.h"
-#include "tools/FirmwareImage.h"
+#include "files/InputFile.h"
+#include "files/SafeSave.h"
+#include "formats/CodePage936.h"
+#include "formats/FirmwareImage.h"
 
 #include <new>
 
@@ -20,10 +21,9 @@ void CTarvelDlg::OnPrepareFirmware()
         return;
     SetDlgItemText(1003, QStringLiteral("选择文件 ") + rbfFile->path);
 
-    // The length is an unsigned 32-bit count.
-    FileResult input = ReadWholeFile(rbfFile->path, UINT32_MAX);
-    if (!input.error.isEmpty()) {
-        MessageBox(input.error);
+    InputFile input = ReadInputFile(LocalPath(rbfFile->path));
+    if (!input.ok()) {
+        ShowError(input.error);
         return;
     }
 
@@ -38,8 +38,8 @@ void CTarvelDlg::OnPrepareFirmware()
         const std::string label = ToCodePage936(m_strLabel.toStdU32String());
         ReverseBitsInPlace(input.bytes);
         const uint64_t sizeId = FirmwareSizeId(input.bytes.size());
-        if (!CheckSaved(SaveWholeFile(txtFile->path,
-                [&](const PieceWriter& write) { WriteFirmwareText(sizeId, label, input.bytes, TextPieces(write)); })))
+        if (!CheckSaved(SaveWholeFile(LocalPath(txtFile->path),
+                [&](const ByteSink& write) { WriteFirmwareText(sizeId, label, input.bytes, write); })))
             return;
 
         FileDialogSpec binDlg = txtDlg;
@@ -48,7 +48,7 @@ void CTarvelDlg::OnPrepareFirmware()
         if (!binFile)
             return;
         CheckSaved(SaveWholeFile(
-            binFile->path, [&](const PieceWriter& write) { WriteFirmwareImage(input.bytes, label, write); }));
+            LocalPath(binFile->path), [&](const ByteSink& write) { WriteFirmwareImage(input.bytes, label, write); }));
     } catch (const std::bad_alloc&) {
         MessageBox(QStringLiteral("Not enough memory to prepare the firmware of \"%1\".").arg(rbfFile->path));
     }

@@ -1,20 +1,18 @@
 #pragma once
 // Reading the splicer's frame back: 4800 reads of one 64-byte block from the IN endpoint.
 
-#include "tools/FrameFormat.h"
+#include "formats/FrameFormat.h"
+#include "usb/UsbLink.h"
 
 #include <functional>
 #include <span>
 
-struct usb_dev_handle;
-
 inline constexpr int kFrameReadTimeoutMs = 500000;
 
-// Reads block after block into `frame` (kFrameBytes long). Stops at the first block whose reads
-// all fail and returns false, with that read's libusb result in `failedResult` when given;
-// `blockReceived` runs after each block that arrived.
-bool ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame, const std::function<void()>& blockReceived,
-    int* failedResult = nullptr);
+// Reads block after block into `frame` (kFrameBytes long), stopping at the first block whose
+// reads all fail or when `cancelled` says so; `blockReceived` runs after each block that arrived.
+TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame,
+    const std::function<void()>& blockReceived, const CancelCheck& cancelled = {});
 
 // The read-back's status and message texts, shared by the dialog and tarvel-cli.
 inline constexpr char kFrameDeviceOpened[] = "成功打开设备!";

@@ -1,10 +1,9 @@
 // The four update commands: pick a file and carry it to the splicer as an update stream.
 
-#include "dialog/FileIo.h"
 #include "dialog/TarvelDlg.h"
-#include "update/UpdateStream.h"
-#include "update/UpdateTexts.h"
-#include "usb/UsbFailure.h"
+#include "files/InputFile.h"
+#include "usb/UpdateStream.h"
+#include "usb/UpdateTexts.h"
 #include "usb/UsbLink.h"
 
 void CTarvelDlg::OnProgramUpdate()
@@ -39,29 +38,28 @@ void CTarvelDlg::RunUpdate()
 
     if (!OpenSplicerOrReport())
         return;
+    DeviceSession device(g_pUsbDev);
     g_strStatus = QString::fromLatin1(kSuccessOpeningDevice);
     SetDlgItemText(1003, g_strStatus);
 
     const FileDialogSpec filedlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
 
-    ConfigureSplicer();
-    ClaimSplicer();
+    ConfigureSplicer(g_pUsbDev);
+    ClaimSplicer(g_pUsbDev);
 
     if (const std::optional<ChosenFile> chosen = DoFileDialog(filedlg)) {
         const QString filepath = chosen->path;
         g_strStatus = g_strStatus + QLatin1Char('\r') + filepath;
         SetDlgItemText(1003, g_strStatus);
 
-        // The header counts blocks in 32 bits; a longer file would be announced wrongly.
-        FileResult file = ReadWholeFile(filepath, UINT32_MAX);
-        if (!file.error.isEmpty() || file.bytes.empty()) {
-            if (file.error.isEmpty()) {
-                file.error = QStringLiteral("\"%1\" is empty: nothing was sent.").arg(filepath);
-                g_strStatus = g_strStatus + QLatin1Char('\r') + QStringLiteral("The file is empty: nothing was sent.");
-                SetDlgItemText(1003, g_strStatus);
-            }
-            MessageBox(file.error);
-            CloseDevice();
+        InputFile file = ReadInputFile(LocalPath(filepath));
+        if (file.ok() && file.bytes.empty()) {
+            g_strStatus = g_strStatus + QLatin1Char('\r') + QStringLiteral("The file is empty: nothing was sent.");
+            SetDlgItemText(1003, g_strStatus);
+            file.error = QStringLiteral("\"%1\" is empty: nothing was sent.").arg(filepath).toStdString();
+        }
+        if (!file.ok()) {
+            MessageBox(QString::fromStdString(file.error));
             return;
         }
         const uint32_t length = static_cast<uint32_t>(file.bytes.size());
@@ -92,13 +90,9 @@ void CTarvelDlg::RunUpdate()
             m_ctrlProgress.StepIt();
             RefreshDisplayIfDue();
         };
-        int failedResult = 0;
-        if (!SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications, &failedResult)) {
-            // By now g_strStatus may hold a block index; the cause goes under what 1003 shows.
-            if (const std::string cause = FailureCauseLine(failedResult); !cause.empty())
-                SetDlgItemText(1003, GetDlgItemText(1003) + QLatin1Char('\r') + QString::fromStdString(cause));
-            MessageBox(QString::fromLatin1(kErrorWriting));
-            CloseDevice();
+        if (const TransferOutcome outcome = SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications);
+            !outcome.done()) {
+            ReportDeviceFailure(kErrorWriting, outcome.libusbResult);
             return;
         }
 
@@ -110,6 +104,6 @@ void CTarvelDlg::RunUpdate()
         SetDlgItemText(1005, g_strStatus);
     }
 
-    g_strStatus = QString::fromLatin1(CloseDevice() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed);
+    g_strStatus = QString::fromLatin1(device.Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed);
     SetDlgItemText(1005, g_strStatus);
 }

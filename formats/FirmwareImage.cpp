@@ -1,4 +1,6 @@
-#include "tools/FirmwareImage.h"
+#include "formats/FirmwareImage.h"
+
+#include "formats/CArrayText.h"
 
 #include <algorithm>
 #include <array>
@@ -24,40 +26,8 @@ constexpr std::array<uint8_t, 256> kReversed = [] {
     return table;
 }();
 
-// " 0x%x," is five characters below 0x10 and six from there on. Each entry
-// is stored in eight bytes so that one 64-bit copy moves it; the bytes
-// copied past its length are overwritten by whatever comes next.
-struct Entry {
-    std::array<char, 8> chars;
-    uint8_t length;
-};
-
-constexpr std::array<Entry, 256> kEntries = [] {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::array<Entry, 256> entries{};
-    for (unsigned v = 0; v < 256; ++v) {
-        Entry& e = entries[v];
-        e.chars = {' ', '0', 'x', 0, 0, 0, 0, 0};
-        if (v < 0x10) {
-            e.chars[3] = kHex[v];
-            e.chars[4] = ',';
-            e.length = 5;
-        } else {
-            e.chars[3] = kHex[v >> 4];
-            e.chars[4] = kHex[v & 0xF];
-            e.chars[5] = ',';
-            e.length = 6;
-        }
-    }
-    return entries;
-}();
-
 constexpr std::string_view kArrayOpening = "Const U8 FPGA []= { \r";
 constexpr std::string_view kArrayEnd = "\r }; \r";
-constexpr std::string_view kRowBreak = "\r\t";
-
-// Ten entries and their row break touch at most 62 bytes, 8-byte copies included.
-constexpr size_t kGroupRoom = 64;
 
 std::string FirstLine(uint64_t sizeId)
 {
@@ -113,29 +83,14 @@ std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes)
 }
 
 void WriteFirmwareText(
-    uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const TextSink& sink)
+    uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const ByteSink& sink)
 {
-    ChunkedTextWriter writer(sink);
+    CArrayTextWriter writer(sink);
     writer.Put(FirstLine(sizeId));
     writer.Put(ShownLabel(labelBytes));
     writer.Put("\r");
     writer.Put(kArrayOpening);
-    const size_t count = reversed.size();
-    const uint8_t* bytes = reversed.data();
-    for (size_t start = 0; start < count; start += 10) {
-        const size_t end = std::min(count, start + 10);
-        char* out = writer.Room(kGroupRoom);
-        for (size_t k = start; k < end; ++k) {
-            const Entry& e = kEntries[bytes[k]];
-            std::memcpy(out, e.chars.data(), 8);
-            out += e.length;
-        }
-        if (end - start == 10) {
-            std::memcpy(out, kRowBreak.data(), kRowBreak.size());
-            out += kRowBreak.size();
-        }
-        writer.Commit(out);
-    }
+    writer.PutEntries(reversed, kHexEntries);
     writer.Put(kArrayEnd);
     writer.Flush();
 }

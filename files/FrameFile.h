@@ -1,7 +1,7 @@
 #pragma once
 // A frame file as the frame tools take it: read whole, refused when it is shorter than a frame.
 
-#include "dialog/FileIo.h"
+#include "files/InputFile.h"
 
 // `error` names the file and says what is wrong with it; longer files keep all their bytes.
-FileResult ReadFrameFile(const QString& path);
+InputFile ReadFrameFile(const std::filesystem::path& path);

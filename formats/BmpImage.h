@@ -3,7 +3,8 @@
 // 24-bit BMP pictures turned into the splicer's packed 6-bit pixels, and the
 // texts and preview made from them. Plain C++: bytes in, bytes out.
 
-#include "tools/ChunkedText.h"
+#include "formats/ByteSink.h"
+#include "formats/Picture.h"
 
 #include <cstdint>
 #include <span>
@@ -19,6 +20,10 @@ struct BmpHeader {
     uint32_t biCompression = 0;
     uint32_t biSizeImage = 0;
 };
+
+// The refusals the dialog and tarvel-cli show in the original program's words.
+inline constexpr char kNotBmpText[] = "This is not a bmp file!";
+inline constexpr char kWrongFormatText[] = " 图片格式错误，请重新选择！";
 
 enum class BmpProblem {
     None,  // accepted: the conversion can rely on the file
@@ -60,17 +65,6 @@ struct BmpConversion {
     std::span<const uint8_t> pixelRows;
 };
 
-// What a preview draws: `pixels` is `width` * `height` colours 0xFFRRGGBB,
-// row-major, top row first, whose top-left pixel lands at (originX, originY)
-// of the client area.
-struct PreviewPicture {
-    int originX = 0;
-    int originY = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint32_t> pixels;
-};
-
 constexpr uint8_t PackPixel(uint8_t blue, uint8_t green, uint8_t red)
 {
     return static_cast<uint8_t>((blue >> 6) | ((green >> 6) << 2) | ((red >> 6) << 4));
@@ -92,11 +86,8 @@ std::string BmpStatusLine(const BmpHeader& header);
 // picture shows upright, its last stored row at y = 101. Each two-bit level
 // c is drawn as the intensity 64 * c, as the packed frame viewer does.
 // Throws std::invalid_argument when pixels.size() != width * height.
-PreviewPicture MakePackedPreview(const PackedImage& image);
+Picture MakePackedPreview(const PackedImage& image);
 
-// The C array text of the packed image, lines ended by a lone "\r".
-std::string MakeImageArrayText(const PackedImage& image);
-// The same for packed pixels held elsewhere; the head shows width and height
+// The C array text of packed pixels, lines ended by a lone "\r"; the head shows width and height
 // as given, the entries are the bytes of `pixels`.
-void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const TextSink& sink);
-std::string MakeImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels);
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink);

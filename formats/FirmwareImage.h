@@ -4,10 +4,9 @@
 // bit-reversed image with 0xFF fill and a label block, plus a C array text
 // of the reversed bytes. Plain C++: bytes in, bytes out.
 
-#include "tools/ChunkedText.h"
+#include "formats/ByteSink.h"
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,13 +30,10 @@ uint64_t FirmwareFillLength(uint64_t inputLength);
 // `labelBytes` are the label's code page 936 bytes.
 std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes);
 
-// Receives an output piece by piece, in order.
-using ByteSink = std::function<void(std::span<const uint8_t>)>;
-
 // The firmware C array text, lines ended by a lone "\r". `sizeId` is the
 // number the first line shows; the caller chooses it.
 void WriteFirmwareText(
-    uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const TextSink& sink);
+    uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const ByteSink& sink);
 
 // Reversed bytes, then the 0xFF fill, then the label block: three pieces.
 void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes, const ByteSink& sink);

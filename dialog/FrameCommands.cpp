@@ -1,61 +1,39 @@
 // Frame read-back, the two frame viewers and the frame-to-BMP export.
 
-#include "dialog/FileIo.h"
 #include "dialog/TarvelDlg.h"
-#include "tools/FrameFile.h"
-#include "tools/FrameFormat.h"
-#include "tools/FrameReadBack.h"
-#include "usb/UsbFailure.h"
+#include "files/FrameFile.h"
+#include "files/SafeSave.h"
+#include "formats/FrameFormat.h"
+#include "usb/FrameReadBack.h"
 #include "usb/UsbLink.h"
-
-namespace {
-
-// A failure the user can act on (no permission, an unplugged splicer) adds its cause to the status text.
-void AppendFailureCause(CTarvelDlg& dlg, int libusbResult)
-{
-    const std::string cause = FailureCauseLine(libusbResult);
-    if (cause.empty())
-        return;
-    g_strStatus = g_strStatus + QLatin1Char('\r') + QString::fromStdString(cause);
-    dlg.SetDlgItemText(1003, g_strStatus);
-}
-
-}  // namespace
 
 void CTarvelDlg::OnReadFrame()
 {
     if (!OpenSplicerOrReport())
         return;
+    DeviceSession device(g_pUsbDev);
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
     std::vector<uint8_t> frame(kFrameBytes);
     g_strStatus = QString::fromUtf8(kFrameDeviceOpened);
     SetDlgItemText(1003, g_strStatus);
 
-    if (const int configured = ConfigureSplicer(); configured < 0) {
-        AppendFailureCause(*this, configured);
-        MessageBox(QString::fromLatin1(kErrorSetConfiguration));
-        CloseDevice();
+    if (const int configured = ConfigureSplicer(g_pUsbDev); configured < 0) {
+        ReportDeviceFailure(kErrorSetConfiguration, configured);
         return;
     }
-    ClaimSplicer();
+    ClaimSplicer(g_pUsbDev);
 
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
-    int failedResult = 0;
-    const bool complete = ReadFrame(
-        g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame),
-        [this] {
-            m_ctrlProgress.StepIt();
-            RefreshDisplayIfDue();
-        },
-        &failedResult);
-    if (!complete) {
-        AppendFailureCause(*this, failedResult);
-        MessageBox(QString::fromLatin1(kErrorReading));
-    }
+    const TransferOutcome outcome = ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [this] {
+        m_ctrlProgress.StepIt();
+        RefreshDisplayIfDue();
+    });
+    if (!outcome.done())
+        ReportDeviceFailure(kErrorReading, outcome.libusbResult);
 
-    MessageBox(QString::fromLatin1(CloseDevice() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
+    MessageBox(QString::fromLatin1(device.Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Open,
         .defaultExt = QStringLiteral("bin"),
@@ -65,22 +43,21 @@ void CTarvelDlg::OnReadFrame()
         return;
     g_strStatus = g_strStatus + QLatin1Char('\r') + chosen->path;
     SetDlgItemText(1003, g_strStatus);
-    if (const QString error = SaveWholeFile(chosen->path, frame).error; !error.isEmpty())
-        MessageBox(error);
+    ShowError(SaveWholeFile(LocalPath(chosen->path), frame).error);
 }
 
 // Reads a frame file chosen by the user; reports and returns nothing when it cannot be used.
 std::optional<std::vector<uint8_t>> CTarvelDlg::ReadChosenFrame(const QString& path)
 {
-    FileResult file = ReadFrameFile(path);
-    if (!file.error.isEmpty()) {
-        MessageBox(file.error);
+    InputFile file = ReadFrameFile(LocalPath(path));
+    if (!file.ok()) {
+        ShowError(file.error);
         return std::nullopt;
     }
     return std::move(file.bytes);
 }
 
-void CTarvelDlg::ViewFrame(FramePicture (*render)(std::span<const uint8_t>))
+void CTarvelDlg::ViewFrame(Picture (*render)(std::span<const uint8_t>))
 {
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
@@ -91,8 +68,7 @@ void CTarvelDlg::ViewFrame(FramePicture (*render)(std::span<const uint8_t>))
     const std::optional<std::vector<uint8_t>> frame = ReadChosenFrame(chosen->path);
     if (!frame)
         return;
-    const FramePicture picture = render(*frame);
-    DrawPicture(picture.originX, picture.originY, kFrameWidth, kFrameHeight, picture.pixels);
+    DrawPicture(render(*frame));
 }
 
 void CTarvelDlg::OnViewGrayFrame() { ViewFrame(RenderGrayFrame); }
@@ -121,6 +97,5 @@ void CTarvelDlg::OnFrameToBmp()
     const std::vector<uint8_t> bmp = FrameToBmp(*p_image_buf);
     g_strStatus = g_strStatus + QLatin1Char('\r') + bmpFile->path;
     SetDlgItemText(1003, g_strStatus);
-    if (const QString error = SaveWholeFile(bmpFile->path, bmp).error; !error.isEmpty())
-        MessageBox(error);
+    ShowError(SaveWholeFile(LocalPath(bmpFile->path), bmp).error);
 }

@@ -9,3 +9,8 @@
 // One or two bytes per character. A character that code page 936 lacks
 // becomes '?', as Windows writes it; nothing else is dropped, NUL included.
 std::string ToCodePage936(std::u32string_view text);
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+// The characters of UTF-8 text; each broken or overlong sequence becomes U+FFFD.
+std::u32string DecodeUtf8(std::string_view text);

@@ -1,0 +1,11 @@
+#pragma once
+// How a file's name appears in a message: its bytes as they are, except that a byte which is not
+// part of valid UTF-8 shows as \xFF, so every name can be told apart and copied back.
+
+#include <filesystem>
+#include <string>
+
+std::string ShownName(const std::filesystem::path& path);
+
+// "Cannot open "NAME": REASON" and the like: the verb, the shown name in quotes, the reason.
+std::string FileMessage(const char* verb, const std::filesystem::path& path, const std::string& reason);

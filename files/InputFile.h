@@ -1,0 +1,23 @@
+#pragma once
+// Reading an input whole: a regular file, or a pipe, FIFO or character device read to its end.
+// Errors come back as a sentence that names the file and the reason, ready for a message box.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The commands count bytes in 32 bits: the update header counts blocks of them, the firmware and
+// picture lengths are unsigned 32-bit.
+inline constexpr uint64_t kLargestInput = UINT32_MAX;
+
+struct InputFile {
+    std::vector<uint8_t> bytes;
+    std::string error;  // empty on success
+
+    bool ok() const { return error.empty(); }
+};
+
+// At most `maxBytes` bytes: a longer regular file is refused unread, a longer stream as soon as
+// it has given one byte more.
+InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes = kLargestInput);
