@@ -265,8 +265,8 @@ int ConvertBmpCommand(const Arguments& arguments)
         if (const int saved = Save(*raw, image.pixels); saved != kDone)
             return saved;
     if (const std::optional<std::string> text = arguments.Option("--text"))
-        return Save(*text,
-            [&](const ByteSink& write) { WriteImageArrayText(image.width, image.height, image.pixels, write); });
+        return Save(
+            *text, [&](const ByteSink& write) { WriteImageArrayText(image.width, image.height, image.pixels, write); });
     return kDone;
 }
 
@@ -311,8 +311,7 @@ const Subcommand kSubcommands[] = {
     {"frame-to-bmp", "IN.bin OUT.bmp", "frame file to a 24-bit grey BMP",
         "Writes the frame as a 640x480 24-bit grey BMP.", {}, {}, FrameToBmpCommand},
     {"view-frame", "IN.bin OUT.png [--packed]", "the viewer's picture of a frame as a PNG",
-        "Writes the viewer's picture of the frame: grey levels, or packed pixels.", {}, {"--packed"},
-        ViewFrameCommand},
+        "Writes the viewer's picture of the frame: grey levels, or packed pixels.", {}, {"--packed"}, ViewFrameCommand},
     {"prepare-firmware", "IN.rbf [--label TEXT] --text OUT.txt --image OUT.bin",
         "FPGA .rbf to a bit-reversed firmware image",
         "Bit-reverses an FPGA .rbf into a firmware image and its C array text; TEXT (UTF-8) is written in code page "

@@ -105,7 +105,7 @@ InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes)
         input.error = FileMessage("Cannot open", path, std::strerror(errno));
         return input;
     }
-    struct stat info {};
+    struct stat info { };
     if (::fstat(file.get(), &info) != 0) {
         input.error = FileMessage("Cannot read", path, std::strerror(errno));
         return input;

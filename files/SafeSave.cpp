@@ -19,7 +19,10 @@ SaveResult NotCreated(const char* verb, const fs::path& path, int error)
     return {FileMessage(verb, path, std::strerror(error)), true};
 }
 
-SaveResult WriteFailed(const fs::path& path, int error) { return {FileMessage("Cannot write", path, std::strerror(error)), false}; }
+SaveResult WriteFailed(const fs::path& path, int error)
+{
+    return {FileMessage("Cannot write", path, std::strerror(error)), false};
+}
 
 // Writes every piece to `fd`; the first failure stops the writing and its errno is returned.
 int WritePieces(int fd, const OutputProducer& produce)
@@ -45,7 +48,7 @@ fs::path FollowLinks(fs::path path, int& error)
 {
     error = 0;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
+        struct stat info { };
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
         std::error_code failed;
@@ -108,7 +111,7 @@ SaveResult SaveWholeFile(const fs::path& path, const OutputProducer& produce)
     if (linkError != 0)
         return NotCreated("Cannot create", path, linkError);
 
-    struct stat existing {};
+    struct stat existing { };
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return NotCreated("Cannot create", path, EISDIR);

@@ -55,13 +55,11 @@ std::string ImageTextHead(uint32_t width, uint32_t height)
 BmpParse ParseBmp(std::span<const uint8_t> file)
 {
     BmpHeader header;
-    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
         return Refuse(BmpProblem::NotBmp, header, kNotBmpText);
-    }
-    if (file.size() < kHeadersSize) {
+    if (file.size() < kHeadersSize)
         return Refuse(BmpProblem::HeaderTruncated, header,
             "The file is " + std::to_string(file.size()) + " bytes long, too short for the 54 bytes of BMP headers.");
-    }
 
     header.bfOffBits = ReadU32(file, 10);
     header.biWidth = static_cast<int32_t>(ReadU32(file, 18));
@@ -72,39 +70,33 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
 
     // The offset is checked before the bit count: a file whose headers are
     // broken is reported as damaged, not as a picture of another format.
-    if (header.bfOffBits < kHeadersSize) {
+    if (header.bfOffBits < kHeadersSize)
         return Refuse(BmpProblem::PixelOffsetInsideHeader, header,
             "The BMP pixel data offset " + std::to_string(header.bfOffBits)
                 + " lies inside the 54 bytes of BMP headers.");
-    }
-    if (header.bfOffBits > file.size()) {
+    if (header.bfOffBits > file.size())
         return Refuse(BmpProblem::PixelOffsetPastEnd, header,
             "The BMP pixel data offset " + std::to_string(header.bfOffBits) + " lies past the end of the "
                 + std::to_string(file.size()) + "-byte file.");
-    }
-    if (header.biBitCount != 24) {
+    if (header.biBitCount != 24)
         return Refuse(BmpProblem::BitCountNot24, header,
             "The picture has " + std::to_string(header.biBitCount)
                 + " bits per pixel; only 24-bit BMP pictures can be converted.");
-    }
-    if (header.biCompression != 0) {
+    if (header.biCompression != 0)
         return Refuse(BmpProblem::Compressed, header,
             "The BMP picture uses compression " + std::to_string(header.biCompression)
                 + "; only uncompressed (BI_RGB) pictures can be converted.");
-    }
-    if (header.biWidth < 0 || header.biHeight < 0) {
+    if (header.biWidth < 0 || header.biHeight < 0)
         return Refuse(BmpProblem::NegativeDimensions, header,
             "The BMP picture has a negative width or height (" + Dimensions(header)
                 + "); top-down pictures are not supported.");
-    }
 
     const uint64_t width = static_cast<uint32_t>(header.biWidth);
     const uint64_t height = static_cast<uint32_t>(header.biHeight);
     // The dialog keeps the packed byte count in 32 bits.
-    if (width * height > std::numeric_limits<uint32_t>::max()) {
+    if (width * height > std::numeric_limits<uint32_t>::max())
         return Refuse(BmpProblem::DimensionsTooLarge, header,
             "The BMP picture declares " + Dimensions(header) + " pixels, too many to convert.");
-    }
 
     // biSizeImage is only reported, never trusted: writers may store 0 or a
     // size that disagrees with the rows. The conversion reads height * stride
@@ -113,12 +105,11 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
     // 64 bits (both factors are below 2^31 and 3 * 2^31).
     const uint64_t rowBytes = height * BmpRowStride(static_cast<uint32_t>(width));
     const uint64_t available = file.size() - header.bfOffBits;
-    if (rowBytes > available) {
+    if (rowBytes > available)
         return Refuse(BmpProblem::PixelDataTruncated, header,
             "The BMP picture declares " + Dimensions(header) + " pixels in " + std::to_string(rowBytes)
                 + " bytes of rows from offset " + std::to_string(header.bfOffBits) + ", but the file holds only "
                 + std::to_string(available) + " bytes there.");
-    }
 
     BmpParse parse;
     parse.problem = BmpProblem::None;
@@ -130,9 +121,8 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file)
 {
     BmpConversion conversion;
     conversion.parse = ParseBmp(file);
-    if (!conversion.parse.accepted()) {
+    if (!conversion.parse.accepted())
         return conversion;
-    }
     const BmpHeader& header = conversion.parse.header;
     PackedImage& image = conversion.image;
     image.width = static_cast<uint32_t>(header.biWidth);
@@ -142,18 +132,16 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file)
     const size_t stride = BmpRowStride(image.width);
     conversion.pixelRows = file.subspan(header.bfOffBits, height * stride);
     image.pixels.resize(width * height);
-    if (image.pixels.empty()) {
+    if (image.pixels.empty())
         return conversion;
-    }
 
     const uint8_t* rows = conversion.pixelRows.data();
     uint8_t* packed = image.pixels.data();
     for (size_t i = 0; i < height; ++i) {
         const uint8_t* bgr = rows + i * stride;
         uint8_t* out = packed + i * width;
-        for (size_t j = 0; j < width; ++j) {
+        for (size_t j = 0; j < width; ++j)
             out[j] = PackPixel(bgr[3 * j], bgr[3 * j + 1], bgr[3 * j + 2]);
-        }
     }
     return conversion;
 }
@@ -171,25 +159,22 @@ Picture MakePackedPreview(const PackedImage& image)
 {
     const size_t width = image.width;
     const size_t height = image.height;
-    if (image.pixels.size() != width * height) {
+    if (image.pixels.size() != width * height)
         throw std::invalid_argument(
             "packed image holds " + std::to_string(image.pixels.size()) + " bytes, not width * height");
-    }
     Picture preview;
     preview.originX = kPackedPreviewX;
     preview.originY = kPackedPreviewY;
     preview.width = image.width;
     preview.height = image.height;
     preview.pixels.resize(width * height);
-    if (preview.pixels.empty()) {
+    if (preview.pixels.empty())
         return preview;  // a zero width may still come with billions of rows
-    }
     for (size_t top = 0; top < height; ++top) {
         const uint8_t* row = image.pixels.data() + (height - 1 - top) * width;
         uint32_t* out = preview.pixels.data() + top * width;
-        for (size_t j = 0; j < width; ++j) {
+        for (size_t j = 0; j < width; ++j)
             out[j] = kPackedRgb32[row[j]];
-        }
     }
     return preview;
 }

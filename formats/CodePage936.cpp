@@ -71,7 +71,11 @@ std::u32string DecodeUtf8(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const size_t length = lead < 0x80 ? 1
+            : (lead >> 5) == 0x6          ? 2
+            : (lead >> 4) == 0xE          ? 3
+            : (lead >> 3) == 0x1E         ? 4
+                                          : 0;
         char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
         size_t k = 1;
         for (; length > 1 && k < length && i + k < text.size(); ++k) {

@@ -20,9 +20,8 @@ constexpr uint8_t ReverseBitsOf(uint8_t v)
 
 constexpr std::array<uint8_t, 256> kReversed = [] {
     std::array<uint8_t, 256> table{};
-    for (unsigned v = 0; v < 256; ++v) {
+    for (unsigned v = 0; v < 256; ++v)
         table[v] = ReverseBitsOf(static_cast<uint8_t>(v));
-    }
     return table;
 }();
 
@@ -64,9 +63,8 @@ void EncodeLabelChar(const char* labelByte, uint8_t* blockByte)
 
 void ReverseBitsInPlace(std::span<uint8_t> bytes)
 {
-    for (uint8_t& v : bytes) {
+    for (uint8_t& v : bytes)
         v = kReversed[v];
-    }
 }
 
 uint64_t FirmwareFillLength(uint64_t inputLength) { return 64 - inputLength % 64; }
@@ -76,9 +74,8 @@ std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes)
     // The device holds the label length in one byte.
     const size_t length = labelBytes.size() % 256;
     std::vector<uint8_t> block(length, 0xFF);
-    for (size_t k = 0; k < length; ++k) {
+    for (size_t k = 0; k < length; ++k)
         EncodeLabelChar(&labelBytes[k], &block[k]);
-    }
     return block;
 }
 

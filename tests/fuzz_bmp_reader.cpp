@@ -14,9 +14,8 @@ namespace {
 
 void Require(bool condition)
 {
-    if (!condition) {
+    if (!condition)
         std::abort();
-    }
 }
 
 const std::string kTextEnd = "\r }; \r";
@@ -29,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const BmpConversion conversion = ConvertBmp(file);
     const BmpParse& parse = conversion.parse;
 
-    if (parse.hasHeader()) {
+    if (parse.hasHeader())
         Require(!BmpStatusLine(parse.header).empty());
-    }
     if (!parse.accepted()) {
         Require(!parse.message.empty());
         Require(conversion.image.pixels.empty());
@@ -54,15 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const PackedImage& image = conversion.image;
     Require(image.width == width && image.height == height);
     Require(image.pixels.size() == width * height);
-    for (uint8_t packed : image.pixels) {
+    for (uint8_t packed : image.pixels)
         Require(packed <= 0x3F);
-    }
 
     const Picture preview = MakePackedPreview(image);
     Require(preview.pixels.size() == image.pixels.size());
 
-    const std::string text = Collected(
-        [&](const ByteSink& sink) { WriteImageArrayText(image.width, image.height, image.pixels, sink); });
+    const std::string text
+        = Collected([&](const ByteSink& sink) { WriteImageArrayText(image.width, image.height, image.pixels, sink); });
     Require(text.size() >= kTextEnd.size() + 6 * image.pixels.size());
     Require(text.compare(text.size() - kTextEnd.size(), kTextEnd.size(), kTextEnd) == 0);
     return 0;

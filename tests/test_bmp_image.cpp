@@ -1,5 +1,5 @@
-#include "support/BmpBuilder.h"
 #include "formats/BmpImage.h"
+#include "support/BmpBuilder.h"
 #include "support/Collected.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,8 @@ std::vector<uint8_t> Shortened(std::vector<uint8_t> file, size_t byBytes)
 
 std::vector<uint8_t> WithOffBits(std::vector<uint8_t> file, uint32_t offBits)
 {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         file[10 + k] = static_cast<uint8_t>(offBits >> (8 * k));
-    }
     return file;
 }
 
@@ -64,9 +63,8 @@ TEST(BmpImage, RowStrideIsThreeBytesPerPixelRaisedToAMultipleOfFour)
 {
     const std::pair<uint32_t, uint64_t> cases[]
         = {{0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {0x7FFFFFFF, 6442450944}};
-    for (const auto& [width, stride] : cases) {
+    for (const auto& [width, stride] : cases)
         EXPECT_EQ(BmpRowStride(width), stride) << "width " << width;
-    }
 }
 
 TEST(BmpImage, ConvertsRowsInStoredOrderAndSkipsRowPadding)
@@ -162,7 +160,7 @@ TEST(BmpImage, ImageArrayTextByteForByte)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ImageText(c.image), c.text);
-            }
+    }
 }
 
 TEST(BmpImage, ImageArrayTextBreaksAfterEveryTenthEntry)
@@ -183,9 +181,8 @@ TEST(BmpImage, LargeImageTextComesInPiecesOfAtMost64KiB)
         const uint8_t v = k % 2 == 0 ? 0x07 : 0x3C;
         image.pixels.push_back(v);
         expected += v == 0x07 ? " 0x7 ," : " 0x3c,";
-        if (k % 10 == 9) {
+        if (k % 10 == 9)
             expected += "\r\t";
-        }
     }
     expected += "\r }; \r";
 

@@ -1,8 +1,8 @@
 // tarvel-cli as scripts run it: whole processes, the simulated splicer preloaded.
 
+#include "formats/FrameFormat.h"
 #include "support/BmpBuilder.h"
 #include "support/CommandFixture.h"
-#include "formats/FrameFormat.h"
 
 #include <QFile>
 #include <QImage>

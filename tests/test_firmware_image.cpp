@@ -42,9 +42,8 @@ TEST(FirmwareImage, ReverseBitsExamples)
         {0xFF, 0xFF},
         {0x2C, 0x34},
     };
-    for (const auto& [in, out] : cases) {
+    for (const auto& [in, out] : cases)
         EXPECT_EQ(ReverseBits(in), out) << "input " << int{in};
-    }
 }
 
 TEST(FirmwareImage, ReverseBitsMovesBitKToSevenMinusKAndUndoesItself)
@@ -53,9 +52,8 @@ TEST(FirmwareImage, ReverseBitsMovesBitKToSevenMinusKAndUndoesItself)
         const uint8_t value = static_cast<uint8_t>(v);
         const uint8_t reversed = ReverseBits(value);
         EXPECT_EQ(ReverseBits(reversed), value) << "input " << v;
-        for (int k = 0; k < 8; ++k) {
+        for (int k = 0; k < 8; ++k)
             EXPECT_EQ((value >> k) & 1, (reversed >> (7 - k)) & 1) << "input " << v << " bit " << k;
-        }
     }
 }
 
@@ -124,9 +122,8 @@ TEST(FirmwareImage, LabelBlockHoldsOneCodeOrFFPerByte)
         {"empty", "", Bytes({})},
         {"NUL inside", std::string("A\0B", 3), Bytes({0x0B, 0x00, 0x0C})},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(MakeLabelBlock(c.label), c.block) << c.name;
-    }
 }
 
 TEST(FirmwareImage, LabelTextBecomesCodePage936Bytes)
@@ -145,9 +142,8 @@ TEST(FirmwareImage, LabelTextBecomesCodePage936Bytes)
         {"NUL kept", std::u32string(U"A\0B", 3), std::string("A\0B", 3)},
         {"empty", U"", ""},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(ToCodePage936(c.text), c.bytes) << c.name;
-    }
 }
 
 TEST(FirmwareImage, LabelBlockLengthIsLabelLengthModulo256)
@@ -155,14 +151,12 @@ TEST(FirmwareImage, LabelBlockLengthIsLabelLengthModulo256)
     const std::pair<size_t, size_t> cases[] = {{255, 255}, {256, 0}, {300, 44}, {511, 255}};
     for (const auto& [labelLength, blockLength] : cases) {
         std::string label(labelLength, '?');
-        for (size_t k = 0; k < labelLength; ++k) {
+        for (size_t k = 0; k < labelLength; ++k)
             label[k] = static_cast<char>('0' + k % 10);
-        }
         const std::vector<uint8_t> block = MakeLabelBlock(label);
         ASSERT_EQ(block.size(), blockLength) << "label of " << labelLength;
-        for (size_t k = 0; k < blockLength; ++k) {
+        for (size_t k = 0; k < blockLength; ++k)
             EXPECT_EQ(block[k], k % 10 + 1) << "label of " << labelLength << " byte " << k;
-        }
     }
 }
 
@@ -180,9 +174,8 @@ TEST(FirmwareImage, FillReachesTheNext64ByteBoundaryWithAtLeastOneByte)
         {0x100000001, 63},
         {0xFFFFFFFF, 1},
     };
-    for (const auto& [length, fill] : cases) {
+    for (const auto& [length, fill] : cases)
         EXPECT_EQ(FirmwareFillLength(length), fill) << "input of " << length;
-    }
 }
 
 TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock)
@@ -192,17 +185,15 @@ TEST(FirmwareImage, ImageIsReversedInputThenFillThenLabelBlock)
     for (const auto& [length, fill] : cases) {
         SCOPED_TRACE(testing::Message() << "input of " << length);
         std::vector<uint8_t> input(length);
-        for (size_t k = 0; k < length; ++k) {
+        for (size_t k = 0; k < length; ++k)
             input[k] = static_cast<uint8_t>(k * 7 + 1);
-        }
         std::vector<uint8_t> reversed = input;
         ReverseBitsInPlace(reversed);
         const std::vector<uint8_t> image = FirmwareImage(reversed, "V1.2");
         ASSERT_EQ(image.size(), length + fill + 4);
         EXPECT_EQ((length + fill) % 64, 0u);
-        for (size_t k = 0; k < length; ++k) {
+        for (size_t k = 0; k < length; ++k)
             ASSERT_EQ(image[k], ReverseBits(input[k])) << "byte " << k;
-        }
         EXPECT_TRUE(
             std::all_of(image.begin() + length, image.begin() + length + fill, [](uint8_t v) { return v == 0xFF; }));
         EXPECT_TRUE(std::equal(block.begin(), block.end(), image.end() - 4));
@@ -251,9 +242,8 @@ TEST(FirmwareImage, FirmwareTextByteForByte)
         {"label ends at a NUL", 0x140000000, std::string("AB\0CD", 5), Bytes({}),
             " file size id 0x140000000 \rAB\rConst U8 FPGA []= { \r\r }; \r"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(FirmwareText(c.sizeId, c.label, c.reversed), c.text) << c.name;
-    }
 }
 
 // Index of the first byte where the two differ, or npos: keeps a failure
@@ -273,9 +263,8 @@ TEST(FirmwareImage, LongTextComesInPiecesOfAtMost64KiB)
     for (size_t k = 0; k < count; ++k) {
         reversed[k] = k % 3 == 0 ? 0x80 : 0x00;
         expected += k % 3 == 0 ? " 0x80," : " 0x0,";
-        if (k % 10 == 9) {
+        if (k % 10 == 9)
             expected += "\r\t";
-        }
     }
     expected += kArrayEnd;
 
@@ -304,13 +293,11 @@ TEST(FirmwareImage, LabelLongerThanAPieceIsWrittenWhole)
 TEST(FirmwareImage, ReversingInPlaceReversesEveryByteOnce)
 {
     std::vector<uint8_t> bytes(256 * 3);
-    for (size_t k = 0; k < bytes.size(); ++k) {
+    for (size_t k = 0; k < bytes.size(); ++k)
         bytes[k] = static_cast<uint8_t>(k * 37);
-    }
     ReverseBitsInPlace(bytes);
-    for (size_t k = 0; k < bytes.size(); ++k) {
+    for (size_t k = 0; k < bytes.size(); ++k)
         ASSERT_EQ(bytes[k], ReverseBits(static_cast<uint8_t>(k * 37))) << "byte " << k;
-    }
 }
 
 TEST(FirmwareImage, ImageComesAsReversedBytesFillAndBlock)

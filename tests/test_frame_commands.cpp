@@ -1,6 +1,6 @@
+#include "formats/FrameFormat.h"
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
-#include "formats/FrameFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,8 +126,9 @@ TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheShownStatusOnly)
         // The shared status keeps its own words: the chosen file follows them, and a later
         // command that appends to the status does not carry the cause on.
         EXPECT_EQ(g_strStatus, c.failConfiguration ? opened : opened + QLatin1Char('\r') + saved);
-        if (!c.failConfiguration)
+        if (!c.failConfiguration) {
             EXPECT_EQ(dlg->GetDlgItemText(1003), opened + QLatin1Char('\r') + saved);
+        }
     }
 }
 

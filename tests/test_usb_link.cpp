@@ -76,9 +76,8 @@ TEST_F(UsbLinkTest, RetryRules)
             ASSERT_NE(OpenSplicer(), nullptr);
             sim::ClearCalls();
             uint8_t readBuffer[64];
-            const std::optional<int> result = write
-                ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
-                : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000);
+            const std::optional<int> result = write ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
+                                                    : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000);
             EXPECT_EQ(result, c.expectedResult);
             EXPECT_EQ(
                 CallsStartingWith(write ? "usb_bulk_write 0x02 64 500000" : "usb_bulk_read 0x82 64 500000").size(),

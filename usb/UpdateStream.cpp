@@ -42,20 +42,8 @@ TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<co
     }
     const uint32_t length = static_cast<uint32_t>(data.size());
     const uint32_t count = UpdateBlockCount(length);
-    // Counts the transfers as they complete, so that a stop names the one that did not.
     const auto sent = [&](const uint8_t* bytes, int size, int timeout) {
-        const std::optional<int> result = BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled);
-        if (!result) {
-            outcome.status = TransferOutcome::Status::Cancelled;
-            return false;
-        }
-        if (*result < 0) {
-            outcome.status = TransferOutcome::Status::Failed;
-            outcome.libusbResult = *result;
-            return false;
-        }
-        ++outcome.completed;
-        return true;
+        return outcome.Count(BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled));
     };
 
     const Block header = BuildUpdateHeader(mode, count);

@@ -33,8 +33,8 @@ using CancelCheck = std::function<bool()>;
 
 // Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result, or
 // nullopt when `cancelled` stopped it before an attempt.
-std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,
-    const CancelCheck& cancelled = {});
+std::optional<int> BulkWriteRetry(
+    usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled = {});
 std::optional<int> BulkReadRetry(
     usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled = {});
 
@@ -53,6 +53,23 @@ struct TransferOutcome {
 
     bool done() const { return status == Status::Done; }
     bool cancelled() const { return status == Status::Cancelled; }
+
+    // Takes one transfer's result from BulkWriteRetry or BulkReadRetry; true when it completed
+    // and the stream goes on.
+    bool Count(std::optional<int> result)
+    {
+        if (!result) {
+            status = Status::Cancelled;
+            return false;
+        }
+        if (*result < 0) {
+            status = Status::Failed;
+            libusbResult = *result;
+            return false;
+        }
+        ++completed;
+        return true;
+    }
 };
 
 // The open device of one command: released and closed when the command leaves by any path
