@@ -1,5 +1,6 @@
 // Update stream and update command against the simulated splicer.
-//   Stream vs bare loop: what SendUpdateStream adds over the usb_bulk_write calls it makes.
+//   Stream vs bare loop: what SendUpdateStream adds over the usb_bulk_write calls it makes, with
+//   and without a cancel check.
 //   Dialog vs stream: what the dialog (status texts, progress bar, repaints) adds per block.
 
 #include "dialog/TarvelDlg.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <usb.h>
 
 namespace {
@@ -52,6 +54,22 @@ void StreamAlone(benchmark::State& state)
     const std::vector<uint8_t>& data = UpdateData();
     for (auto _ : state) {
         benchmark::DoNotOptimize(SendUpdateStream(g_pUsbDev, 1, data));
+        ForgetReceived(state);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    CloseDevice(g_pUsbDev);
+}
+
+// The same with a cancel check as tarvel-cli passes one: a flag a signal handler sets.
+volatile std::sig_atomic_t g_stop = 0;
+
+void StreamWithCancelCheck(benchmark::State& state)
+{
+    PrepareSplicer(0);
+    const std::vector<uint8_t>& data = UpdateData();
+    const CancelCheck stopRequested = [] { return g_stop != 0; };
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SendUpdateStream(g_pUsbDev, 1, data, {}, stopRequested));
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
@@ -124,6 +142,7 @@ void DialogUpdate(benchmark::State& state)
 
 BENCHMARK(BareWriteLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamAlone)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamWithCancelCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(DialogUpdate)->Arg(0)->Unit(benchmark::kMillisecond);
 // 262146 transfers at 125 us each: one run is about half a minute.
 BENCHMARK(StreamAlone)->Arg(125)->Iterations(2)->Unit(benchmark::kMillisecond);

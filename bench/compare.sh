@@ -23,6 +23,18 @@ cp input.rbf update.bin
 mean() { jq '.results[0].mean' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
+echo "## start-up: tarvel-cli --version and a one-block update beside xxd -v"
+head -c 1 /dev/urandom > tiny.bin
+hyperfine -N --warmup 5 --runs 50 --export-json xxdv.json "xxd -v" >/dev/null
+hyperfine -N --warmup 5 --runs 50 --export-json version.json "$cli --version" >/dev/null
+hyperfine -N --warmup 5 --runs 50 --export-json one.json "env LD_PRELOAD=$sim $cli update tiny.bin" >/dev/null
+printf '| tarvel-cli --version | %.2f ms | xxd -v | %.2f ms | ratio %s (goal <= 2) |\n' \
+    "$(echo "$(mean version.json) * 1000" | bc -l)" "$(echo "$(mean xxdv.json) * 1000" | bc -l)" \
+    "$(ratio "$(mean version.json)" "$(mean xxdv.json)")"
+printf '| tarvel-cli update of one block | %.2f ms | xxd -v | %.2f ms | ratio %s (goal <= 2) |\n' \
+    "$(echo "$(mean one.json) * 1000" | bc -l)" "$(echo "$(mean xxdv.json) * 1000" | bc -l)" \
+    "$(ratio "$(mean one.json)" "$(mean xxdv.json)")"
+
 echo "## prepare-firmware of a 16 MiB .rbf against xxd -i"
 hyperfine -N --warmup 1 --runs 5 --export-json fw.json "$cli prepare-firmware input.rbf --text fw.txt --image fw.bin" >/dev/null
 hyperfine --warmup 1 --runs 5 --export-json xxd.json "xxd -i input.rbf > xxd.txt" >/dev/null
@@ -47,7 +59,6 @@ printf '| frame-to-bmp | %.2f ms | convert | %.2f ms | ratio %s (goal < 1) | pix
 echo "## update of 16 MiB against the simulated splicer, no latency"
 # The difference to a one-byte update (three transfers) leaves out start-up and file reading.
 blocks=$(( (16 << 20) / 64 + 2 - 3 ))
-head -c 1 /dev/urandom > tiny.bin
 hyperfine -N --warmup 1 --runs 5 --export-json up.json "env LD_PRELOAD=$sim $cli update update.bin" >/dev/null
 hyperfine -N --warmup 1 --runs 10 --export-json tiny.json "env LD_PRELOAD=$sim $cli update tiny.bin" >/dev/null
 per_block=$(echo "($(mean up.json) - $(mean tiny.json)) * 1000000000 / $blocks" | bc -l)
