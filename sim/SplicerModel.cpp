@@ -99,8 +99,8 @@ void SplicerModel::Wait() const
         return;
     const auto deadline = steady_clock::now() + latency;
     // Sleeping costs no processor time, so several simulated splicers can share a machine; a sleep
-    // ends up to the kernel's default timer slack (50 us) late, so the last stretch is spun.
-    constexpr microseconds kSlack{50};
+    // ends up to the timer slack (50 us) and a wake-up late, so the last stretch is spun.
+    constexpr microseconds kSlack{100};
     if (latency >= microseconds(500))
         std::this_thread::sleep_until(deadline - kSlack);
     while (steady_clock::now() < deadline) { }

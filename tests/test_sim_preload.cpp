@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -232,6 +234,29 @@ TEST(SimBenchTest, TwoProcessesSharingATranscriptLeaveEveryLineWhole)
     EXPECT_EQ(malformed, 0u);
     EXPECT_EQ(writesByFill, (std::map<char, int>{{'a', kWrites}, {'b', kWrites}}));
     EXPECT_EQ(lines.size(), size_t(2 * (kWrites + others.size())));
+}
+
+}  // namespace
+
+namespace {
+
+double ChildrenProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST(SimBenchTest, ALatencyOfMillisecondsIsSleptNotSpun)
+{
+    // 200 transfers of 2 ms: spun, the probe would use some 0.4 s of processor time.
+    const double before = ChildrenProcessorSeconds();
+    const ProbeRun run = RunBusProbe("TARVEL_SIM_LATENCY_US=2000", "scan write 200 64 aa");
+    const double used = ChildrenProcessorSeconds() - before;
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.size(), 2u);
+    EXPECT_LT(used, 0.1);
 }
 
 }  // namespace
