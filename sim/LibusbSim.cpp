@@ -2,18 +2,25 @@
 // Linked into tests in place of libusb, or preloaded in front of the shipped program.
 
 #include "sim/SimControl.h"
+#include "sim/Text.h"
 
 #include <usb.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+// The device is the model's: its place in the model's layout.
 struct usb_dev_handle {
-    size_t deviceIndex;
+    size_t device;
 };
 
 namespace sim {
@@ -23,11 +30,13 @@ struct State {
     SplicerModel model;
     std::vector<std::string> calls;
     bool recording = false;  // the control API turns it on; a preloaded program has no reader for it
-    FILE* transcript = nullptr;
+    int transcript = -1;
     // Stable addresses: the program holds pointers into these between calls.
     std::deque<usb_bus> busses;
     std::deque<struct usb_device> devices;
     std::vector<DeviceEntry> deviceEntries;
+    std::optional<std::chrono::steady_clock::time_point> firstScan;
+    std::string lastError = "no error";
 
     State()
     {
@@ -35,19 +44,20 @@ struct State {
         // Reset() keeps it for tests.
         model.keepReceived = false;
         try {
-            ApplyEnvironment(model, std::getenv("TARVEL_SIM_DEVICES"), std::getenv("TARVEL_SIM_FAIL"),
-                std::getenv("TARVEL_SIM_FRAME"), std::getenv("TARVEL_SIM_LATENCY_US"));
+            ApplyEnvironment(model,
+                {std::getenv("TARVEL_SIM_DEVICES"), std::getenv("TARVEL_SIM_FAIL"), std::getenv("TARVEL_SIM_FRAME"),
+                    std::getenv("TARVEL_SIM_LATENCY_US"), std::getenv("TARVEL_SIM_APPEAR_MS")});
         } catch (const std::invalid_argument& error) {
             std::fprintf(stderr, "tarvel simulated splicer: %s\n", error.what());
             std::exit(2);
         }
         if (const char* path = std::getenv("TARVEL_SIM_TRANSCRIPT"); path && *path) {
-            transcript = std::fopen(path, "a");
-            if (!transcript) {
+            // O_APPEND and a line per write(2): processes sharing the file never split each other's lines.
+            transcript = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (transcript < 0) {
                 std::fprintf(stderr, "tarvel simulated splicer: cannot append to '%s'\n", path);
                 std::exit(2);
             }
-            setvbuf(transcript, nullptr, _IOLBF, 0);
         }
     }
 };
@@ -61,7 +71,7 @@ State& TheState()
 bool Recording()
 {
     const State& state = TheState();
-    return state.recording || state.transcript;
+    return state.recording || state.transcript >= 0;
 }
 
 void Record(const std::string& line)
@@ -69,31 +79,40 @@ void Record(const std::string& line)
     State& state = TheState();
     if (state.recording)
         state.calls.push_back(line);
-    if (state.transcript)
-        std::fprintf(state.transcript, "%s\n", line.c_str());
-}
-
-std::string Hex(std::span<const uint8_t> bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text(bytes.size() * 2, '0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    if (state.transcript < 0)
+        return;
+    const std::string text = line + "\n";
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t count = ::write(state.transcript, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        written += size_t(count);
     }
-    return text;
 }
 
-std::string Format(const char* format, auto... values)
+// What usb_strerror tells after a call that returned `result`.
+int Failure(const char* call, int result)
 {
-    char line[128];
-    std::snprintf(line, sizeof line, format, values...);
-    return line;
+    if (result < 0)
+        TheState().lastError = std::string(call) + ": " + std::strerror(-result);
+    return result;
+}
+
+bool DevicesShown()
+{
+    State& state = TheState();
+    const auto now = std::chrono::steady_clock::now();
+    if (!state.firstScan)
+        state.firstScan = now;
+    return now - *state.firstScan >= state.model.appearAfter;
 }
 
 void BuildBusList()
 {
     State& state = TheState();
+    const bool shown = DevicesShown();
     state.busses.clear();
     state.devices.clear();
     state.deviceEntries.clear();
@@ -108,7 +127,7 @@ void BuildBusList()
             previousBus->next = &bus;
         previousBus = &bus;
         struct usb_device* previousDevice = nullptr;
-        for (size_t d = 0; d < state.model.busses[b].size(); ++d) {
+        for (size_t d = 0; shown && d < state.model.busses[b].size(); ++d) {
             const DeviceEntry& entry = state.model.busses[b][d];
             struct usb_device& device = state.devices.emplace_back();
             std::memset(&device, 0, sizeof device);
@@ -120,7 +139,8 @@ void BuildBusList()
             device.descriptor.idProduct = entry.product;
             device.descriptor.bNumConfigurations = 1;
             device.devnum = static_cast<u_int8_t>(d + 2);
-            // The index into deviceEntries travels in the device's spare pointer.
+            // The index into deviceEntries, the device's place in the model's layout, travels in
+            // the device's spare pointer.
             device.dev = reinterpret_cast<void*>(state.deviceEntries.size());
             state.deviceEntries.push_back(entry);
             device.prev = previousDevice;
@@ -133,6 +153,19 @@ void BuildBusList()
     }
 }
 
+// How a usb_open line names the device: by its ids, and by its address as well where other
+// devices have the same ids.
+std::string DeviceName(const struct usb_device& device, const DeviceEntry& entry)
+{
+    std::string name = Format("%04x:%04x", entry.vendor, entry.product);
+    size_t sameIds = 0;
+    for (const DeviceEntry& other : TheState().deviceEntries)
+        sameIds += other.vendor == entry.vendor && other.product == entry.product;
+    if (sameIds > 1)
+        name += Format(" %s:%s", device.bus->dirname, device.filename);
+    return name;
+}
+
 }  // namespace
 
 SplicerModel& Splicer() { return TheState().model; }
@@ -143,6 +176,8 @@ void Reset()
     state.model = SplicerModel{};
     state.calls.clear();
     state.recording = true;
+    state.firstScan.reset();
+    state.lastError = "no error";
 }
 
 const std::vector<std::string>& Calls() { return TheState().calls; }
@@ -187,22 +222,24 @@ usb_dev_handle* usb_open(struct usb_device* dev)
     usb_dev_handle* handle = nullptr;
     if (entry.openable) {
         handle = new usb_dev_handle{index};
-        state.model.BeginSession();
+        state.model.BeginSession(index);
+    } else {
+        Failure("usb_open", state.model.failureResult);
     }
-    Record(Format("usb_open %04x:%04x -> %s", entry.vendor, entry.product, handle ? "ok" : "null"));
+    Record("usb_open " + DeviceName(*dev, entry) + (handle ? " -> ok" : " -> null"));
     return handle;
 }
 
-int usb_set_configuration(usb_dev_handle*, int configuration)
+int usb_set_configuration(usb_dev_handle* dev, int configuration)
 {
-    const int result = TheState().model.SetConfiguration();
+    const int result = Failure("usb_set_configuration", TheState().model.SetConfiguration(dev->device));
     Record(Format("usb_set_configuration %d -> %d", configuration, result));
     return result;
 }
 
-int usb_claim_interface(usb_dev_handle*, int interface)
+int usb_claim_interface(usb_dev_handle* dev, int interface)
 {
-    const int result = TheState().model.ClaimInterface();
+    const int result = Failure("usb_claim_interface", TheState().model.ClaimInterface(dev->device));
     Record(Format("usb_claim_interface %d -> %d", interface, result));
     return result;
 }
@@ -215,28 +252,34 @@ int usb_release_interface(usb_dev_handle*, int interface)
 
 int usb_close(usb_dev_handle* dev)
 {
-    const int result = TheState().model.Close();
+    const int result = Failure("usb_close", TheState().model.Close(dev->device));
     delete dev;
     Record(Format("usb_close -> %d", result));
     return result;
 }
 
-int usb_bulk_write(usb_dev_handle*, int ep, const char* bytes, int size, int timeout)
+int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout)
 {
     const std::span<const uint8_t> offered(reinterpret_cast<const uint8_t*>(bytes), size < 0 ? 0 : size);
-    const int result = TheState().model.Write(offered);
+    const int result = TheState().model.Write(dev->device, offered);
+    if (result < 0)
+        Failure("usb_bulk_write", result);
     if (Recording())
         Record(Format("usb_bulk_write 0x%02x %d %d -> %d ", ep, size, timeout, result) + Hex(offered));
     return result;
 }
 
-int usb_bulk_read(usb_dev_handle*, int ep, char* bytes, int size, int timeout)
+int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout)
 {
-    const int result
-        = TheState().model.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
+    const int result = TheState().model.Read(
+        dev->device, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
+    if (result < 0)
+        Failure("usb_bulk_read", result);
     if (Recording())
         Record(Format("usb_bulk_read 0x%02x %d %d -> %d", ep, size, timeout, result));
     return result;
 }
+
+char* usb_strerror(void) { return TheState().lastError.data(); }
 
 }  // extern "C"

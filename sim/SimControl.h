@@ -12,7 +12,7 @@ namespace sim {
 SplicerModel& Splicer();
 
 // Back to one openable splicer on one bus, no failures, no latency, the test pattern,
-// and an empty record.
+// and an empty record; the next scan counts as the first (see SplicerModel::appearAfter).
 void Reset();
 
 // One line per libusb call, in the transcript format.

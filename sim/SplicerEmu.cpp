@@ -1,6 +1,7 @@
 // tarvel-splicer-emu: runs a command against emulated splicers that the real libusb finds under
 // /dev/bus/usb, the way umockdev-run runs one against recorded devices.
 
+#include "sim/Text.h"
 #include "sim/UsbfsSplicer.h"
 
 #include <umockdev.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,12 +42,18 @@ constexpr char kUsage[]
       "Devices (default: one splicer, /dev/bus/usb/001/002)\n"
       "  --no-device               no USB device at all\n"
       "  --two-splicers            two splicers on bus 001: 001/002 and 001/003\n"
+      "  --splicers N              N splicers on bus 001: 001/002, 001/003, ...\n"
       "  --devices LIST            devices as VVVV:PPPP (hexadecimal); ',' between devices on a bus,\n"
-      "                            ';' between buses; the first device of bus B is B/002\n"
+      "                            ';' between buses; the first device of bus B is B/002. A device's\n"
+      "                            own failures follow it, each after '@' (see --device-fail), e.g.\n"
+      "                            4711:2221,4711:2221@claim=EBUSY\n"
+      "  --appear-after MS         the device nodes appear MS milliseconds after COMMAND starts;\n"
+      "                            until then /dev/bus/usb holds only the buses' empty folders\n"
       "\n"
       "What the splicer does\n"
       "  --frame FILE              the 307200-byte frame it delivers on 0x82 (default: a test pattern)\n"
-      "  --latency-us N            each transfer takes N microseconds (default 0)\n"
+      "  --latency-us N            each transfer takes N microseconds (default 0); one thread answers\n"
+      "                            every node, so the transfers of several devices take turns\n"
       "\n"
       "Failures. Transfer K is the one that follows K successful transfers in that direction since\n"
       "the device was opened: an update's header block is write 0, a frame's first block read 0.\n"
@@ -60,6 +71,14 @@ constexpr char kUsage[]
       "  --no-access               as a node the user may only read: configuration, claim and\n"
       "                            every transfer fail with EACCES\n"
       "\n"
+      "Failures of one device (BBB/DDD as in /dev/bus/usb/BBB/DDD); the options above apply to all\n"
+      "  --device-fail BBB/DDD:FAILURE\n"
+      "                            FAILURE is claim=ERRNO (claiming interface 0 fails: EACCES as\n"
+      "                            for want of access rights, EBUSY as when another program holds\n"
+      "                            it), config=ERRNO, write=K:N[:ERRNO|hang] or read=K:N[:ERRNO|hang]\n"
+      "                            (as --fail-write and --hang-write)\n"
+      "  --claim-held BBB/DDD      another program holds interface 0: the claim fails with EBUSY\n"
+      "\n"
       "What the splicer saw (files are appended to, a line at a time)\n"
       "  --record FILE             a line per transfer accepted on 0x02: \"BBB/DDD LENGTH HEX\"\n"
       "  --log FILE                a line per usbfs request answered, e.g.\n"
@@ -68,13 +87,16 @@ constexpr char kUsage[]
       "\n"
       "  -h, --help                this text\n"
       "\n"
-      "Example: tarvel-splicer-emu --record sent.txt --fail-write 100:50:ENODEV -- tarvel-cli update fw.bin\n";
+      "Examples: tarvel-splicer-emu --record sent.txt --fail-write 100:50:ENODEV -- tarvel-cli update fw.bin\n"
+      "          tarvel-splicer-emu --splicers 3 --claim-held 001/003 --appear-after 2000 -- PROGRAM\n";
 
 struct Options {
     std::optional<std::string> devices;  // in TARVEL_SIM_DEVICES form
     std::vector<std::string> failures;  // TARVEL_SIM_FAIL entries
+    std::vector<std::pair<std::string, std::string>> deviceFailures;  // BBB/DDD and its failure
     std::string frame;
     std::string latencyUs;
+    std::string appearMs;
     std::string record;
     std::string log;
     std::vector<char*> command;
@@ -136,8 +158,26 @@ Options Parse(int argc, char** argv)
             options.devices = "";
         } else if (option == "--two-splicers") {
             options.devices = "4711:2221,4711:2221";
+        } else if (option == "--splicers") {
+            const std::string count = value(option);
+            if (count.empty() || count.size() > 2 || count.find_first_not_of("0123456789") != std::string::npos)
+                Usage("--splicers takes a number of splicers, not '" + count + "'");
+            std::string devices;
+            for (int n = std::stoi(count); n > 0; --n)
+                devices += devices.empty() ? "4711:2221" : ",4711:2221";
+            options.devices = devices;
         } else if (option == "--devices") {
             options.devices = value(option);
+        } else if (option == "--appear-after") {
+            options.appearMs = value(option);
+        } else if (option == "--device-fail") {
+            const std::string given = value(option);
+            const size_t colon = given.find(':');
+            if (colon == std::string::npos)
+                Usage("--device-fail takes BBB/DDD:FAILURE, not '" + given + "'");
+            options.deviceFailures.emplace_back(given.substr(0, colon), given.substr(colon + 1));
+        } else if (option == "--claim-held") {
+            options.deviceFailures.emplace_back(value(option), "claim=EBUSY");
         } else if (option == "--frame") {
             options.frame = value(option);
         } else if (option == "--latency-us") {
@@ -167,6 +207,19 @@ Options Parse(int argc, char** argv)
     return options;
 }
 
+// The device that /dev/bus/usb/BBB/DDD shows, named "BBB/DDD".
+sim::DeviceEntry& Device(sim::SplicerModel& model, const std::string& name)
+{
+    unsigned bus = 0;
+    unsigned device = 0;
+    char end = 0;
+    if (std::sscanf(name.c_str(), "%3u/%3u%c", &bus, &device, &end) != 2 || name.size() != 7)
+        Usage("'" + name + "' is not BBB/DDD, e.g. 001/002");
+    if (bus < 1 || bus > model.busses.size() || device < 2 || device - 2 >= model.busses[bus - 1].size())
+        Usage("there is no device " + name);
+    return model.busses[bus - 1][device - 2];
+}
+
 sim::SplicerModel BuildModel(const Options& options)
 {
     sim::SplicerModel model;
@@ -174,8 +227,11 @@ sim::SplicerModel BuildModel(const Options& options)
     for (const std::string& entry : options.failures)
         failures += (failures.empty() ? "" : ",") + entry;
     try {
-        sim::ApplyEnvironment(model, options.devices ? options.devices->c_str() : nullptr, failures.c_str(),
-            options.frame.c_str(), options.latencyUs.c_str());
+        sim::ApplyEnvironment(model,
+            {options.devices ? options.devices->c_str() : nullptr, failures.c_str(), options.frame.c_str(),
+                options.latencyUs.c_str(), options.appearMs.c_str()});
+        for (const auto& [name, failure] : options.deviceFailures)
+            sim::AddDeviceFailure(Device(model, name), failure);
     } catch (const std::invalid_argument& error) {
         Usage(error.what());
     }
@@ -240,7 +296,8 @@ void Forward(int signal)
         kill(g_child, signal);
 }
 
-int RunCommand(std::vector<char*>& command, std::vector<std::string>& environment)
+// Starts COMMAND; returns false when it cannot be forked.
+bool StartCommand(std::vector<char*>& command, std::vector<std::string>& environment)
 {
     std::vector<char*> envp;
     for (std::string& variable : environment)
@@ -256,7 +313,7 @@ int RunCommand(std::vector<char*>& command, std::vector<std::string>& environmen
     g_child = fork();
     if (g_child < 0) {
         std::perror("tarvel-splicer-emu: fork");
-        return kEmulatorFailed;
+        return false;
     }
     if (g_child == 0) {
         std::signal(SIGINT, SIG_DFL);
@@ -275,15 +332,33 @@ int RunCommand(std::vector<char*>& command, std::vector<std::string>& environmen
     }
     for (const int signal : {SIGTERM, SIGHUP})
         std::signal(signal, Forward);
+    return true;
+}
 
+// COMMAND's exit status as the emulator's; `wait` false only looks whether it has ended.
+std::optional<int> CommandStatus(bool wait)
+{
     int status = 0;
-    while (waitpid(g_child, &status, 0) < 0) {
+    for (;;) {
+        const pid_t ended = waitpid(g_child, &status, wait ? 0 : WNOHANG);
+        if (ended == 0)
+            return std::nullopt;
+        if (ended > 0)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (errno != EINTR) {
             std::perror("tarvel-splicer-emu: waitpid");
             return kEmulatorFailed;
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Adds each splicer's device and node to the testbed; an empty string, or what went wrong.
+std::string AttachAll(std::vector<std::unique_ptr<sim::UsbfsSplicer>>& splicers, UMockdevTestbed* testbed)
+{
+    for (const auto& splicer : splicers)
+        if (std::string error = splicer->Attach(testbed); !error.empty())
+            return error;
+    return {};
 }
 
 }  // namespace
@@ -297,37 +372,60 @@ int main(int argc, char** argv)
     const std::optional<std::string> originalTmpdir = ShortenTmpdir();
     UMockdevTestbed* testbed = umockdev_testbed_new();
     // Present even without a device: the preload library shows the machine's own /dev for any
-    // path the testbed lacks, and libusb must not find a real splicer there.
+    // path the testbed lacks, and libusb must not find a real splicer there. The buses' folders
+    // are there from the start, as a real bus is before a device is plugged in.
     gchar* root = umockdev_testbed_get_root_dir(testbed);
     const std::string usbfs = std::string(root) + "/dev/bus/usb";
     g_free(root);
-    if (g_mkdir_with_parents(usbfs.c_str(), 0755) != 0) {
-        std::fprintf(stderr, "tarvel-splicer-emu: cannot create %s: %s\n", usbfs.c_str(), std::strerror(errno));
-        g_object_unref(testbed);
-        return kEmulatorFailed;
+    for (size_t bus = 0; bus <= model.busses.size(); ++bus) {
+        const std::string folder = bus == 0 ? usbfs : usbfs + sim::Format("/%03zu", bus);
+        if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+            std::fprintf(stderr, "tarvel-splicer-emu: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
+            g_object_unref(testbed);
+            return kEmulatorFailed;
+        }
     }
 
     std::vector<std::unique_ptr<sim::UsbfsSplicer>> splicers;
-    for (size_t bus = 0; bus < model.busses.size(); ++bus) {
-        for (size_t device = 0; device < model.busses[bus].size(); ++device) {
-            auto splicer = std::make_unique<sim::UsbfsSplicer>(model, int(bus + 1), int(device + 2), journal);
-            if (const std::string error = splicer->Attach(testbed); !error.empty()) {
-                std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
-                g_object_unref(testbed);
-                return kEmulatorFailed;
-            }
-            splicers.push_back(std::move(splicer));
+    for (size_t bus = 0; bus < model.busses.size(); ++bus)
+        for (size_t device = 0; device < model.busses[bus].size(); ++device)
+            splicers.push_back(std::make_unique<sim::UsbfsSplicer>(model, int(bus + 1), int(device + 2), journal));
+    const bool late = model.appearAfter.count() > 0;
+    if (!late) {
+        if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
+            std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
+            g_object_unref(testbed);
+            return kEmulatorFailed;
         }
     }
 
     // Taken after the testbed exists: it names the testbed in UMOCKDEV_DIR.
     std::vector<std::string> environment = CommandEnvironment(originalTmpdir);
-    const int status = RunCommand(options.command, environment);
+    std::optional<int> status;
+    if (!StartCommand(options.command, environment))
+        status = kEmulatorFailed;
+    if (!status && late) {
+        // umockdev adds devices to a running testbed: the command's next bus scan finds them.
+        const auto due = std::chrono::steady_clock::now() + model.appearAfter;
+        while (!(status = CommandStatus(false)) && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(5), due - std::chrono::steady_clock::now()));
+        if (!status) {
+            if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
+                std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
+                kill(g_child, SIGTERM);
+                CommandStatus(true);
+                status = kEmulatorFailed;
+            }
+        }
+    }
+    if (!status)
+        status = CommandStatus(true);
 
     g_object_unref(testbed);
     splicers.clear();
     for (FILE* file : {journal.received, journal.requests})
         if (file)
             std::fclose(file);
-    return status;
+    return *status;
 }

@@ -24,24 +24,60 @@ SplicerModel::SplicerModel()
 {
 }
 
-void SplicerModel::BeginSession()
+size_t SplicerModel::DeviceCount() const
 {
-    m_writes = {};
-    m_reads = {};
-    m_frameOffset = 0;
+    size_t count = 0;
+    for (const std::vector<DeviceEntry>& bus : busses)
+        count += bus.size();
+    return count;
 }
 
-int SplicerModel::SetConfiguration() const { return failConfiguration ? failureResult : 0; }
-int SplicerModel::ClaimInterface() const { return failClaim ? failureResult : 0; }
-int SplicerModel::Close() const { return failClose ? failureResult : 0; }
-
-const TransferFailure* SplicerModel::NextAttemptFailure(
-    Counter& counter, const std::vector<TransferFailure>& failures) const
+const DeviceEntry* SplicerModel::Device(size_t device) const
 {
-    for (const TransferFailure& failure : failures) {
-        if (failure.afterSuccesses == counter.successes && counter.failedAttempts < failure.attempts) {
-            ++counter.failedAttempts;
-            return &failure;
+    for (const std::vector<DeviceEntry>& bus : busses) {
+        if (device < bus.size())
+            return &bus[device];
+        device -= bus.size();
+    }
+    return nullptr;
+}
+
+SplicerModel::Session& SplicerModel::SessionOf(size_t device)
+{
+    if (device >= m_sessions.size())
+        m_sessions.resize(device + 1);
+    return m_sessions[device];
+}
+
+void SplicerModel::BeginSession(size_t device) { SessionOf(device) = {}; }
+
+int SplicerModel::SetConfiguration(size_t device) const
+{
+    if (const DeviceEntry* entry = Device(device); entry && entry->configurationResult != 0)
+        return entry->configurationResult;
+    return failConfiguration ? failureResult : 0;
+}
+
+int SplicerModel::ClaimInterface(size_t device) const
+{
+    if (const DeviceEntry* entry = Device(device); entry && entry->claimResult != 0)
+        return entry->claimResult;
+    return failClaim ? failureResult : 0;
+}
+
+int SplicerModel::Close(size_t) const { return failClose ? failureResult : 0; }
+
+const TransferFailure* SplicerModel::NextAttemptFailure(Counter& counter, const std::vector<TransferFailure>& failures,
+    const std::vector<TransferFailure>* deviceFailures) const
+{
+    for (const std::vector<TransferFailure>* list : {&failures, deviceFailures}) {
+        if (!list)
+            continue;
+        for (const TransferFailure& failure : *list) {
+            if (failure.afterSuccesses == counter.successes && counter.failedAttempts < failure.attempts) {
+                ++counter.failedAttempts;
+                return &failure;
+            }
         }
     }
     ++counter.successes;
@@ -58,35 +94,41 @@ TransferOutcome SplicerModel::Failed(const TransferFailure& failure) const
 
 void SplicerModel::Wait() const
 {
+    using namespace std::chrono;
     if (latency.count() == 0)
         return;
-    // Sleeping overshoots sub-millisecond waits by tens of microseconds; spin for those.
-    const auto deadline = std::chrono::steady_clock::now() + latency;
-    if (latency >= std::chrono::milliseconds(2)) {
-        std::this_thread::sleep_until(deadline);
-        return;
-    }
-    while (std::chrono::steady_clock::now() < deadline) { }
+    const auto deadline = steady_clock::now() + latency;
+    // Sleeping costs no processor time, so several simulated splicers can share a machine; a sleep
+    // ends up to the timer slack (50 us) and a wake-up late, so the last stretch is spun.
+    constexpr microseconds kSlack{100};
+    if (latency >= microseconds(500))
+        std::this_thread::sleep_until(deadline - kSlack);
+    while (steady_clock::now() < deadline) { }
 }
 
-TransferOutcome SplicerModel::WriteAttempt(std::span<const uint8_t> bytes)
+TransferOutcome SplicerModel::WriteAttempt(size_t device, std::span<const uint8_t> bytes)
 {
     Wait();
-    if (const TransferFailure* failure = NextAttemptFailure(m_writes, writeFailures))
+    const DeviceEntry* entry = Device(device);
+    if (const TransferFailure* failure
+        = NextAttemptFailure(SessionOf(device).writes, writeFailures, entry ? &entry->writeFailures : nullptr))
         return Failed(*failure);
     if (keepReceived)
         received.insert(received.end(), bytes.begin(), bytes.end());
     return {static_cast<int>(bytes.size()), true};
 }
 
-TransferOutcome SplicerModel::ReadAttempt(std::span<uint8_t> bytes)
+TransferOutcome SplicerModel::ReadAttempt(size_t device, std::span<uint8_t> bytes)
 {
     Wait();
-    if (const TransferFailure* failure = NextAttemptFailure(m_reads, readFailures))
+    const DeviceEntry* entry = Device(device);
+    Session& session = SessionOf(device);
+    if (const TransferFailure* failure
+        = NextAttemptFailure(session.reads, readFailures, entry ? &entry->readFailures : nullptr))
         return Failed(*failure);
     for (uint8_t& byte : bytes) {
-        byte = frame.empty() ? 0 : frame[m_frameOffset % frame.size()];
-        ++m_frameOffset;
+        byte = frame.empty() ? 0 : frame[session.frameOffset % frame.size()];
+        ++session.frameOffset;
     }
     return {static_cast<int>(bytes.size()), true};
 }
@@ -121,30 +163,6 @@ uint32_t ParseNumber(const std::string& text, const std::string& entry)
     return static_cast<uint32_t>(value);
 }
 
-DeviceEntry ParseDevice(std::string entry)
-{
-    const std::string original = entry;
-    DeviceEntry device;
-    if (!entry.empty() && entry.back() == '!') {
-        device.openable = false;
-        entry.pop_back();
-    }
-    const std::vector<std::string> ids = Split(entry, ':');
-    if (ids.size() != 2 || ids[0].size() != 4 || ids[1].size() != 4)
-        throw std::invalid_argument("device '" + original + "' is not VVVV:PPPP");
-    try {
-        size_t used0 = 0;
-        size_t used1 = 0;
-        device.vendor = static_cast<uint16_t>(std::stoul(ids[0], &used0, 16));
-        device.product = static_cast<uint16_t>(std::stoul(ids[1], &used1, 16));
-        if (used0 != 4 || used1 != 4)
-            throw std::invalid_argument("");
-    } catch (const std::exception&) {
-        throw std::invalid_argument("device '" + original + "' is not hexadecimal VVVV:PPPP");
-    }
-    return device;
-}
-
 // The errors a USB transfer or request can end in.
 constexpr std::pair<const char*, int> kErrnoNames[] = {
     {"EIO", EIO},
@@ -161,25 +179,88 @@ constexpr std::pair<const char*, int> kErrnoNames[] = {
     {"ESHUTDOWN", ESHUTDOWN},
 };
 
-// write:K:N or read:K:N, optionally with :ERRNO or :hang.
-TransferFailure ParseTransferFailure(const std::vector<std::string>& fields, const std::string& entry)
+std::string KnownErrnos()
 {
-    TransferFailure failure{ParseNumber(fields[1], entry), ParseNumber(fields[2], entry)};
-    if (fields.size() < 4)
+    std::string known;
+    for (const auto& [name, value] : kErrnoNames)
+        known += std::string(known.empty() ? "" : ", ") + name;
+    return known;
+}
+
+// A named errno as a negative result; `orHang` lets "hang" through as 0.
+int ParseErrno(const std::string& name, const std::string& entry, bool orHang)
+{
+    if (orHang && name == "hang")
+        return 0;
+    const int error = ErrnoFromName(name);
+    if (error == 0)
+        throw std::invalid_argument(
+            "unknown error '" + name + "' in '" + entry + "' (use " + KnownErrnos() + (orHang ? " or hang)" : ")"));
+    return -error;
+}
+
+// K:N, optionally with :ERRNO or :hang, from fields[first] on.
+TransferFailure ParseTransferFailure(const std::vector<std::string>& fields, size_t first, const std::string& entry)
+{
+    TransferFailure failure{ParseNumber(fields[first], entry), ParseNumber(fields[first + 1], entry)};
+    if (fields.size() < first + 3)
         return failure;
-    if (fields[3] == "hang") {
-        failure.neverCompletes = true;
-        return failure;
-    }
-    const int error = ErrnoFromName(fields[3]);
-    if (error == 0) {
-        std::string known;
-        for (const auto& [name, value] : kErrnoNames)
-            known += std::string(known.empty() ? "" : ", ") + name;
-        throw std::invalid_argument("unknown error '" + fields[3] + "' in '" + entry + "' (use " + known + " or hang)");
-    }
-    failure.result = -error;
+    failure.result = ParseErrno(fields[first + 2], entry, true);
+    failure.neverCompletes = failure.result == 0;
     return failure;
+}
+
+constexpr char kDeviceSyntax[] = "VVVV:PPPP, then '!' for an open that fails, then any of @claim=ERRNO, "
+                                 "@config=ERRNO, @write=K:N[:ERRNO|hang], @read=K:N[:ERRNO|hang]";
+
+void AddDeviceFailure(DeviceEntry& device, const std::string& failure, const std::string& entry)
+{
+    const size_t equals = failure.find('=');
+    const std::string key = failure.substr(0, equals);
+    const std::string value = equals == std::string::npos ? std::string() : failure.substr(equals + 1);
+    const std::vector<std::string> fields = Split(value, ':');
+    const bool given = equals != std::string::npos && !value.empty();
+    if (given && key == "claim" && fields.size() == 1) {
+        device.claimResult = ParseErrno(value, entry, false);
+        return;
+    }
+    if (given && key == "config" && fields.size() == 1) {
+        device.configurationResult = ParseErrno(value, entry, false);
+        return;
+    }
+    if (given && (key == "write" || key == "read") && (fields.size() == 2 || fields.size() == 3)) {
+        (key == "write" ? device.writeFailures : device.readFailures).push_back(ParseTransferFailure(fields, 0, entry));
+        return;
+    }
+    throw std::invalid_argument(
+        "unknown device failure '" + failure + "' in '" + entry + "' (a device is " + kDeviceSyntax + ")");
+}
+
+DeviceEntry ParseDevice(const std::string& entry)
+{
+    const std::vector<std::string> parts = Split(entry, '@');
+    std::string ids = parts[0];
+    DeviceEntry device;
+    if (!ids.empty() && ids.back() == '!') {
+        device.openable = false;
+        ids.pop_back();
+    }
+    const std::vector<std::string> halves = Split(ids, ':');
+    if (halves.size() != 2 || halves[0].size() != 4 || halves[1].size() != 4)
+        throw std::invalid_argument("device '" + entry + "' is not " + kDeviceSyntax);
+    try {
+        size_t used0 = 0;
+        size_t used1 = 0;
+        device.vendor = static_cast<uint16_t>(std::stoul(halves[0], &used0, 16));
+        device.product = static_cast<uint16_t>(std::stoul(halves[1], &used1, 16));
+        if (used0 != 4 || used1 != 4)
+            throw std::invalid_argument("");
+    } catch (const std::exception&) {
+        throw std::invalid_argument("device '" + entry + "' is not hexadecimal VVVV:PPPP");
+    }
+    for (size_t i = 1; i < parts.size(); ++i)
+        AddDeviceFailure(device, parts[i], entry);
+    return device;
 }
 
 }  // namespace
@@ -192,9 +273,13 @@ int ErrnoFromName(const std::string& name)
     return 0;
 }
 
-void ApplyEnvironment(
-    SplicerModel& model, const char* devices, const char* failures, const char* frameFile, const char* latencyUs)
+void AddDeviceFailure(DeviceEntry& device, const std::string& failure) { AddDeviceFailure(device, failure, failure); }
+
+void ApplyEnvironment(SplicerModel& model, const Knobs& knobs)
 {
+    const char* devices = knobs.devices;
+    const char* failures = knobs.failures;
+    const char* frameFile = knobs.frameFile;
     if (devices) {
         // ',' separates devices on one bus, ';' starts the next bus.
         model.busses.clear();
@@ -220,7 +305,7 @@ void ApplyEnvironment(
                 model.failureResult = -EACCES;
             else if ((fields.size() == 3 || fields.size() == 4) && (fields[0] == "write" || fields[0] == "read"))
                 (fields[0] == "write" ? model.writeFailures : model.readFailures)
-                    .push_back(ParseTransferFailure(fields, entry));
+                    .push_back(ParseTransferFailure(fields, 1, entry));
             else
                 throw std::invalid_argument("unknown failure '" + entry + "'");
         }
@@ -235,8 +320,10 @@ void ApplyEnvironment(
         bytes.resize(kFrameBytes);
         model.frame = std::move(bytes);
     }
-    if (latencyUs && *latencyUs)
-        model.latency = std::chrono::microseconds(ParseNumber(latencyUs, latencyUs));
+    if (knobs.latencyUs && *knobs.latencyUs)
+        model.latency = std::chrono::microseconds(ParseNumber(knobs.latencyUs, knobs.latencyUs));
+    if (knobs.appearMs && *knobs.appearMs)
+        model.appearAfter = std::chrono::milliseconds(ParseNumber(knobs.appearMs, knobs.appearMs));
 }
 
 }  // namespace sim

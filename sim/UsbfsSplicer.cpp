@@ -1,5 +1,7 @@
 #include "sim/UsbfsSplicer.h"
 
+#include "sim/Text.h"
+
 #include <umockdev.h>
 
 #include <linux/usbdevice_fs.h>
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -41,28 +44,10 @@ void Complete(UMockdevIoctlClient* client, long result, int error = 0)
     umockdev_ioctl_client_complete(client, result, error);
 }
 
-std::string Hex(const uint8_t* bytes, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text(length * 2, '0');
-    for (size_t i = 0; i < length; ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
 // A request's result as the log shows it: the count, or -1 and the errno's name.
 std::string Outcome(long result, int error)
 {
     return result < 0 ? "-1 " + std::string(strerrorname_np(error)) : std::to_string(result);
-}
-
-std::string Format(const char* format, auto... values)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, format, values...);
-    return line;
 }
 
 // A umockdev ioctl handler that hands every request to its UsbfsSplicer.
@@ -74,6 +59,17 @@ struct SplicerIoctlClass {
     UMockdevIoctlBaseClass parent;
 };
 UMockdevIoctlBaseClass* g_parentClass = nullptr;
+
+// The place in the model's layout of device `device` (from 2) of bus `bus` (from 1).
+size_t DeviceIndex(const SplicerModel& model, int bus, int device)
+{
+    size_t index = 0;
+    for (int b = 1; b < bus; ++b)
+        index += model.busses.at(size_t(b - 1)).size();
+    if (device < 2 || size_t(device - 2) >= model.busses.at(size_t(bus - 1)).size())
+        throw std::out_of_range("no such device in the layout");
+    return index + size_t(device - 2);
+}
 
 UsbfsSplicer* Owner(UMockdevIoctlBase* handler) { return reinterpret_cast<SplicerIoctl*>(handler)->owner; }
 
@@ -104,7 +100,8 @@ UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJour
     , m_bus(bus)
     , m_device(device)
     , m_name(Format("%03d/%03d", bus, device))
-    , m_entry(m_model.busses.at(size_t(bus - 1)).at(size_t(device - 2)))
+    , m_index(DeviceIndex(m_model, bus, device))
+    , m_entry(*m_model.Device(m_index))
     , m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product))
     , m_journal(journal)
 {
@@ -158,19 +155,20 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
     record += Format("A: idVendor=%04x\nA: idProduct=%04x\nA: busnum=%d\nA: devnum=%d\n", m_entry.vendor,
         m_entry.product, m_bus, m_device);
     record += "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= 1\nA: speed=480\n";
-    record += "H: descriptors=" + Hex(m_descriptors.data(), m_descriptors.size()) + "\n";
+    record += "H: descriptors=" + Hex(m_descriptors) + "\n";
+    // The handler first: a node that appears while the program runs must answer its first
+    // request, or libusb would list it with an empty descriptor.
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
-        std::string message = "cannot add " + devName + ": " + (error ? error->message : "unknown error");
-        g_clear_error(&error);
-        return message;
-    }
-
     auto* handler = static_cast<SplicerIoctl*>(g_object_new(handlerType, nullptr));
     handler->owner = this;
     m_handler = &handler->parent;
     if (!umockdev_testbed_attach_ioctl(testbed, devName.c_str(), m_handler, &error)) {
         std::string message = "cannot emulate " + devName + ": " + (error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return message;
+    }
+    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+        std::string message = "cannot add " + devName + ": " + (error ? error->message : "unknown error");
         g_clear_error(&error);
         return message;
     }
@@ -186,7 +184,7 @@ void UsbfsSplicer::Log(const std::string& line) const
 void UsbfsSplicer::Connected(UMockdevIoctlClient* client)
 {
     // Every open starts a session, as usb_open does for the libusb replacement.
-    m_model.BeginSession();
+    m_model.BeginSession(m_index);
     DropClient(client);
     m_clients[client] = Client{};
     Log("open");
@@ -238,14 +236,14 @@ void UsbfsSplicer::HandleIoctl(UMockdevIoctlClient* client)
     }
     case USBDEVFS_SETCONFIGURATION: {
         const long value = number();
-        const int result = value == long(kConfigurationValue) ? m_model.SetConfiguration() : -EINVAL;
+        const int result = value == long(kConfigurationValue) ? m_model.SetConfiguration(m_index) : -EINVAL;
         Log(Format("SETCONFIGURATION %ld -> ", value) + Outcome(result < 0 ? -1 : 0, -result));
         Complete(client, result < 0 ? -1 : 0, -result);
         return;
     }
     case USBDEVFS_CLAIMINTERFACE: {
         const long value = number();
-        const int result = value == long(kInterfaceNumber) ? m_model.ClaimInterface() : -ENOENT;
+        const int result = value == long(kInterfaceNumber) ? m_model.ClaimInterface(m_index) : -ENOENT;
         Log(Format("CLAIMINTERFACE %ld -> ", value) + Outcome(result < 0 ? -1 : 0, -result));
         Complete(client, result < 0 ? -1 : 0, -result);
         return;
@@ -307,8 +305,8 @@ void UsbfsSplicer::SubmitUrb(UMockdevIoctlClient* client, Client& state)
     }
     uint8_t* bytes = buffer ? buffer->data : nullptr;
     const TransferOutcome outcome = endpoint == kOutEndpoint
-        ? m_model.WriteAttempt(std::span<const uint8_t>(bytes, size_t(length)))
-        : m_model.ReadAttempt(std::span<uint8_t>(bytes, size_t(length)));
+        ? m_model.WriteAttempt(m_index, std::span<const uint8_t>(bytes, size_t(length)))
+        : m_model.ReadAttempt(m_index, std::span<uint8_t>(bytes, size_t(length)));
     if (!outcome.completes) {
         // Accepted, and then nothing: the host waits for its time-out and discards the URB.
         Log(what + "0 (never completes)");
@@ -324,7 +322,7 @@ void UsbfsSplicer::SubmitUrb(UMockdevIoctlClient* client, Client& state)
     }
     if (endpoint == kOutEndpoint && m_journal.received)
         std::fprintf(m_journal.received, "%s %d %s\n", m_name.c_str(), outcome.result,
-            Hex(bytes, size_t(outcome.result)).c_str());
+            Hex({bytes, size_t(outcome.result)}).c_str());
     Log(what + "0");
     state.completed.push_back({urb.release(), 0, outcome.result});
     Complete(client, 0);

@@ -73,6 +73,7 @@ private:
     int m_bus;
     int m_device;
     std::string m_name;  // "BBB/DDD", as in /dev/bus/usb/BBB/DDD
+    size_t m_index;  // in the model's layout
     DeviceEntry m_entry;
     std::vector<uint8_t> m_descriptors;  // device, then configuration: what read() on the node gives
     EmulatorJournal m_journal;

@@ -52,9 +52,7 @@ private:
 TEST(FileNameTest, BytesThatAreNotUtf8ShowEscaped)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"plain.bin", "plain.bin"},
-        {"图片.bmp", "图片.bmp"},
-        {"in\xff.bin", "in\\xFF.bin"},
+        {"plain.bin", "plain.bin"}, {"图片.bmp", "图片.bmp"}, {"in\xff.bin", "in\\xFF.bin"},
         {"\xe5\x9b", "\\xE5\\x9B"},  // a sequence cut short
         {"\xc0\xaf", "\\xC0\\xAF"},  // an overlong '/'
         {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
@@ -118,7 +116,7 @@ TEST_F(FilesTest, ADeviceIsWrittenInPlaceAndAFolderIsNoFile)
     const SaveResult full = SaveWholeFile("/dev/full", AsBytes("data"));
     EXPECT_FALSE(full.notCreated);
     EXPECT_EQ(full.error, "Cannot write \"/dev/full\": No space left on device");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
 

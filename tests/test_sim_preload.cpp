@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +101,162 @@ TEST(SimPreloadTest, EnvironmentKnobs)
             EXPECT_TRUE(found) << "no line starting with: " << wanted;
         }
     }
+}
+
+}  // namespace
+
+// --- a bench of splicers, seen by bus_probe --------------------------------------------------
+
+namespace {
+
+struct ProbeRun {
+    int status = -1;
+    std::vector<std::string> out;
+    std::vector<std::string> transcript;
+};
+
+std::vector<std::string> Lines(std::istream& in)
+{
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// bus_probe with `steps` under the simulated splicer configured by `environment`.
+ProbeRun RunBusProbe(const std::string& environment, const std::string& steps)
+{
+    const fs::path dir = fs::temp_directory_path() / ("tarvel-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path transcript = dir / "transcript.txt";
+    const fs::path out = dir / "out.txt";
+    const std::string command = "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=" + transcript.string()
+        + " " + environment + " " TARVEL_BUS_PROBE " " + steps + " >" + out.string();
+    ProbeRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream outIn(out);
+    run.out = Lines(outIn);
+    std::ifstream transcriptIn(transcript);
+    run.transcript = Lines(transcriptIn);
+    fs::remove_all(dir);
+    return run;
+}
+
+std::string Strerror(int error) { return std::strerror(error); }
+
+TEST(SimBenchTest, EachSplicerAnswersWithItsOwnFailures)
+{
+    struct Case {
+        const char* name;
+        std::string environment;
+        std::string steps;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"claims refused as for want of rights and as when held, an open that fails",
+            "TARVEL_SIM_DEVICES='4711:2221,4711:2221@claim=EACCES,4711:2221@claim=EBUSY;4711:2221!'", "scan claim",
+            {"scan 4", "001:002 ok", "001:003 claim -13: usb_claim_interface: " + Strerror(EACCES),
+                "001:004 claim -16: usb_claim_interface: " + Strerror(EBUSY),
+                "002:002 open null: usb_open: " + Strerror(EIO)}},
+        {"a write failing on one splicer leaves the other alone",
+            "TARVEL_SIM_DEVICES='4711:2221@write=0:1:EPIPE,4711:2221'", "scan write 2 64 aa",
+            {"scan 2", "001:002 write -32 64", "001:003 write 64 64"}},
+        {"the global failure still reaches every splicer, beside one's own",
+            "TARVEL_SIM_DEVICES='4711:2221@write=1:1:ENODEV,4711:2221' TARVEL_SIM_FAIL=write:0:1", "scan write 3 64 aa",
+            {"scan 2", "001:002 write -5 64 -19", "001:003 write -5 64 64"}},
+        {"a splicer that shows only some time after the first scan", "TARVEL_SIM_APPEAR_MS=300",
+            "scan scan-until 1 20000 claim", {"scan 0", "scan 1", "001:002 ok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeRun run = RunBusProbe(c.environment, c.steps);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST(SimBenchTest, TranscriptNamesEachOfSeveralSplicersByAddress)
+{
+    const ProbeRun run = RunBusProbe("TARVEL_SIM_DEVICES='4711:2221,4711:9999;4711:2221@claim=EBUSY'", "scan claim");
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> expected = {
+        "usb_init",
+        "usb_find_busses -> 2",
+        "usb_find_devices -> 3",
+        "usb_open 4711:2221 001:002 -> ok",
+        "usb_claim_interface 0 -> 0",
+        "usb_release_interface 0 -> 0",
+        "usb_close -> 0",
+        "usb_open 4711:2221 002:002 -> ok",
+        "usb_claim_interface 0 -> -16",
+        "usb_close -> 0",
+    };
+    EXPECT_EQ(run.transcript, expected);
+}
+
+TEST(SimBenchTest, TwoProcessesSharingATranscriptLeaveEveryLineWhole)
+{
+    // Lines far longer than a stdio buffer: a line written in pieces would be cut by the other's.
+    const fs::path dir = fs::temp_directory_path() / ("tarvel-shared-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path transcript = dir / "transcript.txt";
+    constexpr int kWrites = 150;
+    constexpr int kSize = 20000;
+    std::string command = "(";
+    for (const char* fill : {"aa", "bb"})
+        command += "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=" + transcript.string()
+            + " " TARVEL_BUS_PROBE " scan write " + std::to_string(kWrites) + " " + std::to_string(kSize) + " " + fill
+            + " >/dev/null & ";
+    command += "wait)";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(transcript);
+    const std::vector<std::string> lines = Lines(in);
+    fs::remove_all(dir);
+
+    const std::string prefix
+        = "usb_bulk_write 0x02 " + std::to_string(kSize) + " 1000 -> " + std::to_string(kSize) + " ";
+    const std::vector<std::string> others = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1",
+        "usb_open 4711:2221 -> ok", "usb_claim_interface 0 -> 0", "usb_release_interface 0 -> 0", "usb_close -> 0"};
+    std::map<char, int> writesByFill;
+    size_t malformed = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            const std::string hex = line.substr(prefix.size());
+            if (hex.size() == 2 * kSize && hex.find_first_not_of(hex[0]) == std::string::npos)
+                ++writesByFill[hex[0]];
+            else
+                ++malformed;
+        } else if (std::find(others.begin(), others.end(), line) == others.end()) {
+            ++malformed;
+        }
+    }
+    EXPECT_EQ(malformed, 0u);
+    EXPECT_EQ(writesByFill, (std::map<char, int>{{'a', kWrites}, {'b', kWrites}}));
+    EXPECT_EQ(lines.size(), size_t(2 * (kWrites + others.size())));
+}
+
+}  // namespace
+
+namespace {
+
+double ChildrenProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST(SimBenchTest, ALatencyOfMillisecondsIsSleptNotSpun)
+{
+    // 200 transfers of 2 ms: spun, the probe would use some 0.4 s of processor time.
+    const double before = ChildrenProcessorSeconds();
+    const ProbeRun run = RunBusProbe("TARVEL_SIM_LATENCY_US=2000", "scan write 200 64 aa");
+    const double used = ChildrenProcessorSeconds() - before;
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.size(), 2u);
+    EXPECT_LT(used, 0.1);
 }
 
 }  // namespace

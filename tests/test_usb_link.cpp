@@ -40,9 +40,9 @@ TEST_F(UsbLinkTest, DeviceChoice)
         {"no device", {}, false, {}},
         {"wrong product and vendor passed over", {{otherProduct, otherVendor}}, false, {}},
         {"first splicer in bus order, second never touched", {{otherProduct}, {splicer, unopenable}}, true,
-            {"usb_open 4711:2221 -> ok"}},
+            {"usb_open 4711:2221 002:002 -> ok"}},
         {"unopenable first match gives null even before an openable one", {{otherVendor, unopenable}, {splicer}}, false,
-            {"usb_open 4711:2221 -> null"}},
+            {"usb_open 4711:2221 001:003 -> null"}},
     };
     for (const DeviceChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,203 @@
+// The simulated splicer in process: its libusb functions, driven directly, and the parsing of
+// its knobs.
+
+#include "sim/SimControl.h"
+#include "support/SimTranscript.h"
+
+#include <gtest/gtest.h>
+#include <usb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+class SimSplicerTest : public testing::Test {
+protected:
+    void SetUp() override { sim::Reset(); }
+
+    // The splicers a scan finds, in list order.
+    static std::vector<struct usb_device*> Scan()
+    {
+        usb_find_busses();
+        usb_find_devices();
+        std::vector<struct usb_device*> found;
+        for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
+            for (struct usb_device* device = bus->devices; device; device = device->next)
+                if (device->descriptor.idVendor == 0x4711 && device->descriptor.idProduct == 0x2221)
+                    found.push_back(device);
+        return found;
+    }
+
+    static sim::DeviceEntry Parsed(const std::string& devices)
+    {
+        sim::SplicerModel model;
+        sim::ApplyEnvironment(model, {devices.c_str()});
+        EXPECT_EQ(model.DeviceCount(), 1u);
+        return model.DeviceCount() == 1 ? *model.Device(0) : sim::DeviceEntry{};
+    }
+};
+
+TEST_F(SimSplicerTest, DeviceEntriesWithTheirOwnFailures)
+{
+    struct Case {
+        const char* devices;
+        bool openable;
+        int claim;
+        int configuration;
+        std::vector<sim::TransferFailure> writes;
+        std::vector<sim::TransferFailure> reads;
+    };
+    const Case cases[] = {
+        {"4711:2221", true, 0, 0, {}, {}},
+        {"4711:2221!", false, 0, 0, {}, {}},
+        {"4711:2221@claim=EBUSY", true, -EBUSY, 0, {}, {}},
+        {"4711:2221!@claim=EACCES@config=EIO", false, -EACCES, -EIO, {}, {}},
+        {"4711:2221@write=5:50:ENODEV@write=9:1", true, 0, 0, {{5, 50, -ENODEV, false}, {9, 1, 0, false}}, {}},
+        {"4711:2221@read=0:2:hang", true, 0, 0, {}, {{0, 2, 0, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        const sim::DeviceEntry device = Parsed(c.devices);
+        EXPECT_EQ(device.openable, c.openable);
+        EXPECT_EQ(device.claimResult, c.claim);
+        EXPECT_EQ(device.configurationResult, c.configuration);
+        const auto same = [](const std::vector<sim::TransferFailure>& a, const std::vector<sim::TransferFailure>& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+                return x.afterSuccesses == y.afterSuccesses && x.attempts == y.attempts && x.result == y.result
+                    && x.neverCompletes == y.neverCompletes;
+            });
+        };
+        EXPECT_TRUE(same(device.writeFailures, c.writes));
+        EXPECT_TRUE(same(device.readFailures, c.reads));
+    }
+}
+
+TEST_F(SimSplicerTest, MalformedDeviceEntriesAreNamedWithTheSyntax)
+{
+    struct Case {
+        const char* devices;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"4711:2221@claim=EWHAT", "unknown error 'EWHAT' in '4711:2221@claim=EWHAT' (use EIO, EPIPE"},
+        {"4711:2221@claim=hang", "unknown error 'hang'"},
+        {"4711:2221@eject=1", "unknown device failure 'eject=1' in '4711:2221@eject=1' (a device is VVVV:PPPP"},
+        {"4711:2221@write=5", "unknown device failure 'write=5'"},
+        {"4711:2221@write=x:1", "bad number in '4711:2221@write=x:1'"},
+        {"4711:2221@", "unknown device failure ''"},
+        {"4711@claim=EBUSY", "device '4711@claim=EBUSY' is not VVVV:PPPP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        sim::SplicerModel model;
+        try {
+            sim::ApplyEnvironment(model, {c.devices});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(SimSplicerTest, EachHandleCountsTransfersAndFailsForItsOwnDevice)
+{
+    // Every device's second write fails once (the global knob); the second device's first write
+    // fails twice of its own.
+    sim::Splicer().busses = {{sim::DeviceEntry{}, sim::DeviceEntry{}}};
+    sim::Splicer().busses[0][1].writeFailures.push_back({0, 2, -EPIPE});
+    sim::Splicer().writeFailures.push_back({1, 1});
+    const std::vector<struct usb_device*> splicers = Scan();
+    ASSERT_EQ(splicers.size(), 2u);
+    usb_dev_handle* first = usb_open(splicers[0]);
+    usb_dev_handle* second = usb_open(splicers[1]);
+    ASSERT_TRUE(first && second);
+    char block[64] = {};
+    std::vector<int> results;
+    for (usb_dev_handle* handle : {first, second, first, second, second, first, second, second})
+        results.push_back(usb_bulk_write(handle, 0x02, block, 64, 1000));
+    // first: ok, fails (transfer 1), ok. second: fails, fails (transfer 0), ok, fails (1), ok.
+    EXPECT_EQ(results, (std::vector<int>{64, -EPIPE, -EIO, -EPIPE, 64, 64, -EIO, 64}));
+    EXPECT_EQ(usb_close(first), 0);
+    EXPECT_EQ(usb_close(second), 0);
+}
+
+TEST_F(SimSplicerTest, ClaimRefusedOnOneSplicerOnlyAndUsbStrerrorSaysWhy)
+{
+    sim::Splicer().busses = {{sim::DeviceEntry{}, sim::DeviceEntry{}}, {sim::DeviceEntry{}}};
+    sim::Splicer().busses[0][1].claimResult = -EBUSY;
+    sim::Splicer().busses[1][0].claimResult = -EACCES;
+    const std::vector<struct usb_device*> splicers = Scan();
+    ASSERT_EQ(splicers.size(), 3u);
+    const int expected[] = {0, -EBUSY, -EACCES};
+    for (size_t i = 0; i < splicers.size(); ++i) {
+        SCOPED_TRACE(i);
+        usb_dev_handle* handle = usb_open(splicers[i]);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(usb_claim_interface(handle, 0), expected[i]);
+        if (expected[i] != 0) {
+            EXPECT_EQ(std::string(usb_strerror()), "usb_claim_interface: " + std::string(std::strerror(-expected[i])));
+        }
+        usb_close(handle);
+    }
+    EXPECT_EQ(CallsStartingWith("usb_open"),
+        (std::vector<std::string>{"usb_open 4711:2221 001:002 -> ok", "usb_open 4711:2221 001:003 -> ok",
+            "usb_open 4711:2221 002:002 -> ok"}));
+}
+
+TEST_F(SimSplicerTest, UsbOpenNamesTheAddressOnlyBesideDevicesWithTheSameIds)
+{
+    const sim::DeviceEntry splicer{};
+    const sim::DeviceEntry unopenable{0x4711, 0x2221, false};
+    const sim::DeviceEntry other{0x4711, 0x9999};
+    struct Case {
+        const char* name;
+        sim::BusLayout busses;
+        std::vector<std::string> opens;  // of each device in list order
+    };
+    const Case cases[] = {
+        {"one splicer", {{splicer}}, {"usb_open 4711:2221 -> ok"}},
+        {"one splicer beside another product", {{other, splicer}},
+            {"usb_open 4711:9999 -> ok", "usb_open 4711:2221 -> ok"}},
+        {"two splicers on two buses", {{splicer}, {other, unopenable}},
+            {"usb_open 4711:2221 001:002 -> ok", "usb_open 4711:9999 -> ok", "usb_open 4711:2221 002:003 -> null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().busses = c.busses;
+        usb_find_busses();
+        usb_find_devices();
+        for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
+            for (struct usb_device* device = bus->devices; device; device = device->next)
+                if (usb_dev_handle* handle = usb_open(device))
+                    usb_close(handle);
+        EXPECT_EQ(CallsStartingWith("usb_open"), c.opens);
+    }
+}
+
+TEST_F(SimSplicerTest, DevicesAppearTheSetTimeAfterTheFirstScan)
+{
+    sim::Splicer().appearAfter = std::chrono::milliseconds(300);
+    EXPECT_TRUE(Scan().empty());
+    EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"usb_find_busses -> 1", "usb_find_devices -> 0"}));
+    std::vector<struct usb_device*> found;
+    for (int i = 0; i < 500 && found.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = Scan();
+    }
+    ASSERT_EQ(found.size(), 1u);
+    usb_dev_handle* handle = usb_open(found[0]);
+    ASSERT_NE(handle, nullptr);
+    usb_close(handle);
+
+    // Reset() starts the wait again from the next scan.
+    sim::Reset();
+    sim::Splicer().appearAfter = std::chrono::milliseconds(60000);
+    EXPECT_TRUE(Scan().empty());
+}
+
+}  // namespace
