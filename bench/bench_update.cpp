@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Update stream and update command against the simulated splicer.
 //   Stream vs bare loop: what SendUpdateStream adds over the usb_bulk_write calls it makes, with
 //   and without a cancel check.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Whole-process figures for tarvel-cli beside the tools people would otherwise reach for.
 # Usage: bench/compare.sh [BUILD_DIR]   (needs hyperfine, xxd and ImageMagick's convert)
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A one-line progress bar on stderr for a terminal: blocks done / total, rate and time left.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvel-cli: the dialog's tools for scripts and terminals, on the same core.
 // Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 130 interrupted.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Service commands from outside the program: the session D-Bus carries a command identifier to
 // the dialog as if the dialog had received it from one of its own controls.

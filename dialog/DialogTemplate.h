@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the program's dialog templates share: their font, their dialog units, icon 128 and the
 // string table.

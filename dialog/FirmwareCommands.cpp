@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Firmware preparation: an .rbf file becomes a bit-reversed firmware text and image carrying the label.
 
 #include "dialog/TarvelDlg.h"

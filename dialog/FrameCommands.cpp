@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame read-back, the two frame viewers and the frame-to-BMP export.
 
 #include "dialog/TarvelDlg.h"

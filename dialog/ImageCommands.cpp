@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Picture conversion: a 24-bit BMP becomes the splicer's packed pixels with a preview, and the
 // converted picture is saved as raw bytes or as a C array text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Every modal question the program asks: message boxes, file choosers and modal runs of its own
 // dialogs. The dialog owns one Prompts object; tests give it a scripted one that answers and records.

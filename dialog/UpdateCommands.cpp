@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four update commands: pick a file and carry it to the splicer as an update stream.
 
 #include "dialog/TarvelDlg.h"

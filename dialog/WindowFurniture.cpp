@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window menu, the About box, the minimized icon and command 1017.
 
 #include "dialog/WindowFurniture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The main dialog's window menu, its icon while minimized, and the About box's command.
 

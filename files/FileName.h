@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How a file's name appears in a message: its bytes as they are, except that a byte which is not
 // part of valid UTF-8 shows as \xFF, so every name can be told apart and copied back.

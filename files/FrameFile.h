@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A frame file as the frame tools take it: read whole, refused when it is shorter than a frame.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reading an input whole: a regular file, or a pipe, FIFO or character device read to its end.
 // Errors come back as a sentence that names the file and the reason, ready for a message box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one way Tarvel writes a file: all or nothing. Errors come back as a sentence that names the
 // file and the reason, ready for a message box.

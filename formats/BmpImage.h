@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // 24-bit BMP pictures turned into the splicer's packed 6-bit pixels, and the

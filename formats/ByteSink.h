@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An output made piece by piece, so that nothing large has to be held whole: the producer hands
 // each piece, in order, to the sink. Plain C++.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The C array texts of pictures and firmware images: an entry per byte, ten to a row. Texts of
 // hundreds of megabytes are handed on in pieces from one reused buffer, never held whole.

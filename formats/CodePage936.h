@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Text to the bytes of code page 936 (Simplified Chinese, the original

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Firmware image preparation: an FPGA configuration file (.rbf) becomes a

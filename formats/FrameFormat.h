@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The splicer's raw frame (640 x 480 one-byte pixels, top row first) and what is made of it:
 // the grey and packed previews and the 24-bit grey BMP. Plain C++, no Qt.

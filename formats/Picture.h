@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a preview draws, and the colours the viewers give a byte. Plain C++.
 

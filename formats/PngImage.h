@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A preview as an 8-bit RGB PNG, through libpng.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libusb 0.1 functions the program calls, answered by the simulated splicer.
 // Linked into tests in place of libusb, or preloaded in front of the shipped program.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Control of the simulated splicer from tests and benchmarks in the same process.
 

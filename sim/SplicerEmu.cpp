@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvel-splicer-emu: runs a command against emulated splicers that the real libusb finds under
 // /dev/bus/usb, the way umockdev-run runs one against recorded devices.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The simulated splicer: what a real one does on the wire, without USB.
 // Plain C++ so that every attachment (libusb replacement, kernel-level emulator) shares it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A splicer at the kernel's USB interface: the device node /dev/bus/usb/BBB/DDD and its sysfs
 // device in a umockdev testbed, with the usbfs requests on the node answered by a SplicerModel.

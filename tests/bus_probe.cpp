@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program linked to the real libusb 0.1 that looks at every splicer (4711:2221) on the buses,
 // the way a listing of a bench of splicers does. Run with the simulated splicer preloaded or
 // under the emulated one. Each argument is a step:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: any file given to the BMP reader is refused or converted
 // without reading outside its bytes, and what it accepts is consistent.
 // Built and run by tests/fuzz_bmp.sh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program linked to the real libusb that sends one update stream: run with the simulated
 // splicer preloaded, it shows what the shipped binaries do under LD_PRELOAD.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvel-cli as scripts run it: whole processes, the simulated splicer preloaded.
 
 #include "formats/FrameFormat.h"

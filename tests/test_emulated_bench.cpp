@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bench of emulated splicers (tarvel-splicer-emu) seen through the real libusb 0.1 by bus_probe:
 // several device nodes, each answering its own usbfs requests, nodes that appear while the
 // program runs, and claims refused on a chosen node.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the shipped binaries, linked to the real libusb 0.1, against the emulated splicer
 // (tarvel-splicer-emu), and the desktop program driven from the keyboard under Xvfb.
 // Run as `test_end_to_end --libusb-probe STEP...` the binary is itself a small libusb program
@@ -30,7 +31,7 @@ constexpr int kProcessTimeoutMs = 120000;
 constexpr int kWindowTimeoutMs = 60000;
 constexpr size_t kFrameBytes = 640 * 480;
 // What the programs add when the device refuses them for want of access rights.
-const QString kPermissionLine = u"permission denied: install 60-tarvel.rules, see README"_s;
+const QString kPermissionLine = u"permission denied: install 60-tarvel.rules or join the plugdev group, see README"_s;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading inputs and the one safe save, without a dialog.
 
 #include "files/FileName.h"

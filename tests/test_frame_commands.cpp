@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "formats/FrameFormat.h"
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
@@ -90,7 +91,8 @@ TEST_F(FrameCommandTest, ReadErrorStillOffersTheSave)
 
 TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheShownStatusOnly)
 {
-    const QString permission = QStringLiteral("\rpermission denied: install 60-tarvel.rules, see README");
+    const QString permission
+        = QStringLiteral("\rpermission denied: install 60-tarvel.rules or join the plugdev group, see README");
     const QString opened = QStringLiteral("成功打开设备!");
     struct Case {
         const char* name;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `cmake --install` puts under a prefix, and the udev rule it carries.
 #include <QDir>
 #include <QFile>
@@ -12,8 +13,8 @@
 
 namespace {
 
-const QString kRule
-    = QStringLiteral(R"(SUBSYSTEM=="usb", ATTR{idVendor}=="4711", ATTR{idProduct}=="2221", TAG+="uaccess")");
+const QString kRule = QStringLiteral(
+    R"(SUBSYSTEM=="usb", ATTR{idVendor}=="4711", ATTR{idProduct}=="2221", TAG+="uaccess", MODE="0660", GROUP="plugdev")");
 
 QByteArray ReadAll(const QString& path)
 {

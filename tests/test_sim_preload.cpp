@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated splicer preloaded in front of a program linked to the real libusb.
 
 #include <gtest/gtest.h>

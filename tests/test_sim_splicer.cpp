@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated splicer in process: its libusb functions, driven directly, and the parsing of
 // its knobs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dialog/Static.h"
 #include "support/DialogFixture.h"
 #include "support/SimTranscript.h"
@@ -230,7 +231,8 @@ TEST_F(UpdateCommandTest, TransferFailures)
 
 TEST_F(UpdateCommandTest, AFailureTheUserCanActOnNamesItsCauseUnderTheUpperText)
 {
-    const QString permission = QStringLiteral("\rpermission denied: install 60-tarvel.rules, see README");
+    const QString permission
+        = QStringLiteral("\rpermission denied: install 60-tarvel.rules or join the plugdev group, see README");
     struct Case {
         const char* name;
         int result;

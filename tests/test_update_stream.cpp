@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/SimTranscript.h"
 #include "usb/UpdateStream.h"
 #include "usb/UsbLink.h"

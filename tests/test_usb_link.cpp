@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/SimTranscript.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
@@ -136,7 +137,7 @@ TEST_F(UsbLinkTest, CloseReleasesThenClosesAndReportsTheClose)
 
 TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)
 {
-    const std::string permission = "permission denied: install 60-tarvel.rules, see README";
+    const std::string permission = "permission denied: install 60-tarvel.rules or join the plugdev group, see README";
     const std::pair<int, std::string> cases[] = {
         {-EACCES, permission},
         {-EPERM, permission},

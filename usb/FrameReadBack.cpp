@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "usb/FrameReadBack.h"
 
 TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reading the splicer's frame back: 4800 reads of one 64-byte block from the IN endpoint.
 

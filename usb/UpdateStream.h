@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The block stream that carries an update to the splicer's OUT endpoint.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The update's status texts, shared by the dialog and tarvel-cli so both say the same.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "usb/UsbFailure.h"
 
 #include <cerrno>
@@ -7,7 +8,7 @@ std::string FailureCauseLine(int libusbResult)
     switch (libusbResult) {
     case -EACCES:
     case -EPERM:
-        return "permission denied: install 60-tarvel.rules, see README";
+        return "permission denied: install 60-tarvel.rules or join the plugdev group, see README";
     case -ENODEV:
         return "the splicer is gone: it was unplugged or switched off";
     default:

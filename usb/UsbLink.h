@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The only code that talks to the splicer over USB (libusb 0.1). Every function takes the handle;
 // the commands pass g_pUsbDev.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // BMP files made in code for the tests: every field not set is that of a plain 24-bit picture.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a writer hands its sink, put together, for comparing with the bytes expected.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A dialog fixture for commands that read and write files: a fresh temporary folder, files made
 // in code, and commands run with scripted chooser answers.

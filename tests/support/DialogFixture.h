@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A main dialog on the offscreen platform with scripted prompts and a fresh simulated splicer.
 

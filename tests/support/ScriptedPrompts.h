@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Answers file choosers from a script and records every message box, chooser and modal dialog;
 // a modal dialog is never run, so no test blocks on it.

@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: Apache-2.0
+# What tarvel-cli's own help says, for the tests that hold the manual page and the completion to
+# it. Sourced; each function takes the path of tarvel-cli first. A command added to tarvel-cli
+# shows up here without a change.
+
+# The commands: the first word of each line of --help indented by two spaces, but for the line
+# on tarvel-cli's own options.
+cli_commands() {
+    "$1" --help | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | grep -vx 'tarvel-cli'
+}
+
+# The options of tarvel-cli itself: those on the help's lines that name tarvel-cli.
+cli_global_options() {
+    "$1" --help | grep 'tarvel-cli' | grep -o -- '--[a-z][a-z-]*' | sort -u
+}
+
+# A command's usage line, as COMMAND --help prints it, without "Usage: ".
+cli_usage() {
+    "$1" "$2" --help | sed -n 's/^Usage: //p' | head -n 1
+}
+
+# A command's options, from its usage line.
+cli_options() {
+    cli_usage "$1" "$2" | grep -o -- '--[a-z][a-z-]*' | sort -u
+}
+
+# The values an option takes when its usage names them as a|b|c, e.g. update's --mode.
+cli_option_values() {
+    cli_usage "$1" "$2" | sed -n "s/.*\\[$3 \\([^] ]*|[^] ]*\\)\\].*/\\1/p" | tr '|' '\n'
+}
+
+# The exit statuses, from the help's "Exit status:" line.
+cli_exit_statuses() {
+    "$1" --help | sed -n 's/^Exit status: //p' | grep -o '[0-9][0-9]*' | sort -un
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+failures=0
