@@ -27,7 +27,8 @@ public:
 
     bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
-    // Appends the bytes of one character, or returns false when it has none.
+    // Appends the bytes of one character, or returns false when it has none. glibc drops some
+    // characters (the tag characters U+E0000 to U+E007F) without an error: no bytes counts as none.
     bool Append(char32_t c, std::string& out)
     {
         char in[sizeof c];
@@ -41,6 +42,8 @@ public:
             iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
             return false;
         }
+        if (outPtr == bytes)
+            return false;
         out.append(bytes, static_cast<size_t>(outPtr - bytes));
         return true;
     }

@@ -147,6 +147,34 @@ TEST(FirmwareImage, LabelTextBecomesCodePage936Bytes)
         EXPECT_EQ(ToCodePage936(c.text), c.bytes) << c.name;
 }
 
+TEST(FirmwareImage, EveryCharacterKeepsAtLeastOneByte)
+{
+    // Characters the code page lacks become '?'; glibc drops the tag characters without an error.
+    struct Case {
+        const char* name;
+        char32_t first;
+        char32_t last;
+        char32_t step;
+    };
+    const Case questionMarks[] = {
+        {"tag characters", 0xE0000, 0xE007F, 1},
+        {"one from every plane above the first", 0x10000, 0x10FFFF, 0x10000},
+        {"last of every plane above the first", 0x1FFFF, 0x10FFFF, 0x10000},
+        {"emoji", 0x1F600, 0x1F64F, 1},
+        {"private use beyond the code page", 0xF0000, 0xF0010, 1},
+    };
+    for (const Case& c : questionMarks)
+        for (char32_t code = c.first; code <= c.last; code += c.step)
+            ASSERT_EQ(ToCodePage936(std::u32string(1, code)), "?") << c.name << " U+" << std::hex << uint32_t(code);
+
+    // The whole first plane: one or two bytes for each character, never none.
+    for (char32_t code = 0; code <= 0xFFFF; ++code) {
+        const size_t length = ToCodePage936(std::u32string(1, code)).size();
+        ASSERT_TRUE(length == 1 || length == 2) << "U+" << std::hex << uint32_t(code) << ": " << length;
+    }
+    EXPECT_EQ(ToCodePage936(U"A\U000E0041B\U000E007F"), "A?B?");
+}
+
 TEST(FirmwareImage, LabelBlockLengthIsLabelLengthModulo256)
 {
     const std::pair<size_t, size_t> cases[] = {{255, 255}, {256, 0}, {300, 44}, {511, 255}};
