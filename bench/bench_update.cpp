@@ -68,7 +68,7 @@ void StreamWithCancelCheck(benchmark::State& state)
 {
     PrepareSplicer(0);
     const std::vector<uint8_t>& data = UpdateData();
-    const CancelCheck stopRequested = [] { return g_stop != 0; };
+    const CancelCheck stopRequested = [](int) { return g_stop != 0; };
     for (auto _ : state) {
         benchmark::DoNotOptimize(SendUpdateStream(g_pUsbDev, 1, data, {}, stopRequested));
         ForgetReceived(state);

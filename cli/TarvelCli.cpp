@@ -1,27 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvel-cli: the dialog's tools for scripts and terminals, on the same core.
-// Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 130 interrupted.
+// Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 128 + the signal
+// when SIGINT (130), SIGTERM (143) or SIGHUP (129) stopped it.
 
 #include "cli/ProgressLine.h"
 #include "files/FileName.h"
 #include "files/FrameFile.h"
 #include "files/InputFile.h"
 #include "files/SafeSave.h"
+#include "files/SameFile.h"
 #include "formats/BmpImage.h"
 #include "formats/CodePage936.h"
 #include "formats/FirmwareImage.h"
 #include "formats/FrameFormat.h"
 #include "formats/PngImage.h"
 #include "usb/FrameReadBack.h"
+#include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,18 +33,7 @@
 
 namespace {
 
-enum ExitStatus { kDone = 0, kDeviceFailure = 1, kUsageError = 2, kInterrupted = 130 };
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int)
-{
-    g_interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the process at once
-}
-
-// The transfers ask this before every attempt, so Ctrl-C stops between two of them.
-bool Interrupted() { return g_interrupted != 0; }
+enum ExitStatus { kDone = 0, kDeviceFailure = 1, kUsageError = 2 };
 
 int Fail(int status, const std::string& message)
 {
@@ -106,6 +98,23 @@ std::optional<std::vector<uint8_t>> Input(InputFile file, int& status)
     return std::move(file.bytes);
 }
 
+// Refuses outputs that would destroy an input or each other, before anything is written.
+bool OutputsUsable(std::initializer_list<std::filesystem::path> inputs,
+    std::initializer_list<std::optional<std::string>> outputs, int& status)
+{
+    std::vector<std::filesystem::path> given;
+    for (const std::optional<std::string>& output : outputs)
+        if (output)
+            given.emplace_back(*output);
+    const std::string conflict = CheckOutputs(std::span(inputs.begin(), inputs.size()), given);
+    if (!conflict.empty())
+        status = Fail(kUsageError, conflict);
+    return conflict.empty();
+}
+
+// A transfer stopped by a signal: the device is closed by now; the status says which signal.
+int Stopped(const std::string& message) { return Fail(128 + StopSignal(), message); }
+
 // Any output SaveWholeFile takes: bytes or pieces from a producer.
 template <typename Output> int Save(const std::string& path, const Output& output)
 {
@@ -158,13 +167,13 @@ int Update(const Arguments& arguments)
     ProgressLine progress(count, kBlockSize, ProgressWanted());
     UpdateNotifications notifications;
     notifications.blockSent = [&](uint32_t) { progress.Advance(); };
-    const TransferOutcome outcome = SendUpdateStream(g_pUsbDev, mode, *data, notifications, Interrupted);
+    const TransferOutcome outcome = SendUpdateStream(g_pUsbDev, mode, *data, notifications, StopRequested);
     if (outcome.done())
         progress.Advance();  // the final transfer carries the last block
     progress.Finish();
     if (outcome.cancelled()) {
         device.Close();
-        return Fail(kInterrupted, "interrupted: the splicer did not get the whole update; the device is closed");
+        return Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count));
     }
     if (!outcome.done()) {
         device.Close();
@@ -195,11 +204,11 @@ int ReadFrameCommand(const Arguments& arguments)
     std::vector<uint8_t> frame(kFrameBytes);
     ProgressLine progress(kFrameBlocks, kFrameBlockBytes, ProgressWanted());
     const TransferOutcome outcome = ReadFrame(
-        g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [&] { progress.Advance(); }, Interrupted);
+        g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [&] { progress.Advance(); }, StopRequested);
     progress.Finish();
     const bool closed = device.Close() == 0;
     if (outcome.cancelled())
-        return Fail(kInterrupted, "interrupted: nothing was saved; the device is closed");
+        return Stopped(StoppedReadText(StopSignal()));
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!outcome.done())
         return DeviceFailure(std::string(kErrorReading) + "(nothing was saved)", outcome.libusbResult);
@@ -215,6 +224,8 @@ int FrameToBmpCommand(const Arguments& arguments)
     if (arguments.positional.size() != 2)
         return Fail(kUsageError, "frame-to-bmp takes IN.bin and OUT.bmp");
     int status = kDone;
+    if (!OutputsUsable({arguments.positional[0]}, {arguments.positional[1]}, status))
+        return status;
     const std::optional<std::vector<uint8_t>> frame = Input(ReadFrameFile(arguments.positional[0]), status);
     if (!frame)
         return status;
@@ -226,6 +237,8 @@ int ViewFrameCommand(const Arguments& arguments)
     if (arguments.positional.size() != 2)
         return Fail(kUsageError, "view-frame takes IN.bin and OUT.png");
     int status = kDone;
+    if (!OutputsUsable({arguments.positional[0]}, {arguments.positional[1]}, status))
+        return status;
     const std::optional<std::vector<uint8_t>> frame = Input(ReadFrameFile(arguments.positional[0]), status);
     if (!frame)
         return status;
@@ -244,6 +257,8 @@ int ConvertBmpCommand(const Arguments& arguments)
         return Fail(kUsageError, "convert-bmp takes one IN.bmp");
     const std::string& path = arguments.positional[0];
     int status = kDone;
+    if (!OutputsUsable({path}, {arguments.Option("--raw"), arguments.Option("--text")}, status))
+        return status;
     const std::optional<std::vector<uint8_t>> file = Input(ReadInputFile(path), status);
     if (!file)
         return status;
@@ -278,6 +293,8 @@ int PrepareFirmwareCommand(const Arguments& arguments)
     if (arguments.positional.size() != 1 || !text || !image)
         return Fail(kUsageError, "prepare-firmware takes IN.rbf, --text OUT.txt and --image OUT.bin");
     int status = kDone;
+    if (!OutputsUsable({arguments.positional[0]}, {text, image}, status))
+        return status;
     std::optional<std::vector<uint8_t>> input = Input(ReadInputFile(arguments.positional[0]), status);
     if (!input)
         return status;
@@ -332,14 +349,15 @@ std::string UsageText()
     }
     return usage
         + "\n  tarvel-cli --help | --version;  tarvel-cli COMMAND --help\n"
-          "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 130 interrupted.\n";
+          "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 128 + the signal when\n"
+          "SIGINT, SIGTERM or SIGHUP stopped it (130 for Ctrl-C).\n";
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    std::signal(SIGINT, OnInterrupt);
+    InstallStopSignals("tarvel-cli");
 
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {

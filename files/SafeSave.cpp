@@ -44,32 +44,60 @@ int WritePieces(int fd, const OutputProducer& produce)
     return error;
 }
 
-// The file a chain of symbolic links ends at, or `path` itself when it is none.
-fs::path FollowLinks(fs::path path, int& error)
+// The kernel follows a link in a sticky, world-writable folder (/tmp) only when the link belongs
+// to the follower or to the folder's owner, so that a link planted there cannot redirect another
+// user's save. The save resolves links itself, so it applies that rule itself: many machines
+// have it switched off.
+bool MayFollow(const fs::path& link, const struct stat& linkInfo)
 {
-    error = 0;
+    const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+    struct stat folderInfo { };
+    if (::stat(folder.c_str(), &folderInfo) != 0)
+        return true;
+    const bool shared = (folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH);
+    return !shared || linkInfo.st_uid == ::geteuid() || linkInfo.st_uid == folderInfo.st_uid;
+}
+
+// The file a chain of symbolic links ends at, or `path` itself when it is none; an error
+// sentence when the chain cannot or must not be followed.
+fs::path FollowLinks(const fs::path& shown, std::string& error)
+{
+    fs::path path = shown;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info { };
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
+        if (!MayFollow(path, info)) {
+            error = FileMessage("Cannot create", shown,
+                "it is a symbolic link in the shared folder \"" + ShownName(path.parent_path())
+                    + "\" that belongs to another user; it is not followed. Remove it or choose another name.");
+            return path;
+        }
         std::error_code failed;
         const fs::path target = fs::read_symlink(path, failed);
         if (failed) {
-            error = failed.value();
+            error = FileMessage("Cannot create", shown, failed.message());
             return path;
         }
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    error = ELOOP;
+    error = FileMessage("Cannot create", shown, std::strerror(ELOOP));
     return path;
 }
 
 // A device or pipe cannot be replaced by renaming a file over it; it is written in place.
+// A FIFO that nobody reads is refused at once rather than blocking the window.
 SaveResult WriteInPlace(const fs::path& shown, const fs::path& target, const OutputProducer& produce)
 {
-    Descriptor file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid() && errno == ENXIO)
+        return {FileMessage("Cannot open", shown, "nothing reads from this FIFO"), true};
     if (!file.valid())
         return NotCreated("Cannot open", shown, errno);
+    // The writes themselves wait for a slow reader as any write to a pipe does.
+    if (const int flags = ::fcntl(file.get(), F_GETFL);
+        flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return WriteFailed(shown, errno);
     if (const int error = WritePieces(file.get(), produce))
         return WriteFailed(shown, error);
     if (const int error = file.Close())
@@ -107,10 +135,10 @@ void SyncFolder(const fs::path& folder)
 
 SaveResult SaveWholeFile(const fs::path& path, const OutputProducer& produce)
 {
-    int linkError = 0;
+    std::string linkError;
     const fs::path target = FollowLinks(path, linkError);
-    if (linkError != 0)
-        return NotCreated("Cannot create", path, linkError);
+    if (!linkError.empty())
+        return {linkError, true};
 
     struct stat existing { };
     const bool exists = ::stat(target.c_str(), &existing) == 0;
@@ -121,6 +149,12 @@ SaveResult SaveWholeFile(const fs::path& path, const OutputProducer& produce)
 
     fs::path temporary;
     Descriptor file = CreateTemporary(target, temporary);
+    if (!file.valid() && exists && (errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0)
+        return {FileMessage("Cannot replace", path,
+                    "the file itself is writable, but its folder does not allow the new file that replaces it "
+                    "safely; allow writing in \""
+                        + ShownName(target.parent_path()) + "\" or choose another folder"),
+            true};
     if (!file.valid())
         return NotCreated("Cannot create", path, errno);
     const auto discard = [&](int error) {

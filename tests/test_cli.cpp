@@ -211,30 +211,61 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
     EXPECT_TRUE(terminal.contains(QStringLiteral("300/300 blocks"))) << terminal.toStdString();
 }
 
-TEST_F(CliTest, CtrlCStopsBetweenTransfersAndClosesTheDevice)
+TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
 {
-    const QString path = WriteFile(QStringLiteral("long.bin"), Pattern(1 << 20, 9));
-    const QString transcript = Path(QStringLiteral("transcript.txt"));
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
-    env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), transcript);
-    env.insert(QStringLiteral("TARVEL_SIM_LATENCY_US"), QStringLiteral("1000"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TARVEL_CLI), {QStringLiteral("update"), path});
-    ASSERT_TRUE(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(transcript).size() > 20000, 10000);  // well into the data blocks
-    ::kill(pid_t(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitCode(), 130);
-    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("interrupted")));
-    QFile file(transcript);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[lines.size() - 2], "usb_release_interface 0 -> 0");
-    EXPECT_EQ(lines.back(), "usb_close -> 0");
-    EXPECT_LT(lines.size(), 16384);  // stopped long before the end
+    // Each transfer takes a second, so the signal arrives while the first attempt is under way.
+    const QString update = WriteFile(QStringLiteral("u.bin"), Pattern(200, 9));
+    const QString frame = Path(QStringLiteral("frame.bin"));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int signal;
+        int repeats;
+        QString said;
+    };
+    const QString waiting
+        = QStringLiteral("stopping when the current transfer attempt ends, which can take up to 500 s");
+    const Case cases[] = {
+        {"Ctrl-C during an update", {QStringLiteral("update"), update}, SIGINT, 1,
+            QStringLiteral("stopped by SIGINT: 0 of 4 blocks were sent, so the splicer holds an incomplete update")},
+        {"SIGTERM during an update", {QStringLiteral("update"), update}, SIGTERM, 1,
+            QStringLiteral("stopped by SIGTERM: 0 of 4 blocks were sent")},
+        {"SIGHUP during a read-back", {QStringLiteral("read-frame"), frame}, SIGHUP, 1,
+            QStringLiteral("stopped by SIGHUP: nothing was saved; the splicer is released and closed")},
+        {"a second signal", {QStringLiteral("update"), update}, SIGTERM, 2,
+            QStringLiteral("quitting at once; the kernel releases the splicer's interface")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString transcript = Path(QStringLiteral("transcript.txt"));
+        QFile::remove(transcript);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
+        env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), transcript);
+        env.insert(QStringLiteral("TARVEL_SIM_LATENCY_US"), QStringLiteral("1000000"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARVEL_CLI), c.arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ReadFile(transcript).value_or("").find("usb_claim_interface") != std::string::npos, 10000);
+        for (int k = 0; k < c.repeats; ++k) {
+            ::kill(pid_t(process.processId()), c.signal);
+            QTest::qWait(100);
+        }
+        ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + c.signal);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(err.contains(waiting)) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(frame));
+        const std::string calls = ReadFile(transcript).value_or("");
+        const bool closed = calls.ends_with("usb_release_interface 0 -> 0\nusb_close -> 0\n");
+        EXPECT_EQ(closed, c.repeats == 1) << calls;
+        // No transfer after the one under way when the signal came.
+        EXPECT_LE(QString::fromStdString(calls).count(QStringLiteral("usb_bulk_")), 1);
+    }
 }
 
 TEST_F(CliTest, PictureAndFirmwareToolsWriteWhatTheDialogWrites)

@@ -4,14 +4,19 @@
 #include "files/FileName.h"
 #include "files/InputFile.h"
 #include "files/SafeSave.h"
+#include "files/SameFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -46,7 +51,6 @@ protected:
         return names;
     }
 
-private:
     fs::path m_dir;
 };
 
@@ -125,6 +129,150 @@ TEST_F(FilesTest, ADeviceIsWrittenInPlaceAndAFolderIsNoFile)
     const SaveResult folder = SaveWholeFile(Path("folder"), AsBytes("data"));
     EXPECT_TRUE(folder.notCreated);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"folder"}));
+}
+
+// A pipe whose other end a thread fills with `bytes` and then closes, as /dev/fd/N.
+class FilledPipe {
+public:
+    explicit FilledPipe(std::string bytes)
+    {
+        std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early ends the writer's loop instead
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        m_readEnd = ends[0];
+        m_writer = std::thread([fd = ends[1], bytes = std::move(bytes)] {
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (written <= 0)
+                    break;  // the reader stopped reading
+                done += static_cast<size_t>(written);
+            }
+            ::close(fd);
+        });
+    }
+    ~FilledPipe()
+    {
+        ::close(m_readEnd);
+        m_writer.join();
+    }
+    fs::path Path() const { return "/dev/fd/" + std::to_string(m_readEnd); }
+
+private:
+    int m_readEnd = -1;
+    std::thread m_writer;
+};
+
+TEST(InputStreamTest, APipeIsReadToItsEndUpToTheCap)
+{
+    const std::string large(300000, 'x');  // several reads, more than one buffer growth
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t cap;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"empty", "", 10, true},
+        {"short", "abc", 10, true},
+        {"exactly the cap", "0123456789", 10, true},
+        {"one byte past the cap", "0123456789A", 10, false},
+        {"far past the cap", large, 1000, false},
+        {"large", large, kLargestInput, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilledPipe pipe(c.bytes);
+        const InputFile input = ReadInputFile(pipe.Path(), c.cap);
+        EXPECT_EQ(input.ok(), c.accepted) << input.error;
+        if (c.accepted) {
+            EXPECT_EQ(std::string(input.bytes.begin(), input.bytes.end()), c.bytes);
+        } else {
+            EXPECT_TRUE(input.bytes.empty());
+            EXPECT_NE(input.error.find("holds more than " + std::to_string(c.cap) + " bytes"), std::string::npos)
+                << input.error;
+        }
+    }
+}
+
+TEST(InputStreamTest, ACharacterDeviceIsReadToItsEnd)
+{
+    const InputFile input = ReadInputFile("/dev/null");
+    EXPECT_TRUE(input.ok()) << input.error;
+    EXPECT_TRUE(input.bytes.empty());
+}
+
+TEST_F(FilesTest, AFifoThatNobodyReadsIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    const SaveResult saved = SaveWholeFile(Path("fifo"), AsBytes("data"));
+    EXPECT_TRUE(saved.notCreated);
+    EXPECT_EQ(saved.error, "Cannot open \"" + Path("fifo").string() + "\": nothing reads from this FIFO");
+    EXPECT_EQ(fs::status(Path("fifo")).type(), fs::file_type::fifo);
+}
+
+TEST_F(FilesTest, OutputsThatAreAnInputOrEachOtherAreNamed)
+{
+    Write(Path("in.bmp"), "picture");
+    fs::create_hard_link(Path("in.bmp"), Path("hard.bin"));
+    fs::create_symlink(Path("in.bmp"), Path("soft.bin"));
+    const fs::path in = Path("in.bmp");
+    struct Case {
+        const char* name;
+        std::vector<fs::path> outputs;
+        std::string error;
+    };
+    const std::string input = " is the same file as the input \"" + in.string() + "\"";
+    const Case cases[] = {
+        {"different files", {Path("a.bin"), Path("b.txt")}, ""},
+        {"the input itself", {in}, "\"" + in.string() + "\"" + input},
+        {"a hard link to it", {Path("hard.bin")}, "\"" + Path("hard.bin").string() + "\"" + input},
+        {"a symbolic link to it", {Path("a.bin"), Path("soft.bin")}, "\"" + Path("soft.bin").string() + "\"" + input},
+        {"two outputs, one new name", {Path("x.bin"), m_dir / "." / "x.bin"},
+            "\"" + Path("x.bin").string() + "\" and \"" + (m_dir / "." / "x.bin").string() + "\" are the same file"},
+        {"a device twice", {"/dev/null", "/dev/null"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string error = CheckOutputs(std::span(&in, 1), c.outputs);
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(error.empty(), c.error.empty()) << error;
+    }
+}
+
+TEST_F(FilesTest, ALinkPlantedInASharedFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the link another owner";
+    const fs::path shared = Path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    Write(Path("victim.txt"), "precious");
+    fs::create_symlink(Path("victim.txt"), shared / "planted.bmp");
+    ASSERT_EQ(::lchown((shared / "planted.bmp").c_str(), 65534, 65534), 0);
+
+    const SaveResult refused = SaveWholeFile(shared / "planted.bmp", AsBytes("overwrite"));
+    EXPECT_TRUE(refused.notCreated);
+    EXPECT_NE(refused.error.find("symbolic link in the shared folder"), std::string::npos) << refused.error;
+    EXPECT_EQ(Read(Path("victim.txt")), "precious");
+
+    // The user's own link there is followed, as is one whose owner owns the folder.
+    ASSERT_EQ(::lchown((shared / "planted.bmp").c_str(), 0, 0), 0);
+    EXPECT_TRUE(SaveWholeFile(shared / "planted.bmp", AsBytes("mine")).ok());
+    EXPECT_EQ(Read(Path("victim.txt")), "mine");
+}
+
+TEST_F(FilesTest, AFolderThatRefusesTheTemporarySaysSo)
+{
+    fs::create_directory(Path("locked"));
+    Write(Path("locked/keep.bin"), "old");
+    if (std::system(("chattr +i " + Path("locked").string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not supported here";
+    const SaveResult saved = SaveWholeFile(Path("locked/keep.bin"), AsBytes("new"));
+    EXPECT_EQ(std::system(("chattr -i " + Path("locked").string()).c_str()), 0);
+    EXPECT_TRUE(saved.notCreated);
+    EXPECT_NE(saved.error.find("the file itself is writable, but its folder does not allow"), std::string::npos)
+        << saved.error;
+    EXPECT_EQ(Read(Path("locked/keep.bin")), "old");
 }
 
 }  // namespace

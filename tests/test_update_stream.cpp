@@ -215,7 +215,7 @@ TEST_F(UpdateStreamTest, ACancelStopsBeforeTheNextAttemptAndSaysWhere)
         ASSERT_NE(OpenSplicer(), nullptr);
         sim::ClearCalls();
         int asked = 0;
-        const Sent sent = Send(1, Data(200), [&] { return ++asked == c.stopAt; });
+        const Sent sent = Send(1, Data(200), [&](int) { return ++asked == c.stopAt; });
         EXPECT_EQ(sent.outcome.status, TransferOutcome::Status::Cancelled);
         EXPECT_EQ(sent.outcome.completed, c.completed);
         EXPECT_EQ(BulkWrites().size(), c.attempts);

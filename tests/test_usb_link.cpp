@@ -110,7 +110,7 @@ TEST_F(UsbLinkTest, TheCancelCheckIsAskedBeforeEveryAttempt)
         sim::ClearCalls();
         int asked = 0;
         const std::optional<int> result = BulkWriteRetry(
-            g_pUsbDev, kBulkOutEndpoint, block, 64, 50000, [&] { return asked++ == c.askedBeforeStop; });
+            g_pUsbDev, kBulkOutEndpoint, block, 64, 50000, [&](int) { return asked++ == c.askedBeforeStop; });
         EXPECT_EQ(result.has_value(), c.askedBeforeStop >= 50);
         EXPECT_EQ(sim::Calls().size(), c.expectedCalls);
         CloseDevice(g_pUsbDev);

@@ -27,11 +27,11 @@ usb_dev_handle* OpenSplicer()
 
 namespace {
 
-template <typename Transfer> std::optional<int> Retry(Transfer transfer, const CancelCheck& cancelled)
+template <typename Transfer> std::optional<int> Retry(Transfer transfer, int timeout, const CancelCheck& cancelled)
 {
     int ret = 0;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        if (cancelled && cancelled())
+        if (cancelled && cancelled(timeout))
             return std::nullopt;
         ret = transfer();
         if (ret >= 0)
@@ -45,14 +45,15 @@ template <typename Transfer> std::optional<int> Retry(Transfer transfer, const C
 std::optional<int> BulkWriteRetry(
     usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled)
 {
-    return Retry(
-        [&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); }, cancelled);
+    return Retry([&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); }, timeout,
+        cancelled);
 }
 
 std::optional<int> BulkReadRetry(
     usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled)
 {
-    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, cancelled);
+    return Retry(
+        [&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, timeout, cancelled);
 }
 
 int ConfigureSplicer(usb_dev_handle* dev) { return usb_set_configuration(dev, kSplicerConfiguration); }

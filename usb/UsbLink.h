@@ -29,8 +29,9 @@ usb_dev_handle* OpenSplicer();
 // or its open fails (a second splicer is never tried).
 usb_dev_handle* OpenDevice();
 
-// Asked before every attempt of every transfer; true stops before that attempt. Empty: never.
-using CancelCheck = std::function<bool()>;
+// Asked before every attempt of every transfer, with that attempt's time-out; true stops before
+// the attempt. Empty: never.
+using CancelCheck = std::function<bool(int timeoutMs)>;
 
 // Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result, or
 // nullopt when `cancelled` stopped it before an attempt.

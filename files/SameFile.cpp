@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "files/SameFile.h"
+
+#include "files/FileName.h"
+
+#include <optional>
+#include <sys/stat.h>
+#include <variant>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Inode {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Inode&) const = default;
+};
+
+// What makes a file itself: its inode once it exists, its full name before.
+using Identity = std::variant<Inode, fs::path>;
+
+Identity IdentityOf(const fs::path& path, bool& writtenInPlace)
+{
+    struct stat info { };
+    writtenInPlace = false;
+    if (::stat(path.c_str(), &info) == 0) {
+        writtenInPlace = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+        return Inode{info.st_dev, info.st_ino};
+    }
+    std::error_code ignored;
+    return fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+}
+
+std::string Quoted(const fs::path& path) { return "\"" + ShownName(path) + "\""; }
+
+}  // namespace
+
+std::string CheckOutputs(std::span<const fs::path> inputs, std::span<const fs::path> outputs)
+{
+    bool inPlace = false;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const Identity output = IdentityOf(outputs[k], inPlace);
+        if (inPlace)
+            continue;
+        bool ignored = false;
+        for (const fs::path& input : inputs)
+            if (IdentityOf(input, ignored) == output)
+                return Quoted(outputs[k]) + " is the same file as the input " + Quoted(input)
+                    + ": writing it would destroy the input. Choose another name.";
+        for (size_t earlier = 0; earlier < k; ++earlier)
+            if (IdentityOf(outputs[earlier], ignored) == output)
+                return Quoted(outputs[earlier]) + " and " + Quoted(outputs[k])
+                    + " are the same file: the second output would overwrite the first. Choose two names.";
+    }
+    return {};
+}
