@@ -349,8 +349,8 @@ std::string UsageText()
     }
     return usage
         + "\n  tarvel-cli --help | --version;  tarvel-cli COMMAND --help\n"
-          "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 128 + the signal when\n"
-          "SIGINT, SIGTERM or SIGHUP stopped it (130 for Ctrl-C).\n";
+          "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error,\n"
+          "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n";
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ cli_option_values() {
     cli_usage "$1" "$2" | sed -n "s/.*\\[$3 \\([^] ]*|[^] ]*\\)\\].*/\\1/p" | tr '|' '\n'
 }
 
-# The exit statuses, from the help's "Exit status:" line.
+# The exit statuses, from the help's "Exit status:" line and the indented lines after it.
 cli_exit_statuses() {
-    "$1" --help | sed -n 's/^Exit status: //p' | grep -o '[0-9][0-9]*' | sort -un
+    "$1" --help | awk '/^Exit status: / { on = 1; sub(/^Exit status: /, ""); print; next }
+        on && /^  / { print; next } { on = 0 }' | sed 's/([^)]*)//g' | grep -o '[0-9][0-9]*' | sort -un
 }
 
 fail() {
