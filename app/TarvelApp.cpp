@@ -3,12 +3,14 @@
 
 #include "dialog/CommandBus.h"
 #include "dialog/TarvelDlg.h"
+#include "usb/StopSignals.h"
 
 #include <QApplication>
 
 bool CTarvelApp::InitInstance()
 {
     CTarvelDlg dlg;
+    dlg.ListenForStopSignals();
     // Without a session bus the program simply takes no commands from outside.
     (new CommandBus(&dlg))->Register(QDBusConnection::sessionBus());
     dlg.exec();
@@ -23,5 +25,6 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvel.Tarvel"));
     CTarvelApp theApp;
     theApp.InitInstance();
-    return 0;
+    // A window a signal closed ends as the signal would have ended it, so scripts can tell.
+    return StopSignal() != 0 ? 128 + StopSignal() : 0;
 }

@@ -32,7 +32,7 @@ void CTarvelDlg::OnPrepareFirmware()
         .title = QStringLiteral("保存固件TXT文件："),
         .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> txtFile = DoFileDialog(txtDlg);
-    if (!txtFile)
+    if (!txtFile || !OutputsUsable({rbfFile->path}, {txtFile->path}))
         return;
 
     try {
@@ -45,8 +45,9 @@ void CTarvelDlg::OnPrepareFirmware()
 
         FileDialogSpec binDlg = txtDlg;
         binDlg.title = QStringLiteral("保存固件bin文件：");
+        // The text is saved by now and stays; only the image is refused.
         const std::optional<ChosenFile> binFile = DoFileDialog(binDlg);
-        if (!binFile)
+        if (!binFile || !OutputsUsable({rbfFile->path}, {txtFile->path, binFile->path}))
             return;
         CheckSaved(SaveWholeFile(
             LocalPath(binFile->path), [&](const ByteSink& write) { WriteFirmwareImage(input.bytes, label, write); }));

@@ -6,6 +6,7 @@
 #include "files/SafeSave.h"
 #include "formats/FrameFormat.h"
 #include "usb/FrameReadBack.h"
+#include "usb/StopSignals.h"
 #include "usb/UsbLink.h"
 
 void CTarvelDlg::OnReadFrame()
@@ -27,10 +28,18 @@ void CTarvelDlg::OnReadFrame()
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
-    const TransferOutcome outcome = ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [this] {
-        m_ctrlProgress.StepIt();
-        RefreshDisplayIfDue();
-    });
+    const TransferOutcome outcome = ReadFrame(
+        g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame),
+        [this] {
+            m_ctrlProgress.StepIt();
+            RefreshDisplayIfDue();
+        },
+        StopRequested);
+    if (outcome.cancelled()) {
+        device.Close();
+        ReportStop(StoppedReadText(StopSignal()));
+        return;
+    }
     if (!outcome.done())
         ReportDeviceFailure(kErrorReading, outcome.libusbResult);
 
@@ -95,6 +104,8 @@ void CTarvelDlg::OnFrameToBmp()
     if (!bmpFile)
         return;
 
+    if (!OutputsUsable({frameFile->path}, {bmpFile->path}))
+        return;
     const std::vector<uint8_t> bmp = FrameToBmp(*p_image_buf);
     g_strStatus = g_strStatus + QLatin1Char('\r') + bmpFile->path;
     SetDlgItemText(1003, g_strStatus);

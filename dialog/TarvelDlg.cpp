@@ -4,19 +4,26 @@
 #include "dialog/DialogTemplate.h"
 #include "dialog/Static.h"
 #include "files/SafeSave.h"
+#include "files/SameFile.h"
 #include "formats/Picture.h"
 #include "ui_TarvelDlg.h"
+#include "usb/StopSignals.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 QString g_strStatus = QStringLiteral("设备未打开!");
 
@@ -117,6 +124,8 @@ void CTarvelDlg::RunCommand(int id)
     (this->*handler)();
     SetInputEnabled(true);
     m_bRunningCommand = false;
+    if (StopSignal() != 0)
+        OnStopSignal();
 }
 
 void CTarvelDlg::SetInputEnabled(bool enabled)
@@ -204,13 +213,84 @@ QString CTarvelDlg::GetDlgItemText(int id) const
     return control ? control->GetWindowText() : QString();
 }
 
-void CTarvelDlg::MessageBox(const QString& text) { m_prompts->MessageBox(this, text, MessageIcon::None); }
+namespace {
 
-void CTarvelDlg::AfxMessageBox(const QString& text) { m_prompts->MessageBox(this, text, MessageIcon::Warning); }
+// After a stop signal the window closes without a modal box; what a box would say goes here.
+void SayOnStderr(const QString& text)
+{
+    std::fprintf(stderr, "Tarvel: %s\n", text.toUtf8().replace('\r', '\n').constData());
+}
+
+}  // namespace
+
+void CTarvelDlg::MessageBox(const QString& text)
+{
+    if (StopSignal() != 0)
+        SayOnStderr(text);
+    else
+        m_prompts->MessageBox(this, text, MessageIcon::None);
+}
+
+void CTarvelDlg::AfxMessageBox(const QString& text)
+{
+    if (StopSignal() != 0)
+        SayOnStderr(text);
+    else
+        m_prompts->MessageBox(this, text, MessageIcon::Warning);
+}
 
 std::optional<ChosenFile> CTarvelDlg::DoFileDialog(const FileDialogSpec& spec)
 {
+    if (StopSignal() != 0)
+        return std::nullopt;
     return m_prompts->ChooseFile(this, spec);
+}
+
+void CTarvelDlg::ListenForStopSignals()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        InstallStopSignals("Tarvel");  // transfers still stop; only an idle window misses the signal
+        return;
+    }
+    auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+        char drained[16];
+        while (::read(int(notifier->socket()), drained, sizeof drained) > 0) { }
+        OnStopSignal();
+    });
+    InstallStopSignals("Tarvel", ends[1]);
+}
+
+void CTarvelDlg::OnStopSignal()
+{
+    // A chooser or box that is open when the signal comes is closed; its command then ends quietly.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+        modal->close();
+    if (m_bRunningCommand)
+        return;  // it closes the window when it ends
+    m_pendingCommands.clear();
+    done(QDialog::Rejected);
+}
+
+bool CTarvelDlg::OutputsUsable(std::initializer_list<QString> inputs, std::initializer_list<QString> outputs)
+{
+    std::vector<std::filesystem::path> in;
+    std::vector<std::filesystem::path> out;
+    for (const QString& path : inputs)
+        in.push_back(LocalPath(path));
+    for (const QString& path : outputs)
+        out.push_back(LocalPath(path));
+    const std::string conflict = CheckOutputs(in, out);
+    ShowError(conflict);
+    return conflict.empty();
+}
+
+void CTarvelDlg::ReportStop(const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    SetDlgItemText(1003, GetDlgItemText(1003) + QLatin1Char('\r') + shown);
+    SayOnStderr(shown);
 }
 
 void CTarvelDlg::RefreshDisplayIfDue()

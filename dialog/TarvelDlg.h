@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,11 @@ public:
     // Long loops call this often; it lets the window repaint at a bounded rate.
     void RefreshDisplayIfDue();
 
+    // SIGINT, SIGTERM and SIGHUP stop a running transfer before its next attempt and then close the
+    // window; from the first of them on, nothing modal appears (message texts go to stderr).
+    void ListenForStopSignals();
+    void OnStopSignal();
+
     const CProgressCtrl& Progress() const { return m_ctrlProgress; }
     const QString& Label() const { return m_strLabel; }
     // The image members as the last picture conversion left them.
@@ -110,6 +116,11 @@ private:
     void ReportDeviceFailure(const char* message, int libusbResult);
     // A file error's sentence in a message box; nothing when it is empty.
     void ShowError(const std::string& error);
+    // Refuses, with a message box naming both, an output that is one of the inputs or an
+    // earlier output of the same command.
+    bool OutputsUsable(std::initializer_list<QString> inputs, std::initializer_list<QString> outputs);
+    // A transfer a stop signal ended: its text under what 1003 shows, and on stderr.
+    void ReportStop(const std::string& text);
     void GrowClientArea(int width, int height);
 
     void OnOK();

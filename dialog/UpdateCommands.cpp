@@ -3,6 +3,7 @@
 
 #include "dialog/TarvelDlg.h"
 #include "files/InputFile.h"
+#include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
 #include "usb/UsbLink.h"
@@ -91,8 +92,14 @@ void CTarvelDlg::RunUpdate()
             m_ctrlProgress.StepIt();
             RefreshDisplayIfDue();
         };
-        if (const TransferOutcome outcome = SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications);
-            !outcome.done()) {
+        const TransferOutcome outcome
+            = SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications, StopRequested);
+        if (outcome.cancelled()) {
+            device.Close();
+            ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, count));
+            return;
+        }
+        if (!outcome.done()) {
             ReportDeviceFailure(kErrorWriting, outcome.libusbResult);
             return;
         }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <usb.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -269,6 +270,45 @@ TEST_F(EndToEnd, NoPermissionOnTheDeviceNode)
     EXPECT_EQ(frame.status, 1);
     EXPECT_TRUE(frame.err.contains(u"error usb_set_configuration !\n"_s + kPermissionLine)) << frame.err.toStdString();
     EXPECT_FALSE(QFile::exists(Path(u"f.bin"_s)));
+}
+
+TEST_F(EndToEnd, SigtermDuringAHangingTransferStopsWhenTheAttemptTimesOutWithoutARetry)
+{
+    // The second data block never completes: libusb waits its 50 s time-out. The one test that
+    // waits out a real hang.
+    const QString update = Write(u"update.bin"_s, Bytes(640, 0x5A));
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(QStringLiteral(TARVEL_SPLICER_EMU),
+        EmulatorArguments({u"--hang-write"_s, u"2"_s},
+            {u"sh"_s, u"-c"_s, u"echo $$ > cli.pid; exec \"$0\" update \"$1\""_s, QStringLiteral(TARVEL_CLI), update}));
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return Requests().filter(u"SUBMITURB"_s).size() == 3; }, 20000));
+    const Bytes pidFile = Read(Path(u"cli.pid"_s));
+    bool numberRead = false;
+    const int pid = QByteArray(reinterpret_cast<const char*>(pidFile.data()), qsizetype(pidFile.size()))
+                        .trimmed()
+                        .toInt(&numberRead);
+    ASSERT_TRUE(numberRead);
+    ::kill(pid, SIGTERM);
+    // Said at once, long before the attempt ends.
+    QString err;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            process.waitForReadyRead(100);
+            err += QString::fromUtf8(process.readAllStandardError());
+            return err.contains(u"stopping when the current transfer attempt ends, which can take up to 50 s"_s);
+        },
+        10000))
+        << err.toStdString();
+    ASSERT_TRUE(process.waitForFinished(kProcessTimeoutMs));
+    err += QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 143) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"stopped by SIGTERM: 1 of 10 blocks were sent"_s)) << err.toStdString();
+    // The hanging block was attempted once: no retry followed the stop.
+    EXPECT_EQ(Requests().filter(u"SUBMITURB"_s).size(), 3);
+    EXPECT_EQ(ReceivedBy(u"001/002"_s).size(), 2u);
+    EXPECT_EQ(Requests().filter(u"RELEASEINTERFACE"_s).size(), 1);
 }
 
 TEST_F(EndToEnd, FailuresAndRetriesThroughLibusb)

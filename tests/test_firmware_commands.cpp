@@ -187,3 +187,43 @@ TEST_F(FirmwareCommandTest, FailedSavesNameTheFileAndLeaveNothingHalfWritten)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FirmwareCommandTest, AnOutputThatIsTheInputOrTheTextIsRefusedNamingBoth)
+{
+    const std::string input = "\x01\x02\x03"s;
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<QString> image;  // nullopt: the text is refused, no image is asked
+        QString refusal;
+        bool textSaved;
+    };
+    const QString quotedInput = QStringLiteral("\"%1\"").arg(Input());
+    const Case cases[] = {
+        {"the text is the input", Input(), std::nullopt,
+            QStringLiteral("\"%1\" is the same file as the input %2").arg(Input(), quotedInput), false},
+        {"the image is the input", TextOut(), Input(),
+            QStringLiteral("\"%1\" is the same file as the input %2").arg(Input(), quotedInput), true},
+        {"the image is the text", TextOut(), TextOut(),
+            QStringLiteral("\"%1\" and \"%1\" are the same file").arg(TextOut()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        QFile::remove(TextOut());
+        WriteFile(QStringLiteral("input.rbf"), input);
+        if (c.image)
+            Run(1011, {Input(), c.text, *c.image});
+        else
+            Run(1011, {Input(), c.text});
+        ASSERT_EQ(prompts->boxes.size(), 2u);  // the label, then the refusal
+        EXPECT_TRUE(prompts->boxes[1].text.startsWith(c.refusal)) << prompts->boxes[1].text.toStdString();
+        EXPECT_EQ(ReadFile(Input()), input);
+        EXPECT_EQ(QFile::exists(TextOut()), c.textSaved);
+        EXPECT_FALSE(QFile::exists(ImageOut()));
+    }
+}
+
+}  // namespace

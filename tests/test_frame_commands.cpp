@@ -288,3 +288,24 @@ TEST_F(FrameCommandTest, FailedWritesNameTheFileAndLeaveNothingBroken)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameCommandTest, ExportOverItsOwnFrameIsRefusedNamingBoth)
+{
+    const QString framePath = WriteFile(QStringLiteral("f.bin"), Frame());
+    ASSERT_TRUE(QFile::link(framePath, Path(QStringLiteral("link.bmp"))));
+    for (const QString& target : {framePath, Path(QStringLiteral("link.bmp"))}) {
+        SCOPED_TRACE(target.toStdString());
+        SetUp();
+        Run(1015, {framePath, target});
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].text,
+            QStringLiteral("\"%1\" is the same file as the input \"%2\": writing it would destroy the input. "
+                           "Choose another name.")
+                .arg(target, framePath));
+        EXPECT_EQ(ReadBytes(framePath), Frame());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: Apache-2.0
+// The window under SIGINT, SIGTERM and SIGHUP: a transfer stops before its next attempt, the
+// splicer is released and closed, the status and stderr say what it got, and the window closes
+// without a modal box. A stop is for good, so each test runs in a process of its own (CTest runs
+// every test case alone).
+
+#include "support/CommandFixture.h"
+#include "support/SimTranscript.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// What the process writes to stderr while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        std::FILE* file = std::tmpfile();
+        m_file = ::dup(::fileno(file));
+        std::fclose(file);
+        ::dup2(m_file, STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        ::close(m_file);
+    }
+    std::string Text() const
+    {
+        std::fflush(stderr);
+        std::string text(size_t(::lseek(m_file, 0, SEEK_END)), '\0');
+        text.resize(size_t(std::max<ssize_t>(0, ::pread(m_file, text.data(), text.size(), 0))));
+        return text;
+    }
+
+private:
+    int m_saved = -1;
+    int m_file = -1;
+};
+
+class StopSignalTest : public CommandFixture {
+protected:
+    void SetUp() override
+    {
+        CommandFixture::SetUp();
+        dlg->ListenForStopSignals();
+        dlg->show();
+        // Each transfer takes a second, so the signal comes while an attempt is under way.
+        sim::Splicer().latency = std::chrono::milliseconds(1000);
+    }
+
+    // Sends `signal` half-way through the second transfer (the first data block or read).
+    void SignalDuringTransfer(int signal)
+    {
+        m_sender = std::thread([signal] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ::kill(::getpid(), signal);
+        });
+    }
+    void TearDown() override
+    {
+        if (m_sender.joinable())
+            m_sender.join();
+        CommandFixture::TearDown();
+    }
+
+    std::thread m_sender;
+};
+
+TEST_F(StopSignalTest, AnUpdateStopsSaysWhatWasSentAndTheWindowCloses)
+{
+    const QString path = WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'));  // 10 blocks
+    const StderrCapture err;
+    SignalDuringTransfer(SIGTERM);
+    Run(1006, {path});
+    const std::string said = "stopped by SIGTERM: 1 of 10 blocks were sent, so the splicer holds an incomplete update";
+    EXPECT_TRUE(dlg->GetDlgItemText(1003).contains(QString::fromStdString(said)))
+        << dlg->GetDlgItemText(1003).toStdString();
+    EXPECT_NE(err.Text().find("Tarvel: stopping when the current transfer attempt ends, which can take up to 50 s"),
+        std::string::npos)
+        << err.Text();
+    EXPECT_NE(err.Text().find("Tarvel: " + said), std::string::npos) << err.Text();
+    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    // Header and one block, then no further transfer: released and closed.
+    const std::vector<std::string>& calls = sim::Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "usb_release_interface 0 -> 0");
+    EXPECT_EQ(calls.back(), "usb_close -> 0");
+    EXPECT_EQ(BulkWrites().size(), 2u);
+}
+
+TEST_F(StopSignalTest, AReadBackStopsSavesNothingAndAsksNothing)
+{
+    const StderrCapture err;
+    SignalDuringTransfer(SIGHUP);
+    dlg->OnCommand(1012);  // no chooser answer: none may appear
+    EXPECT_TRUE(dlg->GetDlgItemText(1003).contains(QStringLiteral("stopped by SIGHUP: nothing was saved")));
+    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_TRUE(prompts->choosers.empty());
+    EXPECT_TRUE(Entries().isEmpty());
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+}
+
+TEST_F(StopSignalTest, AnIdleWindowClosesAtTheSignal)
+{
+    ::kill(::getpid(), SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+}  // namespace
