@@ -87,12 +87,30 @@ void CTarvelDlg::UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValida
 void CTarvelDlg::OnCommand(int id)
 {
     if (m_bRunningCommand) {
-        m_pendingCommands.push_back(id);
+        m_pendingCommands.push_back({id, false});
         return;
     }
     RunCommand(id);
+    RunWaitingCommands();
+}
+
+bool CTarvelDlg::QueueBusCommand(int id)
+{
+    const auto fromBus = std::count_if(
+        m_pendingCommands.begin(), m_pendingCommands.end(), [](const PendingCommand& c) { return c.fromBus; });
+    if (fromBus >= kBusCommandsWaitingMax)
+        return false;
+    m_pendingCommands.push_back({id, true});
+    QMetaObject::invokeMethod(this, &CTarvelDlg::RunWaitingCommands, Qt::QueuedConnection);
+    return true;
+}
+
+void CTarvelDlg::RunWaitingCommands()
+{
+    if (m_bRunningCommand)
+        return;
     while (!m_pendingCommands.empty()) {
-        const int next = m_pendingCommands.front();
+        const int next = m_pendingCommands.front().id;
         m_pendingCommands.pop_front();
         RunCommand(next);
     }
@@ -176,8 +194,13 @@ void CTarvelDlg::OnCancel()
     done(QDialog::Rejected);
 }
 
-// Esc, the close box and the window menu's Close arrive here; they wait for a running command.
-void CTarvelDlg::reject() { OnCommand(IDCANCEL); }
+// Esc, the close box and the window menu's Close arrive here; they wait for a running command,
+// but not for what other processes queued on the bus.
+void CTarvelDlg::reject()
+{
+    std::erase_if(m_pendingCommands, [](const PendingCommand& c) { return c.fromBus; });
+    OnCommand(IDCANCEL);
+}
 void CTarvelDlg::accept() { OnCommand(IDOK); }
 
 CStatic* CTarvelDlg::StatusControl(int id) const

@@ -38,6 +38,9 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int ID_HELP = 57670;
 
+// Any process on the session bus may send commands; this many from the bus may wait at once.
+inline constexpr int kBusCommandsWaitingMax = 16;
+
 class CTarvelDlg : public QDialog {
     Q_OBJECT
 public:
@@ -47,6 +50,9 @@ public:
     // Runs the command with this identifier as the command map says. A command that arrives
     // while another runs waits for it to end.
     void OnCommand(int id);
+    // A command from the bus: it waits for the event loop, like a click, and false (nothing
+    // queued) when kBusCommandsWaitingMax bus commands wait already.
+    bool QueueBusCommand(int id);
     bool IsRunningCommand() const { return m_bRunningCommand; }
 
     // Dialog operations the handlers use.
@@ -101,6 +107,7 @@ private:
     void PaintMinimized(QPainter& painter);
     CStatic* StatusControl(int id) const;
     void RunCommand(int id);
+    void RunWaitingCommands();
     void SetInputEnabled(bool enabled);
     // The opening steps every device command starts with (g_pUsbDev set); without a splicer the
     // command says so in 1003 and a message box, and the caller ends.
@@ -156,7 +163,11 @@ private:
     std::unique_ptr<Prompts> m_prompts;
     QImage m_canvas;
     bool m_bRunningCommand = false;
-    std::deque<int> m_pendingCommands;
+    struct PendingCommand {
+        int id;
+        bool fromBus;
+    };
+    std::deque<PendingCommand> m_pendingCommands;
     QPointer<QWidget> m_focusBeforeCommand;
     QElapsedTimer m_sinceRefresh;
     // The image members describe one completed conversion (false after a refused bit count).

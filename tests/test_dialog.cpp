@@ -15,6 +15,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 class DialogTest : public DialogFixture {
@@ -325,6 +328,73 @@ TEST_F(CommandBusTest, CommandsArriveAsIfFromAControl)
     call(1010);
     QTRY_COMPARE(prompts->boxes.size(), size_t{1});
     EXPECT_EQ(prompts->boxes.front().text, QStringLiteral("ERROR opening device!"));
+}
+
+TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
+{
+    struct Case {
+        const char* name;
+        bool fromBus;  // else from the dialog itself, as its buttons send them
+        int sent;  // while a command runs
+        bool escape;  // the user presses Esc after sending
+        int refused;  // the last ones sent
+        size_t boxes;  // each command run shows one: the running one and those that waited
+        bool visible;
+    };
+    const Case cases[] = {
+        {"16 from the bus wait and run, the 17th is refused", true, kBusCommandsWaitingMax + 1, false, 1,
+            1 + size_t{kBusCommandsWaitingMax}, true},
+        {"Esc drops the bus commands still waiting", true, kBusCommandsWaitingMax + 1, true, 1, 1, false},
+        {"the dialog's own commands are not bounded", false, 40, false, 0, 41, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogFixture::SetUp();
+        sim::Splicer().busses.clear();
+        auto* bus = new CommandBus(dlg.get());
+        ASSERT_TRUE(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))));
+        QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+        std::vector<QDBusPendingCall> replies;
+        bool sent = false;
+        prompts->onMessageBox = [&](const QString&) {
+            if (std::exchange(sent, true))
+                return;
+            ASSERT_TRUE(dlg->IsRunningCommand());
+            for (int i = 0; i < c.sent; ++i) {
+                if (!c.fromBus) {
+                    dlg->OnCommand(1006);
+                    continue;
+                }
+                QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+                    QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
+                message << 1006;
+                replies.push_back(caller.asyncCall(message));
+            }
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return std::all_of(
+                    replies.begin(), replies.end(), [](const QDBusPendingCall& r) { return r.isFinished(); });
+            }));
+            if (c.escape)
+                QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        };
+        dlg->show();
+        dlg->OnCommand(1006);
+        Settle();
+        ASSERT_EQ(replies.size(), size_t(c.fromBus ? c.sent : 0));
+        for (size_t i = 0; i < replies.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool refused = i >= replies.size() - size_t(c.refused);
+            EXPECT_EQ(replies[i].isError(), refused);
+            if (refused)
+                EXPECT_EQ(replies[i].error().name(), QString::fromLatin1(kBusErrorBusy));
+        }
+        EXPECT_EQ(prompts->boxes.size(), c.boxes);
+        EXPECT_EQ(dlg->isVisible(), c.visible);
+        EXPECT_FALSE(dlg->IsRunningCommand());
+        dlg.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("dialog"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
+    }
 }
 
 TEST(CommandBusWithoutBus, RegisteringOnADisconnectedBusIsNotAFailureOfTheDialog)
