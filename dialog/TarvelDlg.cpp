@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QScreen>
 
 #include <algorithm>
+#include <climits>
 
 QString g_strStatus = QStringLiteral("设备未打开!");
 
@@ -244,9 +246,21 @@ void CTarvelDlg::RefreshDisplayIfDue()
     m_sinceRefresh.start();
 }
 
+QSize CTarvelDlg::LargestClientArea() const
+{
+    QSize limit = size();
+    if (m_growthLimit)
+        limit = *m_growthLimit;
+    else if (const QScreen* shownOn = screen())
+        limit = shownOn->availableGeometry().size();
+    return limit.expandedTo(size());
+}
+
 void CTarvelDlg::GrowClientArea(int width, int height)
 {
-    const QSize needed(std::max(this->width(), width), std::max(this->height(), height));
+    // Past the screen a window of fixed size would show the picture clipped; so does the canvas,
+    // which then never costs more than the screen.
+    const QSize needed = QSize(width, height).expandedTo(size()).boundedTo(LargestClientArea());
     if (needed != size())
         setFixedSize(needed);
     if (m_canvas.size() != needed) {
@@ -279,7 +293,8 @@ void CTarvelDlg::DrawPicture(const Picture& picture)
         return;
     const int x = picture.originX;
     const int y = picture.originY;
-    GrowClientArea(x + width, y + height);
+    GrowClientArea(static_cast<int>(std::min<int64_t>(int64_t{x} + width, INT_MAX)),
+        static_cast<int>(std::min<int64_t>(int64_t{y} + height, INT_MAX)));
     const QImage image(
         reinterpret_cast<const uchar*>(picture.pixels.data()), width, height, width * 4, QImage::Format_RGB32);
     QPainter(&m_canvas).drawImage(x, y, image);

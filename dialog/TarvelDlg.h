@@ -64,8 +64,13 @@ public:
     std::optional<ChosenFile> DoFileDialog(const FileDialogSpec& spec);
     // Sets one client-area pixel; a pixel outside the client area is dropped.
     void SetPixel(int x, int y, uint32_t colorref);
-    // Draws a preview at its place, growing the dialog so all of it shows.
+    // Draws a preview at its place, growing the dialog so all of it shows, up to LargestClientArea;
+    // beyond that it is clipped at the dialog's edge.
     void DrawPicture(const Picture& picture);
+    // How far previews may grow the dialog: the available area of its screen unless a limit is
+    // set; never less than the dialog's size.
+    QSize LargestClientArea() const;
+    void SetGrowthLimit(std::optional<QSize> limit) { m_growthLimit = limit; }
     QRgb CanvasPixel(int x, int y) const;
     // Long loops call this often; it lets the window repaint at a bounded rate.
     void RefreshDisplayIfDue();
@@ -173,4 +178,5 @@ private:
     // The image members describe one completed conversion (false after a refused bit count).
     bool m_bImageConverted = false;
     QMenu* m_sysMenu = nullptr;
+    std::optional<QSize> m_growthLimit;
 };
