@@ -3,8 +3,6 @@
 
 #include "dialog/TarvelDlg.h"
 
-#include <QMetaObject>
-
 CommandBus::CommandBus(CTarvelDlg* dialog)
     : QObject(dialog)
     , m_dialog(dialog)
@@ -22,8 +20,10 @@ bool CommandBus::Register(QDBusConnection connection)
 
 void CommandBus::Command(int id)
 {
-    // Answer the caller at once; the command runs from the event loop like a click would, so a
-    // long transfer never holds a D-Bus reply.
-    QMetaObject::invokeMethod(
-        m_dialog, [dialog = m_dialog, id] { dialog->OnCommand(id); }, Qt::QueuedConnection);
+    // The caller is answered at once; the command runs later from the event loop, like a click.
+    if (!m_dialog->QueueBusCommand(id) && calledFromDBus())
+        sendErrorReply(QString::fromLatin1(kBusErrorBusy),
+            QStringLiteral("%1 commands from the bus are already waiting; command %2 was not queued.")
+                .arg(kBusCommandsWaitingMax)
+                .arg(id));
 }

@@ -4,6 +4,7 @@
 // the dialog as if the dialog had received it from one of its own controls.
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 
 class CTarvelDlg;
@@ -11,8 +12,10 @@ class CTarvelDlg;
 inline constexpr char kBusServiceName[] = "org.tarvel.Tarvel";
 inline constexpr char kBusObjectPath[] = "/dialog";
 inline constexpr char kBusInterface[] = "org.tarvel.Dialog";
+// The error a bus command gets when kBusCommandsWaitingMax bus commands already wait.
+inline constexpr char kBusErrorBusy[] = "org.tarvel.Tarvel.Error.Busy";
 
-class CommandBus : public QObject {
+class CommandBus : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.tarvel.Dialog")
 public:

@@ -7,6 +7,7 @@
 #include "files/SafeSave.h"
 #include "formats/BmpImage.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -15,19 +16,35 @@ const QString kNoPicture = QStringLiteral("There is no converted picture to save
 
 // Everything a conversion allocates, made before any member of the dialog changes.
 struct PreparedPicture {
-    BmpConversion conversion;
+    BmpConversion conversion;  // its pixelRows are gone once imageBits holds them
     std::vector<uint8_t> imageBits;
     Picture preview;
 };
 
-std::optional<PreparedPicture> PreparePicture(std::span<const uint8_t> file)
+// The stored rows, `length` bytes from `offset`, taken out of the file: a picture that fills most
+// of the file keeps the file's own buffer, so it is never held twice; a small one in a large file
+// is copied, so the buffer it would waste is freed.
+std::vector<uint8_t> TakeRows(std::vector<uint8_t>& file, size_t offset, size_t length)
+{
+    if (length < file.size() / 2)
+        return std::vector<uint8_t>(file.begin() + ptrdiff_t(offset), file.begin() + ptrdiff_t(offset + length));
+    file.erase(file.begin() + ptrdiff_t(offset + length), file.end());
+    file.erase(file.begin(), file.begin() + ptrdiff_t(offset));
+    return std::move(file);
+}
+
+// `room`: the part of the preview the dialog can show.
+std::optional<PreparedPicture> PreparePicture(std::vector<uint8_t>& file, QSize room)
 {
     try {
         PreparedPicture prepared{ConvertBmp(file), {}, {}};
-        if (prepared.conversion.parse.accepted()) {
-            const std::span<const uint8_t> rows = prepared.conversion.pixelRows;
-            prepared.imageBits.assign(rows.begin(), rows.end());
-            prepared.preview = MakePackedPreview(prepared.conversion.image);
+        BmpConversion& conversion = prepared.conversion;
+        if (conversion.parse.accepted()) {
+            prepared.preview = MakePackedPreview(conversion.image, static_cast<uint32_t>(std::max(0, room.width())),
+                static_cast<uint32_t>(std::max(0, room.height())));
+            const size_t rows = conversion.pixelRows.size();
+            conversion.pixelRows = {};
+            prepared.imageBits = TakeRows(file, conversion.parse.header.bfOffBits, rows);
         }
         return prepared;
     } catch (const std::bad_alloc&) {
@@ -46,12 +63,13 @@ void CTarvelDlg::OnConvertBmp()
     if (!chosen)
         return;
 
-    const InputFile file = ReadInputFile(LocalPath(chosen->path));
+    InputFile file = ReadInputFile(LocalPath(chosen->path));
     if (!file.ok()) {
         ShowError(file.error);
         return;
     }
-    std::optional<PreparedPicture> prepared = PreparePicture(file.bytes);
+    const QSize room = LargestClientArea() - QSize(kPackedPreviewX, kPackedPreviewY);
+    std::optional<PreparedPicture> prepared = PreparePicture(file.bytes, room);
     if (!prepared) {
         MessageBox(QStringLiteral("Not enough memory to convert \"%1\".").arg(chosen->path));
         return;

@@ -14,8 +14,13 @@ void CProgressCtrl::Attach(QProgressBar* bar)
 
 void CProgressCtrl::SetRange(uint32_t lower, uint32_t upper)
 {
-    m_lower = static_cast<int>(lower & 0xFFFF);
-    m_upper = static_cast<int>(upper & 0xFFFF);
+    SetRange32(static_cast<int>(lower & 0xFFFF), static_cast<int>(upper & 0xFFFF));
+}
+
+void CProgressCtrl::SetRange32(int lower, int upper)
+{
+    m_lower = lower;
+    m_upper = upper;
     m_pos = std::clamp(m_pos, m_lower, std::max(m_lower, m_upper));
     Show();
 }

@@ -7,15 +7,16 @@
 
 class QProgressBar;
 
-// The progress bar with the rules handlers rely on: bounds are 16-bit values, SetPos clamps
-// into the range, StepIt past the upper bound starts again at the lower bound, and an empty
-// range shows an empty bar.
+// The progress bar with the rules handlers rely on: SetRange keeps 16-bit bounds, SetRange32
+// full ones, SetPos clamps into the range, StepIt past the upper bound starts again at the lower
+// bound, and an empty range shows an empty bar.
 class CProgressCtrl {
 public:
     void Attach(QProgressBar* bar);
     bool IsAttached() const { return m_bar != nullptr; }
 
     void SetRange(uint32_t lower, uint32_t upper);  // each keeps its low 16 bits
+    void SetRange32(int lower, int upper);
     void SetPos(int64_t position);
     void SetStep(int step);
     void StepIt();

@@ -18,9 +18,11 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,12 +96,30 @@ void CTarvelDlg::UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValida
 void CTarvelDlg::OnCommand(int id)
 {
     if (m_bRunningCommand) {
-        m_pendingCommands.push_back(id);
+        m_pendingCommands.push_back({id, false});
         return;
     }
     RunCommand(id);
+    RunWaitingCommands();
+}
+
+bool CTarvelDlg::QueueBusCommand(int id)
+{
+    const auto fromBus = std::count_if(
+        m_pendingCommands.begin(), m_pendingCommands.end(), [](const PendingCommand& c) { return c.fromBus; });
+    if (fromBus >= kBusCommandsWaitingMax)
+        return false;
+    m_pendingCommands.push_back({id, true});
+    QMetaObject::invokeMethod(this, &CTarvelDlg::RunWaitingCommands, Qt::QueuedConnection);
+    return true;
+}
+
+void CTarvelDlg::RunWaitingCommands()
+{
+    if (m_bRunningCommand)
+        return;
     while (!m_pendingCommands.empty()) {
-        const int next = m_pendingCommands.front();
+        const int next = m_pendingCommands.front().id;
         m_pendingCommands.pop_front();
         RunCommand(next);
     }
@@ -185,8 +205,13 @@ void CTarvelDlg::OnCancel()
     done(QDialog::Rejected);
 }
 
-// Esc, the close box and the window menu's Close arrive here; they wait for a running command.
-void CTarvelDlg::reject() { OnCommand(IDCANCEL); }
+// Esc, the close box and the window menu's Close arrive here; they wait for a running command,
+// but not for what other processes queued on the bus.
+void CTarvelDlg::reject()
+{
+    std::erase_if(m_pendingCommands, [](const PendingCommand& c) { return c.fromBus; });
+    OnCommand(IDCANCEL);
+}
 void CTarvelDlg::accept() { OnCommand(IDOK); }
 
 CStatic* CTarvelDlg::StatusControl(int id) const
@@ -301,9 +326,21 @@ void CTarvelDlg::RefreshDisplayIfDue()
     m_sinceRefresh.start();
 }
 
+QSize CTarvelDlg::LargestClientArea() const
+{
+    QSize limit = size();
+    if (m_growthLimit)
+        limit = *m_growthLimit;
+    else if (const QScreen* shownOn = screen())
+        limit = shownOn->availableGeometry().size();
+    return limit.expandedTo(size());
+}
+
 void CTarvelDlg::GrowClientArea(int width, int height)
 {
-    const QSize needed(std::max(this->width(), width), std::max(this->height(), height));
+    // Past the screen a window of fixed size would show the picture clipped; so does the canvas,
+    // which then never costs more than the screen.
+    const QSize needed = QSize(width, height).expandedTo(size()).boundedTo(LargestClientArea());
     if (needed != size())
         setFixedSize(needed);
     if (m_canvas.size() != needed) {
@@ -336,7 +373,8 @@ void CTarvelDlg::DrawPicture(const Picture& picture)
         return;
     const int x = picture.originX;
     const int y = picture.originY;
-    GrowClientArea(x + width, y + height);
+    GrowClientArea(static_cast<int>(std::min<int64_t>(int64_t{x} + width, INT_MAX)),
+        static_cast<int>(std::min<int64_t>(int64_t{y} + height, INT_MAX)));
     const QImage image(
         reinterpret_cast<const uchar*>(picture.pixels.data()), width, height, width * 4, QImage::Format_RGB32);
     QPainter(&m_canvas).drawImage(x, y, image);

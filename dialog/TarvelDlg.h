@@ -39,6 +39,9 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int ID_HELP = 57670;
 
+// Any process on the session bus may send commands; this many from the bus may wait at once.
+inline constexpr int kBusCommandsWaitingMax = 16;
+
 class CTarvelDlg : public QDialog {
     Q_OBJECT
 public:
@@ -48,6 +51,9 @@ public:
     // Runs the command with this identifier as the command map says. A command that arrives
     // while another runs waits for it to end.
     void OnCommand(int id);
+    // A command from the bus: it waits for the event loop, like a click, and false (nothing
+    // queued) when kBusCommandsWaitingMax bus commands wait already.
+    bool QueueBusCommand(int id);
     bool IsRunningCommand() const { return m_bRunningCommand; }
 
     // Dialog operations the handlers use.
@@ -59,8 +65,13 @@ public:
     std::optional<ChosenFile> DoFileDialog(const FileDialogSpec& spec);
     // Sets one client-area pixel; a pixel outside the client area is dropped.
     void SetPixel(int x, int y, uint32_t colorref);
-    // Draws a preview at its place, growing the dialog so all of it shows.
+    // Draws a preview at its place, growing the dialog so all of it shows, up to LargestClientArea;
+    // beyond that it is clipped at the dialog's edge.
     void DrawPicture(const Picture& picture);
+    // How far previews may grow the dialog: the available area of its screen unless a limit is
+    // set; never less than the dialog's size.
+    QSize LargestClientArea() const;
+    void SetGrowthLimit(std::optional<QSize> limit) { m_growthLimit = limit; }
     QRgb CanvasPixel(int x, int y) const;
     // Long loops call this often; it lets the window repaint at a bounded rate.
     void RefreshDisplayIfDue();
@@ -107,6 +118,7 @@ private:
     void PaintMinimized(QPainter& painter);
     CStatic* StatusControl(int id) const;
     void RunCommand(int id);
+    void RunWaitingCommands();
     void SetInputEnabled(bool enabled);
     // The opening steps every device command starts with (g_pUsbDev set); without a splicer the
     // command says so in 1003 and a message box, and the caller ends.
@@ -167,10 +179,15 @@ private:
     std::unique_ptr<Prompts> m_prompts;
     QImage m_canvas;
     bool m_bRunningCommand = false;
-    std::deque<int> m_pendingCommands;
+    struct PendingCommand {
+        int id;
+        bool fromBus;
+    };
+    std::deque<PendingCommand> m_pendingCommands;
     QPointer<QWidget> m_focusBeforeCommand;
     QElapsedTimer m_sinceRefresh;
     // The image members describe one completed conversion (false after a refused bit count).
     bool m_bImageConverted = false;
     QMenu* m_sysMenu = nullptr;
+    std::optional<QSize> m_growthLimit;
 };

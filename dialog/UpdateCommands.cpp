@@ -77,7 +77,8 @@ void CTarvelDlg::RunUpdate()
         g_strStatus = g_strStatus + tmp_status;
         SetDlgItemText(1003, g_strStatus);
 
-        m_ctrlProgress.SetRange(0, count);
+        // Past 65535 blocks a 16-bit range would wrap: 4 GiB - 1 bytes make 2^26 blocks, within an int.
+        m_ctrlProgress.SetRange32(0, static_cast<int>(count));
         m_ctrlProgress.SetPos(0);
         m_ctrlProgress.SetStep(1);
 

@@ -156,7 +156,7 @@ std::string BmpStatusLine(const BmpHeader& header)
     return line;
 }
 
-Picture MakePackedPreview(const PackedImage& image)
+Picture MakePackedPreview(const PackedImage& image, uint32_t maxWidth, uint32_t maxHeight)
 {
     const size_t width = image.width;
     const size_t height = image.height;
@@ -166,15 +166,17 @@ Picture MakePackedPreview(const PackedImage& image)
     Picture preview;
     preview.originX = kPackedPreviewX;
     preview.originY = kPackedPreviewY;
-    preview.width = image.width;
-    preview.height = image.height;
-    preview.pixels.resize(width * height);
+    preview.width = std::min(image.width, maxWidth);
+    preview.height = std::min(image.height, maxHeight);
+    const size_t shownWidth = preview.width;
+    const size_t shownHeight = preview.height;
+    preview.pixels.resize(shownWidth * shownHeight);
     if (preview.pixels.empty())
         return preview;  // a zero width may still come with billions of rows
-    for (size_t top = 0; top < height; ++top) {
+    for (size_t top = 0; top < shownHeight; ++top) {
         const uint8_t* row = image.pixels.data() + (height - 1 - top) * width;
-        uint32_t* out = preview.pixels.data() + top * width;
-        for (size_t j = 0; j < width; ++j)
+        uint32_t* out = preview.pixels.data() + top * shownWidth;
+        for (size_t j = 0; j < shownWidth; ++j)
             out[j] = kPackedRgb32[row[j]];
     }
     return preview;

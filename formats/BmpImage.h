@@ -86,8 +86,10 @@ std::string BmpStatusLine(const BmpHeader& header);
 // Stored row i, pixel j lands at (j + 50, height - i + 100): a bottom-up
 // picture shows upright, its last stored row at y = 101. Each two-bit level
 // c is drawn as the intensity 64 * c, as the packed frame viewer does.
+// Only the top-left maxWidth x maxHeight pixels are rendered: what a window
+// of bounded size can show, so a huge picture costs no huge preview.
 // Throws std::invalid_argument when pixels.size() != width * height.
-Picture MakePackedPreview(const PackedImage& image);
+Picture MakePackedPreview(const PackedImage& image, uint32_t maxWidth = UINT32_MAX, uint32_t maxHeight = UINT32_MAX);
 
 // The C array text of packed pixels, lines ended by a lone "\r"; the head shows width and height
 // as given, the entries are the bytes of `pixels`.

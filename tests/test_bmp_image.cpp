@@ -362,6 +362,42 @@ TEST(BmpImage, PreviewPutsTheLastStoredRowOnTopAtTheOrigin)
     }
 }
 
+TEST(BmpImage, PreviewRendersOnlyThePartThatCanShow)
+{
+    struct Case {
+        const char* name;
+        uint32_t width, height, maxWidth, maxHeight;
+    };
+    const Case cases[] = {
+        {"tall, cut at the bottom", 1, 20000, 811, 499},
+        {"wide, cut at the right", 20000, 1, 811, 499},
+        {"large both ways", 4096, 4096, 300, 200},
+        {"no limit reached", 30, 20, 811, 499},
+        {"no room at all", 30, 20, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackedImage image{c.width, c.height, std::vector<uint8_t>(size_t{c.width} * c.height)};
+        for (size_t k = 0; k < image.pixels.size(); ++k)
+            image.pixels[k] = static_cast<uint8_t>(k * 7 % 64);
+        const Picture preview = MakePackedPreview(image, c.maxWidth, c.maxHeight);
+        const uint32_t width = std::min(c.width, c.maxWidth);
+        const uint32_t height = std::min(c.height, c.maxHeight);
+        EXPECT_EQ(preview.originX, 50);
+        EXPECT_EQ(preview.originY, 101);
+        ASSERT_EQ(preview.width, width);
+        ASSERT_EQ(preview.height, height);
+        ASSERT_EQ(preview.pixels.size(), size_t{width} * height);
+        // Each shown pixel is that of the whole picture at the same place: top rows, left columns.
+        for (uint32_t top = 0; top < height; ++top) {
+            for (uint32_t j = 0; j < width; ++j) {
+                const uint8_t v = image.pixels[size_t{c.height - 1 - top} * c.width + j];
+                ASSERT_EQ(preview.pixels[size_t{top} * width + j], kPackedRgb32[v]) << top << "," << j;
+            }
+        }
+    }
+}
+
 TEST(BmpImage, PreviewIgnoresTheTwoTopBitsAndRefusesAMismatchedBuffer)
 {
     EXPECT_EQ(MakePackedPreview({1, 1, {0xC0 | 0x15}}).pixels, std::vector<uint32_t>{0xFF404040});

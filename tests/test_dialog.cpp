@@ -15,6 +15,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 class DialogTest : public DialogFixture {
@@ -183,25 +186,33 @@ TEST_F(DialogTest, ProgressRules)
     struct Case {
         const char* name;
         uint32_t lower, upper;
+        bool range32;  // SetRange32 instead of SetRange
         std::vector<int64_t> positions;  // SetPos before stepping
         int steps;
         int expectedUpper, expectedPos;
     };
     const Case cases[] = {
-        {"bounds keep their low 16 bits", 0, 70000, {}, 0, 70000 & 0xFFFF, 0},
-        {"65536 blocks make an empty range", 0, 65536, {}, 0, 0, 0},
-        {"SetPos clamps above", 0, 100, {5000}, 0, 100, 100},
-        {"SetPos clamps below", 10, 100, {-7}, 0, 100, 10},
-        {"SetPos takes lengths beyond 31 bits", 0, 4, {0xFFFFFFFFLL}, 0, 4, 4},
-        {"StepIt up to the bound", 0, 3, {0}, 3, 3, 3},
-        {"StepIt past the bound restarts at the lower bound", 0, 4799, {0}, 4800, 4799, 0},
-        {"StepIt past the bound with a non-zero lower bound", 5, 7, {7}, 1, 7, 5},
+        {"bounds keep their low 16 bits", 0, 70000, false, {}, 0, 70000 & 0xFFFF, 0},
+        {"65536 blocks make an empty range", 0, 65536, false, {}, 0, 0, 0},
+        {"SetPos clamps above", 0, 100, false, {5000}, 0, 100, 100},
+        {"SetPos clamps below", 10, 100, false, {-7}, 0, 100, 10},
+        {"SetPos takes lengths beyond 31 bits", 0, 4, false, {0xFFFFFFFFLL}, 0, 4, 4},
+        {"StepIt up to the bound", 0, 3, false, {0}, 3, 3, 3},
+        {"StepIt past the bound restarts at the lower bound", 0, 4799, false, {0}, 4800, 4799, 0},
+        {"StepIt past the bound with a non-zero lower bound", 5, 7, false, {7}, 1, 7, 5},
+        {"SetRange32 keeps 65536", 0, 65536, true, {}, 0, 65536, 0},
+        {"SetRange32 keeps 100000 and steps to its half", 0, 100000, true, {0}, 50000, 100000, 50000},
+        {"SetRange32 past the bound restarts", 0, 100000, true, {100000}, 1, 100000, 0},
+        {"SetRange32 clamps the position to a high lower bound", 70000, 80000, true, {5}, 0, 80000, 70000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTarvelDlg fresh(nullptr, std::make_unique<ScriptedPrompts>());
         auto& progress = const_cast<CProgressCtrl&>(fresh.Progress());
-        progress.SetRange(c.lower, c.upper);
+        if (c.range32)
+            progress.SetRange32(int(c.lower), int(c.upper));
+        else
+            progress.SetRange(c.lower, c.upper);
         for (const int64_t position : c.positions)
             progress.SetPos(position);
         progress.SetStep(1);
@@ -212,10 +223,14 @@ TEST_F(DialogTest, ProgressRules)
         Settle();
         const QProgressBar* bar = fresh.findChild<QProgressBar*>(QStringLiteral("control1000"));
         EXPECT_LT(bar->minimum(), bar->maximum());
-        if (c.expectedUpper > int(c.lower & 0xFFFF))
+        const int shownLower = c.range32 ? int(c.lower) : int(c.lower & 0xFFFF);
+        if (c.expectedUpper > shownLower) {
+            EXPECT_EQ(bar->minimum(), shownLower);
+            EXPECT_EQ(bar->maximum(), c.expectedUpper);
             EXPECT_EQ(bar->value(), c.expectedPos);
-        else
+        } else {
             EXPECT_EQ(bar->value(), bar->minimum());  // empty, not busy
+        }
     }
 }
 
@@ -313,6 +328,74 @@ TEST_F(CommandBusTest, CommandsArriveAsIfFromAControl)
     call(1010);
     QTRY_COMPARE(prompts->boxes.size(), size_t{1});
     EXPECT_EQ(prompts->boxes.front().text, QStringLiteral("ERROR opening device!"));
+}
+
+TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
+{
+    struct Case {
+        const char* name;
+        bool fromBus;  // else from the dialog itself, as its buttons send them
+        int sent;  // while a command runs
+        bool escape;  // the user presses Esc after sending
+        int refused;  // the last ones sent
+        size_t boxes;  // each command run shows one: the running one and those that waited
+        bool visible;
+    };
+    const Case cases[] = {
+        {"16 from the bus wait and run, the 17th is refused", true, kBusCommandsWaitingMax + 1, false, 1,
+            1 + size_t{kBusCommandsWaitingMax}, true},
+        {"Esc drops the bus commands still waiting", true, kBusCommandsWaitingMax + 1, true, 1, 1, false},
+        {"the dialog's own commands are not bounded", false, 40, false, 0, 41, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogFixture::SetUp();
+        sim::Splicer().busses.clear();
+        auto* bus = new CommandBus(dlg.get());
+        ASSERT_TRUE(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))));
+        QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+        std::vector<QDBusPendingCall> replies;
+        bool sent = false;
+        prompts->onMessageBox = [&](const QString&) {
+            if (std::exchange(sent, true))
+                return;
+            ASSERT_TRUE(dlg->IsRunningCommand());
+            for (int i = 0; i < c.sent; ++i) {
+                if (!c.fromBus) {
+                    dlg->OnCommand(1006);
+                    continue;
+                }
+                QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+                    QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
+                message << 1006;
+                replies.push_back(caller.asyncCall(message));
+            }
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return std::all_of(
+                    replies.begin(), replies.end(), [](const QDBusPendingCall& r) { return r.isFinished(); });
+            }));
+            if (c.escape)
+                QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        };
+        dlg->show();
+        dlg->OnCommand(1006);
+        Settle();
+        ASSERT_EQ(replies.size(), size_t(c.fromBus ? c.sent : 0));
+        for (size_t i = 0; i < replies.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool refused = i >= replies.size() - size_t(c.refused);
+            EXPECT_EQ(replies[i].isError(), refused);
+            if (refused) {
+                EXPECT_EQ(replies[i].error().name(), QString::fromLatin1(kBusErrorBusy));
+            }
+        }
+        EXPECT_EQ(prompts->boxes.size(), c.boxes);
+        EXPECT_EQ(dlg->isVisible(), c.visible);
+        EXPECT_FALSE(dlg->IsRunningCommand());
+        dlg.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("dialog"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
+    }
 }
 
 TEST(CommandBusWithoutBus, RegisteringOnADisconnectedBusIsNotAFailureOfTheDialog)

@@ -3,6 +3,8 @@
 #include "support/CommandFixture.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <sys/stat.h>
 
@@ -95,6 +97,76 @@ TEST_F(ImageCommandTest, ConvertsPreviewsAndSavesTheConvertedPicture)
         EXPECT_EQ(save.flags, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
         EXPECT_TRUE(save.defaultExt.isEmpty());
         EXPECT_TRUE(save.filter.isEmpty());
+    }
+}
+
+// Stored row i, pixel j packs to a value that tells where it came from.
+uint8_t PackedAt(size_t i, size_t j) { return static_cast<uint8_t>((i * 7 + j * 3) % 64); }
+
+std::vector<std::vector<Bgr>> TellingRows(uint32_t width, uint32_t height)
+{
+    std::vector<std::vector<Bgr>> rows(height, std::vector<Bgr>(width));
+    for (size_t i = 0; i < height; ++i) {
+        for (size_t j = 0; j < width; ++j) {
+            const uint8_t v = PackedAt(i, j);
+            rows[i][j] = {uint8_t((v & 3) << 6), uint8_t(((v >> 2) & 3) << 6), uint8_t(((v >> 4) & 3) << 6)};
+        }
+    }
+    return rows;
+}
+
+TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsItsVisiblePart)
+{
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        std::optional<QSize> extra;  // the limit: the dialog's size and this much; none: its screen
+    };
+    const Case cases[] = {
+        {"tall, 1 x 20000", 1, 20000, QSize(40, 300)},
+        {"wide, 20000 x 1", 20000, 1, QSize(300, 40)},
+        {"both ways, 1200 x 900", 1200, 900, QSize(120, 80)},
+        {"tall, on the offscreen screen", 1, 20000, std::nullopt},
+        {"wide, on the offscreen screen", 20000, 1, std::nullopt},
+        {"within the limit", 40, 300, QSize(100, 400)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const QSize initial = dlg->size();
+        QSize limit = QGuiApplication::primaryScreen()->availableGeometry().size().expandedTo(initial);
+        if (c.extra) {
+            limit = initial + *c.extra;
+            dlg->SetGrowthLimit(limit);
+        }
+        const std::vector<uint8_t> rows = PixelRows(c.width, TellingRows(c.width, c.height));
+        dlg->show();
+        Run(1007,
+            {WriteFile(QStringLiteral("big.bmp"), Bmp(int32_t(c.width), int32_t(c.height)).Pixels(rows).Bytes())});
+
+        const QSize whole(50 + int(c.width), 101 + int(c.height));
+        EXPECT_EQ(dlg->size(), whole.expandedTo(initial).boundedTo(limit));
+        EXPECT_EQ(dlg->ImageBits(), rows);
+        EXPECT_EQ(dlg->Packed().size(), size_t{c.width} * c.height);
+        EXPECT_EQ(dlg->GetDlgItemText(1003),
+            QStringLiteral("bmp size is %1  bmp height is %2  ,bmp width is %3 \r\r disp converted picture!")
+                .arg(rows.size())
+                .arg(c.height)
+                .arg(c.width));
+
+        // The corners of what shows: the picture's top-left and as far right and down as the dialog goes.
+        const int right = std::min(dlg->width(), whole.width()) - 1;
+        const int bottom = std::min(dlg->height(), whole.height()) - 1;
+        const QImage shown = dlg->grab().toImage();
+        for (const QPoint corner : {QPoint(50, 101), QPoint(right, 101), QPoint(50, bottom), QPoint(right, bottom)}) {
+            SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
+            const uint32_t expected = ColourRefToRgb32(
+                PackedColour(PackedAt(c.height - size_t(corner.y() - 100), size_t(corner.x() - 50))));
+            EXPECT_EQ(dlg->CanvasPixel(corner.x(), corner.y()), expected);
+            EXPECT_EQ(shown.pixel(corner), expected);
+        }
+        EXPECT_EQ(dlg->CanvasPixel(dlg->width(), bottom), 0u);
+        EXPECT_EQ(dlg->CanvasPixel(right, dlg->height()), 0u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "support/SimTranscript.h"
 
 #include <QFile>
+#include <QProgressBar>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -166,17 +167,44 @@ TEST_F(UpdateCommandTest, SmallFilesAndTheKibLine)
     }
 }
 
-TEST_F(UpdateCommandTest, MoreThan65535Blocks)
+TEST_F(UpdateCommandTest, TheBarShowsTheTrueFractionOfLargeUpdates)
 {
     sim::SetRecording(false);
-    const uint32_t blocks = 70000;
-    const QString path = MakeFile(QStringLiteral("big.bin"), size_t{blocks} * 64 - 10);
-    Run(1006, path);
-    EXPECT_EQ(dlg->Progress().GetUpper(), int(blocks & 0xFFFF));
-    EXPECT_EQ(dlg->Progress().GetPos(), int(blocks & 0xFFFF));
-    EXPECT_EQ(positionAtIndex.size(), size_t{blocks - 1});
-    EXPECT_EQ(dlg->GetDlgItemText(1005), QStringLiteral("Close Device Success! "));
-    EXPECT_EQ(sim::Splicer().received.size(), 64 + size_t{blocks} * 64 - 10 + 64);
+    auto* bar = dlg->findChild<QProgressBar*>(QStringLiteral("control1000"));
+    for (const uint32_t blocks : {65535u, 65536u, 100000u}) {
+        SCOPED_TRACE(blocks);
+        sim::Reset();
+        sim::SetRecording(false);
+        positionAtIndex.clear();
+        const uint32_t half = blocks / 2;
+        int shownAtHalf = -1;
+        int shownMaximum = -1;
+        auto* lower = dlg->findChild<CStatic*>(QStringLiteral("control1005"));
+        const QMetaObject::Connection watch
+            = QObject::connect(lower, &CStatic::windowTextSet, [&](const QString& text) {
+                  if (text != QString::number(half))
+                      return;
+                  Settle();
+                  shownAtHalf = bar->value();
+                  shownMaximum = bar->maximum();
+              });
+        const QString path = MakeFile(QStringLiteral("big%1.bin").arg(blocks), size_t{blocks} * 64 - 10);
+        Run(1006, path);
+        QObject::disconnect(watch);
+        EXPECT_EQ(dlg->Progress().GetLower(), 0);
+        EXPECT_EQ(dlg->Progress().GetUpper(), int(blocks));
+        ASSERT_EQ(positionAtIndex.size(), size_t{blocks - 1});
+        EXPECT_EQ(positionAtIndex[half], int(half));
+        EXPECT_EQ(shownMaximum, int(blocks));
+        EXPECT_EQ(shownAtHalf, int(half));
+        EXPECT_EQ(dlg->Progress().GetPos(), int(blocks));  // full at the end
+        Settle();
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), int(blocks));
+        EXPECT_EQ(bar->value(), int(blocks));
+        EXPECT_EQ(dlg->GetDlgItemText(1005), QStringLiteral("Close Device Success! "));
+        EXPECT_EQ(sim::Splicer().received.size(), 64 + size_t{blocks} * 64 - 10 + 64);
+    }
 }
 
 TEST_F(UpdateCommandTest, CommandsWithoutControlsDifferOnlyInTheFillByte)
