@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -51,6 +52,14 @@ protected:
         sim::Reset();
         ASSERT_NE(OpenSplicer(), nullptr);
         sim::ClearCalls();
+    }
+    void TearDown() override { CloseSplicer(); }
+
+    // Every handle a test opens is closed, before the simulated splicer is reset for the next case.
+    static void CloseSplicer()
+    {
+        if (g_pUsbDev)
+            CloseDevice(std::exchange(g_pUsbDev, nullptr));
     }
 };
 
@@ -100,6 +109,7 @@ TEST_F(UpdateStreamTest, StreamsOnTheWire)
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
+        CloseSplicer();
         sim::Reset();
         ASSERT_NE(OpenSplicer(), nullptr);
         sim::ClearCalls();
@@ -169,6 +179,7 @@ TEST_F(UpdateStreamTest, TheFailingTransfersResultReachesTheCaller)
     for (const int result : {-EACCES, -EPERM, -ETIMEDOUT}) {
         for (const uint32_t failing : {0u, 2u, 5u}) {  // header, a data block, the end block of 200 bytes
             SCOPED_TRACE(testing::Message() << result << " on transfer " << failing);
+            CloseSplicer();
             sim::Reset();
             ASSERT_NE(OpenSplicer(), nullptr);
             sim::Splicer().failureResult = result;
@@ -210,6 +221,7 @@ TEST_F(UpdateStreamTest, ACancelStopsBeforeTheNextAttemptAndSaysWhere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        CloseSplicer();
         sim::Reset();
         sim::Splicer().writeFailures.push_back({2, c.failingAttempts});
         ASSERT_NE(OpenSplicer(), nullptr);

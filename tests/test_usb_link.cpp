@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
 class UsbLinkTest : public testing::Test {
 protected:
     void SetUp() override { sim::Reset(); }
+    void TearDown() override { CloseSplicer(); }
+
+    // Every handle a test opens is closed, before the simulated splicer is reset for the next case.
+    static int CloseSplicer() { return g_pUsbDev ? CloseDevice(std::exchange(g_pUsbDev, nullptr)) : 0; }
 };
 
 TEST_F(UsbLinkTest, OpeningStepsRunInOrder)
@@ -47,6 +52,7 @@ TEST_F(UsbLinkTest, DeviceChoice)
     };
     for (const DeviceChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
+        CloseSplicer();
         sim::Reset();
         sim::Splicer().busses = c.busses;
         EXPECT_EQ(OpenSplicer() != nullptr, c.opened);
@@ -72,6 +78,7 @@ TEST_F(UsbLinkTest, RetryRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const bool write : {true, false}) {
+            CloseSplicer();
             sim::Reset();
             (write ? sim::Splicer().writeFailures : sim::Splicer().readFailures).push_back({0, c.failedAttempts});
             ASSERT_NE(OpenSplicer(), nullptr);
@@ -113,7 +120,7 @@ TEST_F(UsbLinkTest, TheCancelCheckIsAskedBeforeEveryAttempt)
             g_pUsbDev, kBulkOutEndpoint, block, 64, 50000, [&](int) { return asked++ == c.askedBeforeStop; });
         EXPECT_EQ(result.has_value(), c.askedBeforeStop >= 50);
         EXPECT_EQ(sim::Calls().size(), c.expectedCalls);
-        CloseDevice(g_pUsbDev);
+        CloseSplicer();
     }
 }
 
@@ -131,7 +138,7 @@ TEST_F(UsbLinkTest, CloseReleasesThenClosesAndReportsTheClose)
     sim::Splicer().failClose = true;
     ASSERT_NE(OpenSplicer(), nullptr);
     sim::ClearCalls();
-    EXPECT_EQ(CloseDevice(g_pUsbDev), -EIO);
+    EXPECT_EQ(CloseSplicer(), -EIO);
     EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"usb_release_interface 0 -> 0", "usb_close -> -5"}));
 }
 

@@ -256,20 +256,21 @@ TEST_F(WindowFurnitureTest, TheAboutBoxRunsModallyOverTheDialogAndLeavesItAsItWa
     ShowAndActivate(*dlg);
     dlg->SetDlgItemText(1003, QStringLiteral("before"));
     QString caption;
-    QWidget* focus = nullptr;
+    // The box and its controls are gone once OnSysCommand returns: keep the focused control's name.
+    QString focus;
     QWidget* parent = nullptr;
     const bool seen = WithModalWindow([&] { dlg->OnSysCommand(0x0013); },
         [&](QWidget& box) {
             caption = box.windowTitle();
             parent = box.parentWidget();
-            focus = box.focusWidget();
+            if (const QWidget* focused = box.focusWidget())
+                focus = focused->objectName();
             QTest::keyClick(&box, Qt::Key_Escape);
         });
     ASSERT_TRUE(seen);
     EXPECT_EQ(caption, QStringLiteral("关于 Tarvel"));
     EXPECT_EQ(parent, dlg.get());
-    ASSERT_NE(focus, nullptr);
-    EXPECT_EQ(focus->objectName(), QStringLiteral("control1"));
+    EXPECT_EQ(focus, QStringLiteral("control1"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("before"));
