@@ -6,11 +6,18 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <optional>
+
 class CTarvelDlg;
+struct DeviceAddress;
 
 inline constexpr char kBusServiceName[] = "org.tarvel.Tarvel";
 inline constexpr char kBusObjectPath[] = "/dialog";
 inline constexpr char kBusInterface[] = "org.tarvel.Dialog";
+
+// The plain window's name, or one per splicer for a window bound to it, so that each window of a
+// bench can be reached: "org.tarvel.Tarvel.Bus001.Dev005".
+QString BusServiceName(const std::optional<DeviceAddress>& splicer);
 
 class CommandBus : public QObject {
     Q_OBJECT
@@ -18,8 +25,9 @@ class CommandBus : public QObject {
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
-    // Registers on `connection`; false (and no D-Bus) when it is not connected or taken.
-    bool Register(QDBusConnection connection);
+    // Registers on `connection` under `serviceName`; false (and no D-Bus) when it is not
+    // connected or the name is taken.
+    bool Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
 
 public slots:
     Q_SCRIPTABLE void Command(int id);
