@@ -396,10 +396,11 @@ TEST_F(EndToEnd, UpdateAllReachesEverySplicerThroughLibusb)
     const Case cases[] = {
         {"three splicers", {u"--splicers"_s, u"3"_s}, 0, {u"001:002  done"_s, u"001:003  done"_s, u"001:004  done"_s},
             {{u"001/002"_s, expected.size()}, {u"001/003"_s, expected.size()}, {u"001/004"_s, expected.size()}}},
-        {"one unplugged after 5 transfers",
-            {u"--splicers"_s, u"3"_s, u"--device-fail"_s, u"001/003:write=5:50:ENODEV"_s}, 1,
+        // Every write fails: the emulator starts a device's transfer count again whenever its node is
+        // opened, and the other updates' bus scans open every node, so a later failure would move.
+        {"one unplugged", {u"--splicers"_s, u"3"_s, u"--device-fail"_s, u"001/003:write=0:50:ENODEV"_s}, 1,
             {u"001:002  done"_s, u"001:003  failed: "_s + gone, u"001:004  done"_s},
-            {{u"001/002"_s, expected.size()}, {u"001/003"_s, 5}, {u"001/004"_s, expected.size()}}},
+            {{u"001/002"_s, expected.size()}, {u"001/003"_s, 0}, {u"001/004"_s, expected.size()}}},
         {"one held by another program", {u"--splicers"_s, u"2"_s, u"--claim-held"_s, u"001/002"_s}, 1,
             {u"001:002  failed: busy: another program holds its interface"_s, u"001:003  done"_s},
             {{u"001/003"_s, expected.size()}}},
@@ -410,8 +411,10 @@ TEST_F(EndToEnd, UpdateAllReachesEverySplicerThroughLibusb)
         const Finished run = Cli(c.options, {u"update"_s, u"--all"_s, u"--mode"_s, u"firmware"_s, path});
         EXPECT_EQ(run.status, c.status) << run.err.toStdString();
         EXPECT_EQ(SortedLines(run.out), c.lines);
-        const auto received = Received();
-        EXPECT_EQ(received.size(), c.received.size());
+        size_t receiving = 0;
+        for (const auto& [device, count] : c.received)
+            receiving += count > 0;
+        EXPECT_EQ(Received().size(), receiving);
         for (const auto& [device, count] : c.received) {
             SCOPED_TRACE(device.toStdString());
             EXPECT_TRUE(SameTransfers(ReceivedBy(device), {expected.begin(), expected.begin() + long(count)}));
