@@ -6,13 +6,24 @@
 #include "usb/StopSignals.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusError>
+
+#include <cstdio>
 
 bool CTarvelApp::InitInstance()
 {
     CTarvelDlg dlg;
     dlg.ListenForStopSignals();
-    // Without a session bus the program simply takes no commands from outside.
-    (new CommandBus(&dlg))->Register(QDBusConnection::sessionBus());
+    if (m_splicer)
+        dlg.BindSplicer(*m_splicer);
+    // Without a session bus the program simply takes no commands from outside; a name that
+    // another window holds is worth a word, since commands for this one would reach that one.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString name = BusServiceName(m_splicer);
+    if (!(new CommandBus(&dlg))->Register(bus, name) && bus.isConnected())
+        std::fprintf(stderr, "Tarvel: cannot take the D-Bus name %s (%s); this window takes no D-Bus commands\n",
+            qPrintable(name), qPrintable(bus.lastError().message()));
     dlg.exec();
     return false;
 }
@@ -23,7 +34,33 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION));
     // Ties the window to its desktop entry and icon where the window class does not (Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvel.Tarvel"));
-    CTarvelApp theApp;
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Updates a fusion splicer over USB."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption device(QStringLiteral("device"),
+        QStringLiteral("Work on the splicer at BUS:DEV only (as tarvel-cli list shows it), e.g. 001:005."),
+        QStringLiteral("BUS:DEV"));
+    parser.addOption(device);
+    if (!parser.parse(QApplication::arguments())) {
+        std::fprintf(stderr, "Tarvel: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    std::optional<DeviceAddress> splicer;
+    if (parser.isSet(device)) {
+        const QString value = parser.value(device);
+        if (!(splicer = ParseDeviceAddress(value.toStdString()))) {
+            std::fprintf(stderr, "Tarvel: --device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '%s'\n",
+                qPrintable(value));
+            return 2;
+        }
+    }
+    CTarvelApp theApp(splicer);
     theApp.InitInstance();
     // A window a signal closed ends as the signal would have ended it, so scripts can tell.
     return StopSignal() != 0 ? 128 + StopSignal() : 0;

@@ -1,8 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "usb/SplicerList.h"
+
+#include <optional>
+
 // The application: runs the main dialog modally; the program ends with it.
 class CTarvelApp {
 public:
+    // `splicer`: the one splicer this window works on (--device), or none for the first one.
+    explicit CTarvelApp(std::optional<DeviceAddress> splicer = std::nullopt)
+        : m_splicer(splicer)
+    {
+    }
     bool InitInstance();
+
+private:
+    std::optional<DeviceAddress> m_splicer;
 };

@@ -72,3 +72,15 @@ if [ -x "$build/bench/bench_update" ]; then
         "$in_process" "$(echo "$in_process * 1000000 / $blocks" | bc -l)" \
         "$(ratio "$per_block" "$(echo "$in_process * 1000000 / $blocks" | bc -l)")"
 fi
+
+echo "## update --all of 25 KiB to three simulated splicers beside update to one, 2 ms per transfer"
+# Each transfer sleeps at the splicer's latency, so three updates at once should take hardly
+# longer than one: what --all adds is its listing, the children's start-up and their reports.
+head -c $((25 << 10)) /dev/urandom > bench25k.bin
+hyperfine -N --warmup 1 --runs 10 --export-json single.json \
+    "env LD_PRELOAD=$sim TARVEL_SIM_LATENCY_US=2000 $cli update bench25k.bin" >/dev/null
+hyperfine -N --warmup 1 --runs 10 --export-json all.json \
+    "env LD_PRELOAD=$sim TARVEL_SIM_LATENCY_US=2000 TARVEL_SIM_DEVICES=4711:2221,4711:2221,4711:2221 $cli update --all bench25k.bin" >/dev/null
+printf '| update --all, three splicers | %.1f ms | update, one splicer | %.1f ms | ratio %s (goal <= 1.3) |\n' \
+    "$(echo "$(mean all.json) * 1000" | bc -l)" "$(echo "$(mean single.json) * 1000" | bc -l)" \
+    "$(ratio "$(mean all.json)" "$(mean single.json)")"

@@ -2,10 +2,28 @@
 #include "cli/ProgressLine.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
+constexpr auto kReportInterval = std::chrono::milliseconds(50);
+
+// Only a pipe is written to: a stray variable must not send lines into a file or a terminal.
+int ReportFd()
+{
+    const char* text = std::getenv("TARVEL_CLI_PROGRESS_FD");
+    if (!text || !*text)
+        return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    struct stat status { };
+    if (*end || fd < 0 || fd > 1024 || ::fstat(int(fd), &status) != 0 || !S_ISFIFO(status.st_mode))
+        return -1;
+    return int(fd);
+}
 
 std::string Duration(double seconds)
 {
@@ -22,7 +40,11 @@ ProgressLine::ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabl
     , m_enabled(enabled)
     , m_start(std::chrono::steady_clock::now())
     , m_lastDraw(m_start)
+    , m_reportFd(ReportFd())
+    , m_lastReport(m_start)
 {
+    if (m_reportFd >= 0)
+        Report(true);
 }
 
 ProgressLine::~ProgressLine() { Finish(); }
@@ -48,6 +70,8 @@ std::string ProgressLine::Render(
 void ProgressLine::Advance()
 {
     ++m_done;
+    if (m_reportFd >= 0)
+        Report(m_done == m_total);
     if (!m_enabled)
         return;
     const auto now = std::chrono::steady_clock::now();
@@ -57,6 +81,20 @@ void ProgressLine::Advance()
     std::fprintf(stderr, "\r%s\033[K", Render(m_done, m_total, m_blockBytes, now - m_start).c_str());
     std::fflush(stderr);
     m_drawn = true;
+}
+
+void ProgressLine::Report(bool always)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - m_lastReport < kReportInterval)
+        return;
+    m_lastReport = now;
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(m_done),
+        static_cast<unsigned long long>(m_total));
+    // A parent that went away only costs the report; the transfer goes on.
+    if (::write(m_reportFd, line, size_t(length)) < 0)
+        m_reportFd = -1;
 }
 
 void ProgressLine::Finish()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A one-line progress bar on stderr for a terminal: blocks done / total, rate and time left.
+// Started by `update --all`, it also reports "DONE TOTAL" lines to the pipe whose descriptor
+// TARVEL_CLI_PROGRESS_FD names, for the parent to draw.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,8 @@ public:
         uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed);
 
 private:
+    void Report(bool always);
+
     uint64_t m_total;
     uint64_t m_blockBytes;
     bool m_enabled;
@@ -28,4 +32,6 @@ private:
     uint64_t m_done = 0;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw;
+    int m_reportFd = -1;
+    std::chrono::steady_clock::time_point m_lastReport;
 };

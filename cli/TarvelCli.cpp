@@ -3,6 +3,7 @@
 // Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 128 + the signal
 // when SIGINT (130), SIGTERM (143) or SIGHUP (129) stopped it.
 
+#include "cli/Bench.h"
 #include "cli/ProgressLine.h"
 #include "files/FileName.h"
 #include "files/FrameFile.h"
@@ -152,8 +153,9 @@ int Update(const Arguments& arguments)
     if (data->empty())
         return Fail(kUsageError, "\"" + ShownName(path) + "\" is empty: nothing was sent.");
 
-    if (!OpenSplicer())
-        return Fail(kDeviceFailure, kErrorOpeningDevice);
+    if (const int opened = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested);
+        opened != kDone)
+        return opened;
     DeviceSession device(g_pUsbDev);
     Say(kSuccessOpeningDevice);
     Say(ShownName(path));
@@ -192,8 +194,9 @@ int ReadFrameCommand(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         return Fail(kUsageError, "read-frame takes one OUT.bin");
     const std::string& path = arguments.positional[0];
-    if (!OpenSplicer())
-        return Fail(kDeviceFailure, kErrorOpeningDevice);
+    if (const int opened = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested);
+        opened != kDone)
+        return opened;
     DeviceSession device(g_pUsbDev);
     Say(kFrameDeviceOpened);
     if (const int configured = ConfigureSplicer(g_pUsbDev); configured < 0) {
@@ -217,6 +220,21 @@ int ReadFrameCommand(const Arguments& arguments)
         return status;
     Say(std::string(kFrameDeviceOpened) + "\r" + ShownName(path));
     return closed ? kDone : kDeviceFailure;
+}
+
+int UpdateCommand(const Arguments& arguments)
+{
+    if (!arguments.Option("--all"))
+        return Update(arguments);
+    return UpdateAll(
+        {arguments.positional, arguments.Option("--mode"), arguments.Option("--device"), arguments.Option("--wait")});
+}
+
+int ListSubcommand(const Arguments& arguments)
+{
+    if (!arguments.positional.empty())
+        return Fail(kUsageError, "list takes no argument but --json");
+    return ListCommand(arguments.Option("--json").has_value());
 }
 
 int FrameToBmpCommand(const Arguments& arguments)
@@ -319,10 +337,19 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"update", "[--mode 0|1|2|3|program|firmware] FILE", "send FILE to the splicer (default mode 1, program)",
-        "Sends FILE as an update stream (default mode 1).", {"--mode"}, {}, Update},
-    {"read-frame", "OUT.bin", "read the splicer's 640x480 frame into OUT.bin",
-        "Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin.", {}, {}, ReadFrameCommand},
+    {"update", "[--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] FILE",
+        "send FILE to the splicer (default mode 1, program)",
+        "Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
+        "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.",
+        {"--mode", "--device", "--wait"}, {"--all"}, UpdateCommand},
+    {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", "read the splicer's 640x480 frame into OUT.bin",
+        "Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at BUS:DEV; "
+        "--wait gives it that long to appear.",
+        {"--device", "--wait"}, {}, ReadFrameCommand},
+    {"list", "[--json]", "every splicer, BUS:DEV, and whether it can be used",
+        "Lists every splicer in the order update tries them, as BUS:DEV with ok, no permission, busy or cannot open; "
+        "sends nothing to them. Exit 1 when none can be used.",
+        {}, {"--json"}, ListSubcommand},
     {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", "24-bit BMP to packed 6-bit pixels",
         "Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text.", {"--raw", "--text"}, {},
         ConvertBmpCommand},

@@ -2,6 +2,7 @@
 #include "dialog/CommandBus.h"
 
 #include "dialog/TarvelDlg.h"
+#include "usb/SplicerList.h"
 
 CommandBus::CommandBus(CTarvelDlg* dialog)
     : QObject(dialog)
@@ -9,13 +10,21 @@ CommandBus::CommandBus(CTarvelDlg* dialog)
 {
 }
 
-bool CommandBus::Register(QDBusConnection connection)
+QString BusServiceName(const std::optional<DeviceAddress>& splicer)
+{
+    QString name = QString::fromLatin1(kBusServiceName);
+    if (splicer)
+        name += QString::asprintf(".Bus%03d.Dev%03d", splicer->bus, splicer->device);
+    return name;
+}
+
+bool CommandBus::Register(QDBusConnection connection, const QString& serviceName)
 {
     if (!connection.isConnected())
         return false;
     if (!connection.registerObject(QString::fromLatin1(kBusObjectPath), this, QDBusConnection::ExportScriptableSlots))
         return false;
-    return connection.registerService(QString::fromLatin1(kBusServiceName));
+    return connection.registerService(serviceName);
 }
 
 void CommandBus::Command(int id)

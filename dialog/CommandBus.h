@@ -7,7 +7,10 @@
 #include <QDBusContext>
 #include <QObject>
 
+#include <optional>
+
 class CTarvelDlg;
+struct DeviceAddress;
 
 inline constexpr char kBusServiceName[] = "org.tarvel.Tarvel";
 inline constexpr char kBusObjectPath[] = "/dialog";
@@ -15,14 +18,19 @@ inline constexpr char kBusInterface[] = "org.tarvel.Dialog";
 // The error a bus command gets when kBusCommandsWaitingMax bus commands already wait.
 inline constexpr char kBusErrorBusy[] = "org.tarvel.Tarvel.Error.Busy";
 
+// The plain window's name, or one per splicer for a window bound to it, so that each window of a
+// bench can be reached: "org.tarvel.Tarvel.Bus001.Dev005".
+QString BusServiceName(const std::optional<DeviceAddress>& splicer);
+
 class CommandBus : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.tarvel.Dialog")
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
-    // Registers on `connection`; false (and no D-Bus) when it is not connected or taken.
-    bool Register(QDBusConnection connection);
+    // Registers on `connection` under `serviceName`; false (and no D-Bus) when it is not
+    // connected or the name is taken.
+    bool Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
 
 public slots:
     Q_SCRIPTABLE void Command(int id);

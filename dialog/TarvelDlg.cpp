@@ -159,9 +159,16 @@ void CTarvelDlg::SetInputEnabled(bool enabled)
         m_focusBeforeCommand->setFocus();
 }
 
+void CTarvelDlg::BindSplicer(DeviceAddress address)
+{
+    m_boundSplicer = address;
+    setWindowTitle(
+        windowTitle() + QStringLiteral(" [") + QString::fromStdString(AddressText(address)) + QLatin1Char(']'));
+}
+
 bool CTarvelDlg::OpenSplicerOrReport()
 {
-    if (OpenSplicer())
+    if (m_boundSplicer ? OpenSplicerAt(*m_boundSplicer) : OpenSplicer())
         return true;
     g_strStatus = QString::fromLatin1(kErrorOpeningDevice);
     SetDlgItemText(1003, g_strStatus);

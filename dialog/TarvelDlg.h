@@ -4,6 +4,7 @@
 #include "dialog/ProgressCtrl.h"
 #include "dialog/Prompts.h"
 #include "dialog/WindowFurniture.h"
+#include "usb/SplicerList.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -55,6 +56,11 @@ public:
     // queued) when kBusCommandsWaitingMax bus commands wait already.
     bool QueueBusCommand(int id);
     bool IsRunningCommand() const { return m_bRunningCommand; }
+
+    // Every device command of this window opens the splicer at `address` and no other; the title
+    // names it, so that the windows of a bench can be told apart.
+    void BindSplicer(DeviceAddress address);
+    std::optional<DeviceAddress> BoundSplicer() const { return m_boundSplicer; }
 
     // Dialog operations the handlers use.
     void UpdateData(bool saveAndValidate);
@@ -179,6 +185,7 @@ private:
     std::unique_ptr<Prompts> m_prompts;
     QImage m_canvas;
     bool m_bRunningCommand = false;
+    std::optional<DeviceAddress> m_boundSplicer;
     struct PendingCommand {
         int id;
         bool fromBus;

@@ -3,6 +3,7 @@
 
 #include "formats/FrameFormat.h"
 #include "support/BmpBuilder.h"
+#include "support/CliRunner.h"
 #include "support/CommandFixture.h"
 
 #include <QFile>
@@ -17,29 +18,13 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    QString err;
-    QString out;
-};
+using Result = CliResult;
 
 class CliTest : public CommandFixture {
 protected:
-    // Runs tarvel-cli with the simulated splicer preloaded and `environment` added.
     Result Cli(const QStringList& arguments, const QStringList& environment = {}) const
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
-        env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), Path(QStringLiteral("transcript.txt")));
-        for (const QString& entry : environment)
-            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(Folder());
-        process.start(QStringLiteral(TARVEL_CLI), arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
-            QString::fromUtf8(process.readAllStandardOutput())};
+        return RunCli(Folder(), Path(QStringLiteral("transcript.txt")), arguments, environment);
     }
 
     // Every byte the preloaded splicer accepted, from the transcript's successful writes.

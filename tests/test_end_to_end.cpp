@@ -373,6 +373,95 @@ TEST_F(EndToEnd, OfTwoSplicersOnlyTheFirstListedIsUsed)
         EXPECT_TRUE(otherRequests.filter(QLatin1String(untouched)).isEmpty()) << untouched;
 }
 
+// --- a bench of emulated splicers ----------------------------------------------------------
+
+// The lines of `text`, sorted: libusb 0.1 lists a bus's devices in its own order.
+QStringList SortedLines(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+TEST_F(EndToEnd, ListTellsEachSplicerThroughLibusb)
+{
+    struct Case {
+        const char* name;
+        QStringList options;
+        QStringList lines;
+        int status;
+    };
+    const Case cases[] = {
+        {"three splicers, one without the right, one held by another program",
+            {u"--splicers"_s, u"3"_s, u"--device-fail"_s, u"001/003:claim=EACCES"_s, u"--claim-held"_s, u"001/004"_s},
+            {u"001:002  ok"_s,
+                u"001:003  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s,
+                u"001:004  busy: another program holds its interface"_s},
+            0},
+        {"none can be used", {u"--splicers"_s, u"2"_s, u"--no-access"_s},
+            {u"001:002  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s,
+                u"001:003  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s},
+            1},
+        {"none there", {u"--no-device"_s}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path(u"requests.txt"_s));
+        const Finished run = Cli(c.options, {u"list"_s});
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_EQ(SortedLines(run.out), c.lines);
+        // Listing sends nothing and configures nothing.
+        for (const char* untouched : {"SETCONFIGURATION", "SUBMITURB"})
+            EXPECT_TRUE(Requests().filter(QLatin1String(untouched)).isEmpty()) << untouched;
+        const Finished json = Cli(c.options, {u"list"_s, u"--json"_s});
+        EXPECT_EQ(json.status, c.status);
+        EXPECT_TRUE(json.out.startsWith(u"["_s) && json.out.endsWith(u"]\n"_s)) << json.out.toStdString();
+        EXPECT_EQ(json.out.count(u"\"address\""_s), c.lines.size());
+    }
+}
+
+TEST_F(EndToEnd, UpdateAllReachesEverySplicerThroughLibusb)
+{
+    const Bytes file = RandomBytes(25 * 1024 + 5, 21);
+    const QString path = Write(u"all.bin"_s, file);
+    const std::vector<Bytes> expected = ExpectedTransfers(2, file);
+    const QString gone = u"error writing: the splicer is gone: it was unplugged or switched off"_s;
+    struct Case {
+        const char* name;
+        QStringList options;
+        int status;
+        QStringList lines;
+        std::map<QString, size_t> received;  // transfers of the stream each device took
+    };
+    const Case cases[] = {
+        {"three splicers", {u"--splicers"_s, u"3"_s}, 0, {u"001:002  done"_s, u"001:003  done"_s, u"001:004  done"_s},
+            {{u"001/002"_s, expected.size()}, {u"001/003"_s, expected.size()}, {u"001/004"_s, expected.size()}}},
+        // Every write fails: the emulator starts a device's transfer count again whenever its node is
+        // opened, and the other updates' bus scans open every node, so a later failure would move.
+        {"one unplugged", {u"--splicers"_s, u"3"_s, u"--device-fail"_s, u"001/003:write=0:50:ENODEV"_s}, 1,
+            {u"001:002  done"_s, u"001:003  failed: "_s + gone, u"001:004  done"_s},
+            {{u"001/002"_s, expected.size()}, {u"001/003"_s, 0}, {u"001/004"_s, expected.size()}}},
+        {"one held by another program", {u"--splicers"_s, u"2"_s, u"--claim-held"_s, u"001/002"_s}, 1,
+            {u"001:002  failed: busy: another program holds its interface"_s, u"001:003  done"_s},
+            {{u"001/003"_s, expected.size()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path(u"record.txt"_s));
+        const Finished run = Cli(c.options, {u"update"_s, u"--all"_s, u"--mode"_s, u"firmware"_s, path});
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_EQ(SortedLines(run.out), c.lines);
+        size_t receiving = 0;
+        for (const auto& [device, count] : c.received)
+            receiving += count > 0;
+        EXPECT_EQ(Received().size(), receiving);
+        for (const auto& [device, count] : c.received) {
+            SCOPED_TRACE(device.toStdString());
+            EXPECT_TRUE(SameTransfers(ReceivedBy(device), {expected.begin(), expected.begin() + long(count)}));
+        }
+    }
+}
+
 // --- libusb's own view, through the probe ---------------------------------------------------
 
 TEST_F(EndToEnd, LibusbSeesTimeOutsAndErrnosOfSingleAttempts)
@@ -473,11 +562,12 @@ protected:
         return env;
     }
 
-    void StartTarvel(const QStringList& options)
+    void StartTarvel(const QStringList& options, const QStringList& arguments = {})
     {
         m_program.setProcessEnvironment(Environment());
         m_program.setWorkingDirectory(m_dir.path());
-        m_program.start(QStringLiteral(TARVEL_SPLICER_EMU), EmulatorArguments(options, {QStringLiteral(TARVEL_APP)}));
+        m_program.start(QStringLiteral(TARVEL_SPLICER_EMU),
+            EmulatorArguments(options, QStringList{QStringLiteral(TARVEL_APP)} + arguments));
         ASSERT_TRUE(m_program.waitForStarted());
     }
 
@@ -610,6 +700,44 @@ TEST_F(Desktop, ReadFrameCommandOverDBus)
     ChooseFile(saved);
     EXPECT_TRUE(WaitFor([&] { return QFileInfo(saved).size() == qint64(kFrameBytes); }));
     EXPECT_TRUE(Read(saved) == frame);
+    CloseTarvel();
+}
+
+TEST_F(Desktop, AWindowBoundToOneSplicerOfABench)
+{
+    StartTarvel({u"--splicers"_s, u"2"_s}, {u"--device"_s, u"1:3"_s});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(WaitForWindow(u"^Fusion Splicer Update Tool +\\[001:003\\]$"_s).isEmpty())
+        << "no window named 001:003";
+    const QString name = u"org.tarvel.Tarvel.Bus001.Dev003"_s;
+    EXPECT_TRUE(WaitFor([&] {
+        return Tool(u"gdbus"_s,
+                   {u"call"_s, u"--session"_s, u"--dest"_s, u"org.freedesktop.DBus"_s, u"--object-path"_s,
+                       u"/org/freedesktop/DBus"_s, u"--method"_s, u"org.freedesktop.DBus.NameHasOwner"_s, name})
+                   .out.trimmed()
+            == u"(true,)"_s;
+    })) << "the window never took "
+        << name.toStdString();
+
+    // A second window for the same splicer cannot have the name; it says so and keeps running.
+    QProcess second;
+    second.setProcessEnvironment(Environment());
+    second.start(QStringLiteral(TARVEL_APP), {u"--device"_s, u"001:003"_s});
+    QString err;
+    EXPECT_TRUE(WaitFor([&] {
+        second.waitForReadyRead(100);
+        err += QString::fromUtf8(second.readAllStandardError());
+        return err.contains(u"cannot take the D-Bus name "_s + name);
+    })) << err.toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running);
+    second.terminate();
+    if (!second.waitForFinished(10000))
+        second.kill();
+
+    // A value that is no address ends the program before any window.
+    const Finished bad = Tool(QStringLiteral(TARVEL_APP), {u"--device"_s, u"1-3"_s});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.err.contains(u"--device takes BUS:DEV"_s)) << bad.err.toStdString();
     CloseTarvel();
 }
 

@@ -8,7 +8,7 @@ std::string FailureCauseLine(int libusbResult)
     switch (libusbResult) {
     case -EACCES:
     case -EPERM:
-        return "permission denied: install 60-tarvel.rules or join the plugdev group, see README";
+        return "permission denied: " + std::string(kUdevRuleHint);
     case -ENODEV:
         return "the splicer is gone: it was unplugged or switched off";
     default:

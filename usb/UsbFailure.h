@@ -7,6 +7,9 @@
 // What every command that opens the splicer says when there is none to open.
 inline constexpr char kErrorOpeningDevice[] = "ERROR opening device!";
 
+// What gives a user the right to use the splicer.
+inline constexpr char kUdevRuleHint[] = "install 60-tarvel.rules or join the plugdev group, see README";
+
 // A line naming the cause of a failed libusb call where the user can act on it: for -EACCES and
 // -EPERM the missing udev rule (Debian's libusb 0.1 opens a device it may not write read-only, so
 // the claim and the transfers fail with these), for -ENODEV a splicer that was unplugged.

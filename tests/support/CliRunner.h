@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// tarvel-cli as scripts run it: a whole process, the simulated splicer preloaded. The test target
+// defines TARVEL_CLI and TARVEL_SIM_LIBRARY.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+struct CliResult {
+    int status = -1;
+    QString err;
+    QString out;
+};
+
+// Runs tarvel-cli in `folder` with `environment` ("NAME=VALUE") added, its libusb calls appended
+// to `transcript`.
+inline CliResult RunCli(
+    const QString& folder, const QString& transcript, const QStringList& arguments, const QStringList& environment = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
+    env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), transcript);
+    for (const QString& entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(TARVEL_CLI), arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
+}

@@ -1,0 +1,415 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvel-cli on a bench of simulated splicers: list, --device, --wait and update --all, as whole
+// processes with the simulated splicer preloaded (every child of update --all too).
+
+#include "support/CliRunner.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <random>
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+const QString kPermissionHint = u"install 60-tarvel.rules or join the plugdev group, see README"_s;
+
+class CliBench : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString Transcript() const { return Path(u"transcript.txt"_s); }
+
+    CliResult Cli(const QStringList& arguments, const QStringList& environment = {}) const
+    {
+        QFile::remove(Transcript());
+        return RunCli(m_dir.path(), Transcript(), arguments, environment);
+    }
+
+    // Random bytes, so that no two 64-byte blocks of an update are alike.
+    QString WriteUpdate(const QString& name, size_t length, unsigned seed) const
+    {
+        std::minstd_rand generator(seed);
+        QByteArray bytes(qsizetype(length), '\0');
+        for (char& byte : bytes)
+            byte = char(generator() >> 7);
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    QStringList TranscriptLines() const
+    {
+        QFile file(Transcript());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The hex bytes of each successful usb_bulk_write, in transcript order.
+    QStringList Writes() const
+    {
+        QStringList writes;
+        for (const QString& line : TranscriptLines()) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.size() == 7 && fields[0] == u"usb_bulk_write"_s && fields[5].toInt() >= 0)
+                writes << fields[6];
+        }
+        return writes;
+    }
+
+    // The stream a plain update of `file` sends to the only splicer, as today's tarvel-cli sends it.
+    QStringList ReferenceStream(const QStringList& options, const QString& file)
+    {
+        const CliResult plain = Cli(QStringList{u"update"_s} + options + QStringList{file});
+        EXPECT_EQ(plain.status, 0) << plain.err.toStdString();
+        return Writes();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Whether `writes` is an interleaving of whole copies of `stream` (one per splicer) and of the
+// first `partial[i]` transfers of further copies: each process sends its own stream in order.
+::testing::AssertionResult InterleavedCopies(
+    const QStringList& writes, const QStringList& stream, size_t whole, const std::vector<qsizetype>& partial = {})
+{
+    std::vector<qsizetype> ends(whole, stream.size());
+    ends.insert(ends.end(), partial.begin(), partial.end());
+    std::vector<qsizetype> next(ends.size(), 0);
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        bool taken = false;
+        for (size_t copy = 0; copy < next.size() && !taken; ++copy) {
+            if (next[copy] < ends[copy] && stream[next[copy]] == writes[i]) {
+                ++next[copy];
+                taken = true;
+            }
+        }
+        if (!taken)
+            return ::testing::AssertionFailure() << "write " << i << " is not the next transfer of any stream";
+    }
+    for (size_t copy = 0; copy < next.size(); ++copy)
+        if (next[copy] != ends[copy])
+            return ::testing::AssertionFailure()
+                << "stream " << copy << " got " << next[copy] << " of " << ends[copy] << " transfers";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(CliBench, ListNamesEachSplicerAndWhetherItCanBeUsed)
+{
+    struct Case {
+        const char* name;
+        QString devices;
+        QString plain;  // stdout
+        QJsonArray json;
+        int status;
+        QString err;  // a part of stderr; empty: stderr stays empty
+    };
+    const auto entry = [](const char* address, const char* access, const QString& reason = {}) {
+        QJsonObject object{{u"address"_s, QLatin1String(address)}, {u"access"_s, QLatin1String(access)}};
+        if (!reason.isEmpty())
+            object.insert(u"reason"_s, reason);
+        return object;
+    };
+    const Case cases[] = {
+        {"none", u""_s, u""_s, {}, 1, u"no splicer found: check the cable and `lsusb`"_s},
+        {"one", u"4711:2221"_s, u"001:002  ok\n"_s, {entry("001:002", "ok")}, 0, {}},
+        {"two on two buses, another device between", u"4711:2221;1234:5678,4711:2221"_s,
+            u"001:002  ok\n002:003  ok\n"_s, {entry("001:002", "ok"), entry("002:003", "ok")}, 0, {}},
+        {"the first cannot be opened", u"4711:2221!,4711:2221"_s,
+            u"001:002  cannot open: usb_open: Input/output error\n001:003  ok\n"_s,
+            {entry("001:002", "cannot-open", u"usb_open: Input/output error"_s), entry("001:003", "ok")}, 0, {}},
+        {"claims refused: held by another program, no right", u"4711:2221@claim=EBUSY,4711:2221@claim=EACCES"_s,
+            u"001:002  busy: another program holds its interface\n001:003  no permission: "_s + kPermissionHint
+                + u"\n"_s,
+            {entry("001:002", "busy", u"another program holds its interface"_s),
+                entry("001:003", "no-permission", kPermissionHint)},
+            1, u"no splicer can be used:\n001:002  busy"_s},
+        {"a claim that fails otherwise", u"4711:2221@claim=EIO"_s,
+            u"001:002  cannot open: usb_claim_interface: Input/output error\n"_s,
+            {entry("001:002", "cannot-open", u"usb_claim_interface: Input/output error"_s)}, 1,
+            u"no splicer can be used"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList environment = {u"TARVEL_SIM_DEVICES="_s + c.devices};
+        const CliResult plain = Cli({u"list"_s}, environment);
+        EXPECT_EQ(plain.status, c.status);
+        EXPECT_EQ(plain.out, c.plain);
+        if (c.err.isEmpty())
+            EXPECT_EQ(plain.err, QString());
+        else
+            EXPECT_TRUE(plain.err.contains(c.err)) << plain.err.toStdString();
+        // Nothing reaches a splicer: no configuration, no transfer.
+        for (const QString& line : TranscriptLines())
+            EXPECT_FALSE(line.startsWith(u"usb_bulk"_s) || line.startsWith(u"usb_set_configuration"_s))
+                << line.toStdString();
+
+        const CliResult json = Cli({u"list"_s, u"--json"_s}, environment);
+        EXPECT_EQ(json.status, c.status);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+        EXPECT_EQ(document.array(), c.json) << json.out.toStdString();
+    }
+}
+
+TEST_F(CliBench, DeviceChoosesOneSplicerAndNoOther)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 5 + 7, 1);
+    const QStringList stream = ReferenceStream({}, update);
+    ASSERT_EQ(stream.size(), 8);
+    const QString firstFails = u"TARVEL_SIM_DEVICES=4711:2221!,4711:2221"_s;
+    struct Case {
+        QStringList arguments;
+        QString devices;
+        int status;
+        QString err;
+        QStringList opens;  // the usb_open lines
+        bool sent;  // the whole stream reached the opened splicer
+    };
+    const Case cases[] = {
+        {{u"update"_s, u"--device"_s, u"1:3"_s, update}, firstFails, 0, u"Close Device Success!"_s,
+            {u"usb_open 4711:2221 001:003 -> ok"_s}, true},
+        {{u"update"_s, u"--device"_s, u"001:003"_s, update}, firstFails, 0, u"Close Device Success!"_s,
+            {u"usb_open 4711:2221 001:003 -> ok"_s}, true},
+        // Without --device the first is tried, and its failure is not followed by a second try.
+        {{u"update"_s, update}, firstFails, 1, u"tarvel-cli: ERROR opening device!\n"_s,
+            {u"usb_open 4711:2221 001:002 -> null"_s}, false},
+        {{u"update"_s, u"--device"_s, u"1:2"_s, update}, firstFails, 1,
+            u"ERROR opening device!\n001:002: usb_open: Input/output error"_s,
+            {u"usb_open 4711:2221 001:002 -> null"_s}, false},
+        {{u"update"_s, u"--device"_s, u"1:9"_s, update}, firstFails, 1,
+            u"ERROR opening device!\nno splicer at 001:009; splicers found: 001:002, 001:003\n"_s, {}, false},
+        {{u"read-frame"_s, u"--device"_s, u"2:9"_s, Path(u"f.bin"_s)}, u"TARVEL_SIM_DEVICES="_s, 1,
+            u"no splicer at 002:009; no splicer found"_s, {}, false},
+        {{u"read-frame"_s, u"--device"_s, u"002:002"_s, Path(u"f.bin"_s)}, u"TARVEL_SIM_DEVICES=4711:2221;4711:2221"_s,
+            0, u"Close Success!"_s, {u"usb_open 4711:2221 002:002 -> ok"_s}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const CliResult result = Cli(c.arguments, {c.devices});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.err.contains(c.err)) << result.err.toStdString();
+        EXPECT_EQ(TranscriptLines().filter(QRegularExpression(u"^usb_open "_s)), c.opens);
+        EXPECT_EQ(Writes(), c.sent ? stream : QStringList{});
+    }
+    EXPECT_TRUE(QFile::exists(Path(u"f.bin"_s)));
+
+    for (const char* bad : {"1", "1:", ":5", "a:b", "1:5:6", "-1:5", "1:0", "0:5", "1:1000", "1.0:5", " 1:5"}) {
+        SCOPED_TRACE(bad);
+        for (const QString& command : {u"update"_s, u"read-frame"_s}) {
+            const CliResult result = Cli({command, u"--device"_s, QLatin1String(bad), update});
+            EXPECT_EQ(result.status, 2);
+            EXPECT_TRUE(result.err.contains(u"--device takes BUS:DEV"_s)) << result.err.toStdString();
+        }
+    }
+}
+
+TEST_F(CliBench, WaitGivesTheSplicerTimeToAppear)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 300, 2);
+    const QStringList stream = ReferenceStream({}, update);
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QStringList environment;
+        int status;
+        QString err;
+        bool sent;
+    };
+    const QString appear = u"TARVEL_SIM_APPEAR_MS=1500"_s;
+    const Case cases[] = {
+        {"appears after 1.5 s", {u"update"_s, u"--wait"_s, u"10"_s, update}, {appear}, 0, u"Close Device Success!"_s,
+            true},
+        {"the chosen one appears", {u"update"_s, u"--device"_s, u"1:3"_s, u"--wait"_s, u"10.5"_s, update},
+            {appear, u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s}, 0, u"Close Device Success!"_s, true},
+        {"read-frame", {u"read-frame"_s, u"--wait"_s, u"10"_s, Path(u"f.bin"_s)}, {appear}, 0, u"Close Success!"_s,
+            false},
+        {"without --wait: at once, as before", {u"update"_s, update}, {appear}, 1, u"ERROR opening device!\n"_s, false},
+        {"none comes", {u"update"_s, u"--wait"_s, u"1"_s, update}, {u"TARVEL_SIM_DEVICES="_s}, 1,
+            u"ERROR opening device!\nno splicer appeared within 1 s: check the cable and `lsusb`"_s, false},
+        {"another one is there", {u"update"_s, u"--wait"_s, u"0.5"_s, u"--device"_s, u"1:3"_s, update}, {}, 1,
+            u"no splicer at 001:003 after 0.5 s; splicers found: 001:002"_s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult result = Cli(c.arguments, c.environment);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.err.contains(c.err)) << result.err.toStdString();
+        EXPECT_EQ(Writes(), c.sent ? stream : QStringList{});
+        // Not a terminal: no line about the wait.
+        EXPECT_FALSE(result.err.contains(u"waiting up to"_s));
+    }
+    for (const char* bad : {"x", "-1", "1.", ".5", "1e3", "", "2s"}) {
+        SCOPED_TRACE(bad);
+        const CliResult result = Cli({u"update"_s, u"--wait"_s, QLatin1String(bad), update});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.contains(u"--wait takes seconds"_s)) << result.err.toStdString();
+    }
+}
+
+TEST_F(CliBench, CtrlCEndsTheWait)
+{
+    QFile::remove(Transcript());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LD_PRELOAD"_s, QStringLiteral(TARVEL_SIM_LIBRARY));
+    env.insert(u"TARVEL_SIM_TRANSCRIPT"_s, Transcript());
+    env.insert(u"TARVEL_SIM_DEVICES"_s, QString());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TARVEL_CLI), {u"read-frame"_s, u"--wait"_s, u"600"_s, Path(u"f.bin"_s)});
+    ASSERT_TRUE(process.waitForStarted());
+    // Two scans: the wait has begun.
+    QElapsedTimer timer;
+    timer.start();
+    while (TranscriptLines().filter(u"usb_find_devices"_s).size() < 2 && !timer.hasExpired(30000))
+        QThread::msleep(20);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_TRUE(
+        QString::fromUtf8(process.readAllStandardError()).contains(u"stopped by SIGINT while waiting for a splicer"_s));
+    EXPECT_FALSE(QFile::exists(Path(u"f.bin"_s)));
+}
+
+TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
+{
+    const QString update = WriteUpdate(u"all.bin"_s, 25 * 1024 + 3, 3);
+    const QStringList stream = ReferenceStream({}, update);
+    const QStringList firmware = ReferenceStream({u"--mode"_s, u"firmware"_s}, update);
+    const QString three = u"4711:2221,4711:2221,4711:2221"_s;
+    const QString gone = u"error writing: the splicer is gone: it was unplugged or switched off"_s;
+    struct Case {
+        const char* name;
+        QStringList options;
+        QStringList environment;
+        int status;
+        QString out;
+        const QStringList* sent;
+        size_t whole;  // splicers that got the whole stream
+        std::vector<qsizetype> partial;  // transfers the others took
+    };
+    const Case cases[] = {
+        {"three", {}, {u"TARVEL_SIM_DEVICES="_s + three}, 0, u"001:002  done\n001:003  done\n001:004  done\n"_s,
+            &stream, 3, {}},
+        {"three in firmware mode", {u"--mode"_s, u"firmware"_s}, {u"TARVEL_SIM_DEVICES="_s + three}, 0,
+            u"001:002  done\n001:003  done\n001:004  done\n"_s, &firmware, 3, {}},
+        {"the second is unplugged after 5 transfers", {},
+            {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=5:50:ENODEV,4711:2221"_s}, 1,
+            u"001:002  done\n001:003  failed: "_s + gone + u"\n001:004  done\n"_s, &stream, 2, {5}},
+        {"two buses, one splicer held by another program", {},
+            {u"TARVEL_SIM_DEVICES=4711:2221;4711:2221@claim=EBUSY,4711:2221"_s}, 1,
+            u"001:002  done\n002:002  failed: busy: another program holds its interface\n002:003  done\n"_s, &stream, 2,
+            {}},
+        {"none usable", {}, {u"TARVEL_SIM_DEVICES=4711:2221@claim=EACCES,4711:2221!"_s}, 1,
+            u"001:002  failed: no permission: "_s + kPermissionHint
+                + u"\n001:003  failed: cannot open: usb_open: Input/output error\n"_s,
+            &stream, 0, {}},
+        {"none there", {}, {u"TARVEL_SIM_DEVICES="_s}, 1, u""_s, &stream, 0, {}},
+        {"waits for the first, then updates all", {u"--wait"_s, u"20"_s},
+            {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s, u"TARVEL_SIM_APPEAR_MS=1000"_s}, 0,
+            u"001:002  done\n001:003  done\n"_s, &stream, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult result
+            = Cli(QStringList{u"update"_s, u"--all"_s} + c.options + QStringList{update}, c.environment);
+        EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(InterleavedCopies(Writes(), *c.sent, c.whole, c.partial));
+        // Each splicer that was updated was opened by exactly one child, after the listing's probe.
+        const QStringList opens = TranscriptLines().filter(QRegularExpression(u"^usb_open .* -> ok$"_s));
+        for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QString address = line.section(u' ', 0, 0);
+            const qsizetype expected = line.contains(u"failed: cannot open"_s)                  ? 0
+                : line.contains(u"failed: busy"_s) || line.contains(u"failed: no permission"_s) ? 1
+                                                                                                : 2;
+            EXPECT_EQ(opens.filter(u" "_s + address + u" "_s).size(), expected) << address.toStdString();
+        }
+    }
+    EXPECT_TRUE(Cli({u"update"_s, u"--all"_s, update}, {u"TARVEL_SIM_DEVICES="_s})
+                    .err.contains(u"no splicer found: check the cable and `lsusb`"_s));
+}
+
+TEST_F(CliBench, UpdateAllUsageErrors)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 100, 4);
+    QFile(Path(u"empty.bin"_s)).open(QIODevice::WriteOnly);
+    struct Case {
+        QStringList arguments;
+        QString err;
+    };
+    const Case cases[] = {
+        {{u"--device"_s, u"1:2"_s, update}, u"--all updates every splicer; it takes no --device"_s},
+        {{u"--mode"_s, u"7"_s, update}, u"unknown mode '7'"_s},
+        {{u"--wait"_s, u"soon"_s, update}, u"--wait takes seconds"_s},
+        {{Path(u"missing.bin"_s)}, u"No such file or directory"_s},
+        {{Path(u"empty.bin"_s)}, u"is empty: nothing was sent"_s},
+        {{}, u"update takes one FILE"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const CliResult result = Cli(QStringList{u"update"_s, u"--all"_s} + c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.contains(c.err)) << result.err.toStdString();
+        EXPECT_TRUE(Writes().isEmpty());
+        EXPECT_TRUE(TranscriptLines().filter(u"usb_open"_s).isEmpty());
+    }
+}
+
+TEST_F(CliBench, UpdateAllPassesStopSignalsToEveryChild)
+{
+    const QString update = WriteUpdate(u"long.bin"_s, 1 << 20, 5);
+    const std::pair<int, QString> signalNames[]
+        = {{SIGINT, u"SIGINT"_s}, {SIGTERM, u"SIGTERM"_s}, {SIGHUP, u"SIGHUP"_s}};
+    for (const auto& [signal, name] : signalNames) {
+        SCOPED_TRACE(name.toStdString());
+        QFile::remove(Transcript());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LD_PRELOAD"_s, QStringLiteral(TARVEL_SIM_LIBRARY));
+        env.insert(u"TARVEL_SIM_TRANSCRIPT"_s, Transcript());
+        env.insert(u"TARVEL_SIM_DEVICES"_s, u"4711:2221,4711:2221,4711:2221"_s);
+        env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, update});
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        // All three children are well into their transfers.
+        while (TranscriptLines().filter(u"usb_claim_interface 0 -> 0"_s).size() < 6 && !timer.hasExpired(30000))
+            QThread::msleep(20);
+        while (Writes().size() < 300 && !timer.hasExpired(30000))
+            QThread::msleep(20);
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 128 + signal);
+        const QStringList summary = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(summary.size(), 3);
+        for (const QString& line : summary)
+            EXPECT_TRUE(line.contains(u"  failed: "_s)) << line.toStdString();
+        EXPECT_LT(Writes().size(), 3 * 16386);  // every child stopped long before its end
+        // Each child stops as a single update does: before its next attempt, the device closed.
+        const QString stopped = u"stopped by "_s + name + u": "_s;
+        for (const QString& line : summary) {
+            EXPECT_TRUE(line.contains(stopped)) << line.toStdString();
+            EXPECT_TRUE(line.contains(u"so the splicer holds an incomplete update; it is released and closed"_s))
+                << line.toStdString();
+        }
+        EXPECT_EQ(TranscriptLines().filter(u"usb_close -> 0"_s).size(), 6);
+    }
+}
+
+}  // namespace
