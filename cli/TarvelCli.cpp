@@ -237,14 +237,23 @@ int ListSubcommand(const Arguments& arguments)
     return ListCommand(arguments.Option("--json").has_value());
 }
 
+// The frame of a frame tool that takes IN.bin and one output, or nullopt with the status set.
+std::optional<std::vector<uint8_t>> FrameAndOutput(const Arguments& arguments, const char* usage, int& status)
+{
+    if (arguments.positional.size() != 2) {
+        status = Fail(kUsageError, usage);
+        return std::nullopt;
+    }
+    if (!OutputsUsable({arguments.positional[0]}, {arguments.positional[1]}, status))
+        return std::nullopt;
+    return Input(ReadFrameFile(arguments.positional[0]), status);
+}
+
 int FrameToBmpCommand(const Arguments& arguments)
 {
-    if (arguments.positional.size() != 2)
-        return Fail(kUsageError, "frame-to-bmp takes IN.bin and OUT.bmp");
     int status = kDone;
-    if (!OutputsUsable({arguments.positional[0]}, {arguments.positional[1]}, status))
-        return status;
-    const std::optional<std::vector<uint8_t>> frame = Input(ReadFrameFile(arguments.positional[0]), status);
+    const std::optional<std::vector<uint8_t>> frame
+        = FrameAndOutput(arguments, "frame-to-bmp takes IN.bin and OUT.bmp", status);
     if (!frame)
         return status;
     return Save(arguments.positional[1], FrameToBmp(*frame));
@@ -252,12 +261,9 @@ int FrameToBmpCommand(const Arguments& arguments)
 
 int ViewFrameCommand(const Arguments& arguments)
 {
-    if (arguments.positional.size() != 2)
-        return Fail(kUsageError, "view-frame takes IN.bin and OUT.png");
     int status = kDone;
-    if (!OutputsUsable({arguments.positional[0]}, {arguments.positional[1]}, status))
-        return status;
-    const std::optional<std::vector<uint8_t>> frame = Input(ReadFrameFile(arguments.positional[0]), status);
+    const std::optional<std::vector<uint8_t>> frame
+        = FrameAndOutput(arguments, "view-frame takes IN.bin and OUT.png", status);
     if (!frame)
         return status;
     const Picture picture = arguments.Option("--packed") ? RenderPackedFrame(*frame) : RenderGrayFrame(*frame);
