@@ -195,7 +195,7 @@ constexpr std::array<uint8_t, 54> kExpectedBmpHeader = {
 };
 // clang-format on
 
-TEST(FrameBmp, HeaderIsTheFixedGrey640x480Header)
+TEST(FrameBmp, HeaderIsTheFixedGray640x480Header)
 {
     const std::vector<uint8_t> bmp = FrameToBmp(MakeFrame());
     ASSERT_EQ(bmp.size(), 921654u);
