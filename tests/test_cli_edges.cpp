@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -204,10 +205,13 @@ TEST_F(CliEdgeTest, NamesThatAreNotUtf8AreUsedAsGiven)
 
 TEST_F(CliEdgeTest, DevicesAreWrittenInPlace)
 {
+    // A node of our own (the null device), so that a fault here cannot replace the system's.
+    if (::mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "needs the right to make a device node";
     Write(Path("frame.bin"), Pattern(kFrameBytes, 4));
-    const Result result = Cli({"view-frame", Path("frame.bin"), "/dev/null"});
+    const Result result = Cli({"view-frame", Path("frame.bin"), Path("null")});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    EXPECT_EQ(fs::status(Path("null")).type(), fs::file_type::character);
 }
 
 TEST_F(CliEdgeTest, ALinkPlantedInASharedFolderIsNotFollowed)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -128,7 +129,7 @@ TEST_F(FilesTest, ADeviceIsWrittenInPlaceAndAFolderIsNoFile)
     fs::create_directory(Path("folder"));
     const SaveResult folder = SaveWholeFile(Path("folder"), AsBytes("data"));
     EXPECT_TRUE(folder.notCreated);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"folder"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"folder", "full"}));
 }
 
 // A pipe whose other end a thread fills with `bytes` and then closes, as /dev/fd/N.
