@@ -119,12 +119,13 @@ TEST_F(FilesTest, ANewFileTakesTheUmask)
 
 TEST_F(FilesTest, ADeviceIsWrittenInPlaceAndAFolderIsNoFile)
 {
-    const SaveResult full = SaveWholeFile("/dev/full", AsBytes("data"));
+    // A node of our own (the full device), so that a fault here cannot replace the system's.
+    if (::mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "needs the right to make a device node";
+    const SaveResult full = SaveWholeFile(Path("full"), AsBytes("data"));
     EXPECT_FALSE(full.notCreated);
-    EXPECT_EQ(full.error, "Cannot write \"/dev/full\": No space left on device");
-    struct stat info { };
-    ASSERT_EQ(::stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(full.error, "Cannot write \"" + Path("full").string() + "\": No space left on device");
+    EXPECT_EQ(fs::status(Path("full")).type(), fs::file_type::character);
 
     fs::create_directory(Path("folder"));
     const SaveResult folder = SaveWholeFile(Path("folder"), AsBytes("data"));
