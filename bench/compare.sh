@@ -25,16 +25,18 @@ mean() { jq '.results[0].mean' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 echo "## start-up: tarvel-cli --version and a one-block update beside xxd -v"
+# The update needs the simulated splicer preloaded; it is preloaded into the whole hyperfine run,
+# so xxd -v in that run carries the same preload, and the plain run gives xxd -v without it.
 head -c 1 /dev/urandom > tiny.bin
-hyperfine -N --warmup 5 --runs 50 --export-json xxdv.json "xxd -v" >/dev/null
-hyperfine -N --warmup 5 --runs 50 --export-json version.json "$cli --version" >/dev/null
-hyperfine -N --warmup 5 --runs 50 --export-json one.json "env LD_PRELOAD=$sim $cli update tiny.bin" >/dev/null
+hyperfine -N --warmup 5 --runs 100 --export-json plain.json "xxd -v" "$cli --version" >/dev/null
+LD_PRELOAD=$sim hyperfine -N --warmup 5 --runs 100 --export-json preloaded.json "xxd -v" "$cli update tiny.bin" >/dev/null
+nth() { jq ".results[$2].mean" "$1"; }
+ms() { echo "$1 * 1000" | bc -l; }
 printf '| tarvel-cli --version | %.2f ms | xxd -v | %.2f ms | ratio %s (goal <= 2) |\n' \
-    "$(echo "$(mean version.json) * 1000" | bc -l)" "$(echo "$(mean xxdv.json) * 1000" | bc -l)" \
-    "$(ratio "$(mean version.json)" "$(mean xxdv.json)")"
-printf '| tarvel-cli update of one block | %.2f ms | xxd -v | %.2f ms | ratio %s (goal <= 2) |\n' \
-    "$(echo "$(mean one.json) * 1000" | bc -l)" "$(echo "$(mean xxdv.json) * 1000" | bc -l)" \
-    "$(ratio "$(mean one.json)" "$(mean xxdv.json)")"
+    "$(ms "$(nth plain.json 1)")" "$(ms "$(nth plain.json 0)")" "$(ratio "$(nth plain.json 1)" "$(nth plain.json 0)")"
+printf '| tarvel-cli update of one block, preloaded | %.2f ms | xxd -v plain / preloaded | %.2f / %.2f ms | ratio %s / %s (goal <= 2) |\n' \
+    "$(ms "$(nth preloaded.json 1)")" "$(ms "$(nth plain.json 0)")" "$(ms "$(nth preloaded.json 0)")" \
+    "$(ratio "$(nth preloaded.json 1)" "$(nth plain.json 0)")" "$(ratio "$(nth preloaded.json 1)" "$(nth preloaded.json 0)")"
 
 echo "## prepare-firmware of a 16 MiB .rbf against xxd -i"
 hyperfine -N --warmup 1 --runs 5 --export-json fw.json "$cli prepare-firmware input.rbf --text fw.txt --image fw.bin" >/dev/null
