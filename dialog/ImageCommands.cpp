@@ -21,18 +21,6 @@ struct PreparedPicture {
     Picture preview;
 };
 
-// The stored rows, `length` bytes from `offset`, taken out of the file: a picture that fills most
-// of the file keeps the file's own buffer, so it is never held twice; a small one in a large file
-// is copied, so the buffer it would waste is freed.
-std::vector<uint8_t> TakeRows(std::vector<uint8_t>& file, size_t offset, size_t length)
-{
-    if (length < file.size() / 2)
-        return std::vector<uint8_t>(file.begin() + ptrdiff_t(offset), file.begin() + ptrdiff_t(offset + length));
-    file.erase(file.begin() + ptrdiff_t(offset + length), file.end());
-    file.erase(file.begin(), file.begin() + ptrdiff_t(offset));
-    return std::move(file);
-}
-
 // `room`: the part of the preview the dialog can show.
 std::optional<PreparedPicture> PreparePicture(std::vector<uint8_t>& file, QSize room)
 {
@@ -44,7 +32,7 @@ std::optional<PreparedPicture> PreparePicture(std::vector<uint8_t>& file, QSize 
                 static_cast<uint32_t>(std::max(0, room.height())));
             const size_t rows = conversion.pixelRows.size();
             conversion.pixelRows = {};
-            prepared.imageBits = TakeRows(file, conversion.parse.header.bfOffBits, rows);
+            prepared.imageBits = TakeStoredRows(file, conversion.parse.header.bfOffBits, rows);
         }
         return prepared;
     } catch (const std::bad_alloc&) {

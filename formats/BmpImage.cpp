@@ -147,6 +147,15 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file)
     return conversion;
 }
 
+std::vector<uint8_t> TakeStoredRows(std::vector<uint8_t>& file, size_t offset, size_t length)
+{
+    if (length < file.size() / 2)
+        return std::vector<uint8_t>(file.begin() + ptrdiff_t(offset), file.begin() + ptrdiff_t(offset + length));
+    file.erase(file.begin() + ptrdiff_t(offset + length), file.end());
+    file.erase(file.begin(), file.begin() + ptrdiff_t(offset));
+    return std::move(file);
+}
+
 std::string BmpStatusLine(const BmpHeader& header)
 {
     char line[128];

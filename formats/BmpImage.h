@@ -77,6 +77,11 @@ constexpr uint64_t BmpRowStride(uint32_t width) { return (uint64_t{3} * width + 
 // Never reads outside `file`, whatever it holds.
 BmpParse ParseBmp(std::span<const uint8_t> file);
 
+// The stored rows, `length` bytes from `offset`, taken out of the whole file: a picture that fills
+// most of the file keeps the file's own buffer, so it is never held twice; a small one in a large
+// file is copied, so the buffer it would waste is freed. `file` is left empty or as it was.
+std::vector<uint8_t> TakeStoredRows(std::vector<uint8_t>& file, size_t offset, size_t length);
+
 // Parses, and converts when the file is accepted.
 BmpConversion ConvertBmp(std::span<const uint8_t> file);
 

@@ -405,3 +405,38 @@ TEST(BmpImage, PreviewIgnoresTheTwoTopBitsAndRefusesAMismatchedBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BmpImage, StoredRowsAreTakenOutOfTheFileWithoutASecondLargeCopy)
+{
+    std::vector<uint8_t> bytes(100);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<uint8_t>(k);
+    struct Case {
+        const char* name;
+        size_t offset;
+        size_t length;
+        bool keepsTheBuffer;
+    };
+    const Case cases[] = {
+        {"rows fill most of the file", 20, 70, true},
+        {"rows to the end", 10, 90, true},
+        {"a small picture in a large file", 54, 20, false},
+        {"no rows", 54, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = bytes;
+        const uint8_t* buffer = file.data();
+        const std::vector<uint8_t> rows = TakeStoredRows(file, c.offset, c.length);
+        EXPECT_EQ(rows,
+            std::vector<uint8_t>(bytes.begin() + ptrdiff_t(c.offset), bytes.begin() + ptrdiff_t(c.offset + c.length)));
+        EXPECT_EQ(rows.data() == buffer, c.keepsTheBuffer);
+        if (!c.keepsTheBuffer) {
+            EXPECT_EQ(file, bytes);
+        }
+    }
+}
+
+}  // namespace
