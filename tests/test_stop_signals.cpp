@@ -84,22 +84,26 @@ TEST_F(StopSignalTest, AnUpdateStopsSaysWhatWasSentAndTheWindowCloses)
     const StderrCapture err;
     SignalDuringTransfer(SIGTERM);
     Run(1006, {path});
-    const std::string said = "stopped by SIGTERM: 1 of 10 blocks were sent, so the splicer holds an incomplete update";
+    // The signal comes during the first data block, or on a slow machine still during the header,
+    // whose time-out is longer; either way no further transfer follows.
+    const size_t writes = BulkWrites().size();
+    ASSERT_TRUE(writes == 1 || writes == 2) << writes;
+    const std::string said = "stopped by SIGTERM: " + std::to_string(writes - 1)
+        + " of 10 blocks were sent, so the splicer holds an incomplete update";
     EXPECT_TRUE(dlg->GetDlgItemText(1003).contains(QString::fromStdString(said)))
         << dlg->GetDlgItemText(1003).toStdString();
-    EXPECT_NE(err.Text().find("Tarvel: stopping when the current transfer attempt ends, which can take up to 50 s"),
+    EXPECT_NE(err.Text().find("Tarvel: stopping when the current transfer attempt ends, which can take up to "
+                  + std::string(writes == 2 ? "50 s" : "500 s")),
         std::string::npos)
         << err.Text();
     EXPECT_NE(err.Text().find("Tarvel: " + said), std::string::npos) << err.Text();
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    // Header and one block, then no further transfer: released and closed.
     const std::vector<std::string>& calls = sim::Calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "usb_release_interface 0 -> 0");
     EXPECT_EQ(calls.back(), "usb_close -> 0");
-    EXPECT_EQ(BulkWrites().size(), 2u);
 }
 
 TEST_F(StopSignalTest, AReadBackStopsSavesNothingAndAsksNothing)
