@@ -2,6 +2,7 @@
 #include "cli/Bench.h"
 
 #include "cli/ProgressLine.h"
+#include "cli/Report.h"
 #include "files/FileName.h"
 #include "files/InputFile.h"
 #include "usb/SplicerList.h"
@@ -24,21 +25,11 @@
 
 namespace {
 
-enum ExitStatus { kDone = 0, kDeviceFailure = 1, kUsageError = 2 };
-
 // libusb 0.1 has no hot-plug events: a new splicer shows only in a fresh scan.
 constexpr auto kScanInterval = std::chrono::milliseconds(250);
 constexpr auto kCancelCheckInterval = std::chrono::milliseconds(25);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr char kNoneFound[] = "no splicer found: check the cable and `lsusb`";
-
-int Fail(int status, const std::string& message)
-{
-    std::fprintf(stderr, "tarvel-cli: %s\n", message.c_str());
-    return status;
-}
-
-bool OnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 const char* AccessWord(SplicerAccess access, bool json)
 {
@@ -509,7 +500,6 @@ int UpdateAll(const UpdateAllRequest& request)
     const double left = seconds
         ? std::max(0.0, *seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())
         : 0.0;
-    ::setenv("TARVEL_CLI_PROGRESS_FD", "3", 1);
     for (size_t i = 0; i < splicers.size(); ++i) {
         Child& child = children[i];
         child.splicer = splicers[i];
@@ -521,7 +511,9 @@ int UpdateAll(const UpdateAllRequest& request)
             child.failure = "interrupted before it started";
             continue;
         }
-        std::vector<std::string> arguments = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address)};
+        // Descriptor 3 is the child's end of its progress pipe (StartChild).
+        std::vector<std::string> arguments
+            = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address), "--progress-fd", "3"};
         if (request.mode)
             arguments.insert(arguments.end(), {"--mode", *request.mode});
         if (seconds)
@@ -533,7 +525,6 @@ int UpdateAll(const UpdateAllRequest& request)
         }
         running.push_back(&child);
     }
-    ::unsetenv("TARVEL_CLI_PROGRESS_FD");
     RunChildren(running);
     g_childCount = 0;
 

@@ -11,14 +11,13 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 constexpr auto kReportInterval = std::chrono::milliseconds(50);
 
-// Only a pipe is written to: a stray variable must not send lines into a file or a terminal.
-int ReportFd()
+// Only a pipe is written to: a stray number must not send lines into a file or a terminal.
+int ReportFd(const std::optional<std::string>& given)
 {
-    const char* text = std::getenv("TARVEL_CLI_PROGRESS_FD");
-    if (!text || !*text)
+    if (!given || given->empty())
         return -1;
     char* end = nullptr;
-    const long fd = std::strtol(text, &end, 10);
+    const long fd = std::strtol(given->c_str(), &end, 10);
     struct stat status { };
     if (*end || fd < 0 || fd > 1024 || ::fstat(int(fd), &status) != 0 || !S_ISFIFO(status.st_mode))
         return -1;
@@ -34,13 +33,14 @@ std::string Duration(double seconds)
 }
 }  // namespace
 
-ProgressLine::ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled)
+ProgressLine::ProgressLine(
+    uint64_t totalBlocks, uint64_t blockBytes, bool enabled, const std::optional<std::string>& reportFd)
     : m_total(totalBlocks)
     , m_blockBytes(blockBytes)
     , m_enabled(enabled)
     , m_start(std::chrono::steady_clock::now())
     , m_lastDraw(m_start)
-    , m_reportFd(ReportFd())
+    , m_reportFd(ReportFd(reportFd))
     , m_lastReport(m_start)
 {
     if (m_reportFd >= 0)

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A one-line progress bar on stderr for a terminal: blocks done / total, rate and time left.
-// Started by `update --all`, it also reports "DONE TOTAL" lines to the pipe whose descriptor
-// TARVEL_CLI_PROGRESS_FD names, for the parent to draw.
+// Started by `update --all`, it also reports "DONE TOTAL" lines to the pipe whose descriptor the
+// parent names (`--progress-fd`), for the parent to draw.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class ProgressLine {
 public:
-    // Draws nothing unless `enabled` (stderr is a terminal).
-    ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled);
+    // Draws nothing unless `enabled` (stderr is a terminal); reports to `reportFd` when it is
+    // the number of a pipe.
+    ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled,
+        const std::optional<std::string>& reportFd = std::nullopt);
     ~ProgressLine();
 
     void Advance();

@@ -5,6 +5,7 @@
 
 #include "cli/Bench.h"
 #include "cli/ProgressLine.h"
+#include "cli/Report.h"
 #include "files/FileName.h"
 #include "files/FrameFile.h"
 #include "files/InputFile.h"
@@ -33,14 +34,6 @@
 #include <vector>
 
 namespace {
-
-enum ExitStatus { kDone = 0, kDeviceFailure = 1, kUsageError = 2 };
-
-int Fail(int status, const std::string& message)
-{
-    std::fprintf(stderr, "tarvel-cli: %s\n", message.c_str());
-    return status;
-}
 
 // A status text as the dialog shows it: each "\r" a line break.
 void Say(const std::string& text)
@@ -130,8 +123,6 @@ int DeviceFailure(const std::string& message, int libusbResult)
     return Fail(kDeviceFailure, cause.empty() ? message : message + "\n" + cause);
 }
 
-bool ProgressWanted() { return ::isatty(STDERR_FILENO) == 1; }
-
 int Update(const Arguments& arguments)
 {
     static const std::map<std::string, uint8_t> modes
@@ -166,7 +157,7 @@ int Update(const Arguments& arguments)
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
-    ProgressLine progress(count, kBlockSize, ProgressWanted());
+    ProgressLine progress(count, kBlockSize, OnTerminal(), arguments.Option("--progress-fd"));
     UpdateNotifications notifications;
     notifications.blockSent = [&](uint32_t) { progress.Advance(); };
     const TransferOutcome outcome = SendUpdateStream(g_pUsbDev, mode, *data, notifications, StopRequested);
@@ -205,7 +196,7 @@ int ReadFrameCommand(const Arguments& arguments)
     }
     ClaimSplicer(g_pUsbDev);
     std::vector<uint8_t> frame(kFrameBytes);
-    ProgressLine progress(kFrameBlocks, kFrameBlockBytes, ProgressWanted());
+    ProgressLine progress(kFrameBlocks, kFrameBlockBytes, OnTerminal());
     const TransferOutcome outcome = ReadFrame(
         g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [&] { progress.Advance(); }, StopRequested);
     progress.Finish();
@@ -347,7 +338,8 @@ const Subcommand kSubcommands[] = {
         "send FILE to the splicer (default mode 1, program)",
         "Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
         "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.",
-        {"--mode", "--device", "--wait"}, {"--all"}, UpdateCommand},
+        // --progress-fd is how update --all hears from its children; it is not for users.
+        {"--mode", "--device", "--wait", "--progress-fd"}, {"--all"}, UpdateCommand},
     {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", "read the splicer's 640x480 frame into OUT.bin",
         "Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at BUS:DEV; "
         "--wait gives it that long to appear.",

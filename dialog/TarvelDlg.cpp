@@ -255,20 +255,16 @@ void SayOnStderr(const QString& text)
 
 }  // namespace
 
-void CTarvelDlg::MessageBox(const QString& text)
-{
-    if (StopSignal() != 0)
-        SayOnStderr(text);
-    else
-        m_prompts->MessageBox(this, text, MessageIcon::None);
-}
+void CTarvelDlg::MessageBox(const QString& text) { ShowBox(text, MessageIcon::None); }
 
-void CTarvelDlg::AfxMessageBox(const QString& text)
+void CTarvelDlg::AfxMessageBox(const QString& text) { ShowBox(text, MessageIcon::Warning); }
+
+void CTarvelDlg::ShowBox(const QString& text, MessageIcon icon)
 {
     if (StopSignal() != 0)
         SayOnStderr(text);
     else
-        m_prompts->MessageBox(this, text, MessageIcon::Warning);
+        m_prompts->MessageBox(this, text, icon);
 }
 
 std::optional<ChosenFile> CTarvelDlg::DoFileDialog(const FileDialogSpec& spec)

@@ -132,6 +132,8 @@ private:
     // A device failure: the cause the user can act on goes under what 1003 shows (g_strStatus
     // keeps its own words), then the message box.
     void ReportDeviceFailure(const char* message, int libusbResult);
+    // The one way to a message box: after a stop signal its text goes to stderr instead.
+    void ShowBox(const QString& text, MessageIcon icon);
     // A file error's sentence in a message box; nothing when it is empty.
     void ShowError(const std::string& error);
     // Refuses, with a message box naming both, an output that is one of the inputs or an

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "formats/CodePage936.h"
 
+#include "formats/Utf8.h"
+
 #include <iconv.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -72,31 +73,10 @@ std::u32string DecodeUtf8(std::string_view text)
 {
     std::u32string decoded;
     decoded.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1
-            : (lead >> 5) == 0x6          ? 2
-            : (lead >> 4) == 0xE          ? 3
-            : (lead >> 3) == 0x1E         ? 4
-                                          : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
-        size_t k = 1;
-        for (; length > 1 && k < length && i + k < text.size(); ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next >> 6) != 0x2)
-                break;
-            c = c << 6 | (next & 0x3Fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are as invalid as a broken sequence.
-        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (length == 0 || k != length || c < kSmallest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            decoded.push_back(kReplacementCharacter);
-            i += std::max<size_t>(k, 1);
-            continue;
-        }
-        decoded.push_back(c);
-        i += length;
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = ReadUtf8(text, at);
+        decoded.push_back(sequence.code.value_or(kReplacementCharacter));
+        at += sequence.length;
     }
     return decoded;
 }

@@ -39,11 +39,6 @@ std::optional<DeviceAddress> AddressOf(const usb_bus& bus, const struct usb_devi
     return DeviceAddress{*busNumber, *deviceNumber};
 }
 
-bool IsSplicer(const struct usb_device& device)
-{
-    return device.descriptor.idVendor == kSplicerVendorId && device.descriptor.idProduct == kSplicerProductId;
-}
-
 struct FoundSplicer {
     DeviceAddress address;
     struct usb_device* device;
@@ -51,9 +46,7 @@ struct FoundSplicer {
 
 std::vector<FoundSplicer> Scan()
 {
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
+    ScanBuses();
     std::vector<FoundSplicer> found;
     for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
         for (struct usb_device* device = bus->devices; device; device = device->next)

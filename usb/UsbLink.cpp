@@ -5,11 +5,23 @@
 
 usb_dev_handle* g_pUsbDev = nullptr;
 
+void ScanBuses()
+{
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+}
+
+bool IsSplicer(const struct usb_device& device)
+{
+    return device.descriptor.idVendor == kSplicerVendorId && device.descriptor.idProduct == kSplicerProductId;
+}
+
 usb_dev_handle* OpenDevice()
 {
     for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
         for (struct usb_device* device = bus->devices; device; device = device->next) {
-            if (device->descriptor.idVendor == kSplicerVendorId && device->descriptor.idProduct == kSplicerProductId)
+            if (IsSplicer(*device))
                 return usb_open(device);
         }
     }
@@ -18,9 +30,7 @@ usb_dev_handle* OpenDevice()
 
 usb_dev_handle* OpenSplicer()
 {
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
+    ScanBuses();
     g_pUsbDev = OpenDevice();
     return g_pUsbDev;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 struct usb_dev_handle;
+struct usb_device;
 
 inline constexpr uint16_t kSplicerVendorId = 0x4711;
 inline constexpr uint16_t kSplicerProductId = 0x2221;
@@ -21,7 +22,13 @@ inline constexpr int kTransferAttempts = 50;
 // The device opened by the command now running; every command opens it anew.
 extern usb_dev_handle* g_pUsbDev;
 
-// Opening steps 1-4: initialise libusb, refresh the bus list, open the first splicer.
+// Opening steps 1-3: initialise libusb and refresh the list of buses and their devices.
+void ScanBuses();
+
+// The device carries the splicer's vendor and product IDs.
+bool IsSplicer(const struct usb_device& device);
+
+// Opening steps 1-4: ScanBuses, then open the first splicer.
 // Returns the handle (also stored in g_pUsbDev) or null.
 usb_dev_handle* OpenSplicer();
 

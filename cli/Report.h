@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// How tarvel-cli ends and speaks: its exit statuses and its one-line messages on stderr.
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+// 128 + the signal when a stop signal ended the command.
+enum ExitStatus { kDone = 0, kDeviceFailure = 1, kUsageError = 2 };
+
+// "tarvel-cli: MESSAGE" on stderr; returns `status` for the caller to end with.
+inline int Fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "tarvel-cli: %s\n", message.c_str());
+    return status;
+}
+
+// Progress lines and waiting notices are drawn only for a person at a terminal.
+inline bool OnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
