@@ -4,6 +4,7 @@
 // arguments (no toolkit in between), the simulated splicer preloaded.
 
 #include "formats/FrameFormat.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,26 +29,13 @@ struct Result {
     std::string err;
 };
 
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-class CliEdgeTest : public testing::Test {
+class CliEdgeTest : public TempFolderTest {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/tarvel-cli-edges-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        m_dir = name;
+        TempFolderTest::SetUp();
         std::signal(SIGPIPE, SIG_IGN);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path Path(const std::string& name) const { return m_dir / name; }
 
     // Runs tarvel-cli with `arguments` as bytes, `input` on a pipe as its standard input.
     Result Cli(const std::vector<std::string>& arguments, const std::string& input = {}) const
@@ -119,8 +107,6 @@ protected:
         }
         return received;
     }
-
-    fs::path m_dir;
 };
 
 std::string Pattern(size_t length, int seed)

@@ -5,6 +5,7 @@
 #include "files/InputFile.h"
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,26 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FilesTest : public testing::Test {
+class FilesTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/tarvel-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path Path(const std::string& name) const { return m_dir / name; }
-
-    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-    static std::string Read(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
@@ -51,8 +34,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path m_dir;
 };
 
 TEST(FileNameTest, BytesThatAreNotUtf8ShowEscaped)
