@@ -162,13 +162,11 @@ void ForwardSignal(int signal)
             ::kill(g_children[i], signal);
 }
 
-constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 void SetForwardedSignalsBlocked(bool blocked)
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : kForwardedSignals)
+    for (const int signal : kStopSignals)
         sigaddset(&set, signal);
     sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
@@ -212,7 +210,7 @@ bool StartChild(Child& child, const std::vector<std::string>& arguments)
         ::dup2(null, STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         ::dup2(progress[1], 3);
-        for (const int signal : kForwardedSignals)
+        for (const int signal : kStopSignals)
             std::signal(signal, SIG_DFL);
         std::signal(SIGPIPE, SIG_IGN);
         SetForwardedSignalsBlocked(false);
@@ -480,7 +478,7 @@ int UpdateAll(const UpdateAllRequest& request)
     struct sigaction action { };
     action.sa_handler = ForwardSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kForwardedSignals)
+    for (const int signal : kStopSignals)
         sigaction(signal, &action, nullptr);
     const CancelCheck stopped = [](int) { return g_stopSignal != 0; };
 

@@ -56,7 +56,7 @@ void InstallStopSignals(const char* program, int notifyFd)
     sigemptyset(&action.sa_mask);
     // Restarted calls: a stop takes effect at the next attempt, never by failing a transfer.
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : kStopSignals)
         ::sigaction(signal, &action, nullptr);
 }
 

@@ -4,8 +4,11 @@
 // transfer before its next attempt, so the splicer is released and closed and the user is told
 // what it received. A second signal quits at once.
 
+#include <csignal>
 #include <cstdint>
 #include <string>
+
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Installs the handlers. `program` heads the lines the handler writes to stderr itself;
 // `notifyFd`, when not -1, gets one byte at the first signal (a window's event loop listens).
