@@ -3,8 +3,9 @@
 // The only code that talks to the splicer over USB (libusb 0.1). Every function takes the handle;
 // the commands pass g_pUsbDev.
 
+#include "formats/CancelCheck.h"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -35,10 +36,6 @@ usb_dev_handle* OpenSplicer();
 // The first device in bus order with the splicer's IDs, opened; null when there is none
 // or its open fails (a second splicer is never tried).
 usb_dev_handle* OpenDevice();
-
-// Asked before every attempt of every transfer, with that attempt's time-out; true stops before
-// the attempt. Empty: never.
-using CancelCheck = std::function<bool(int timeoutMs)>;
 
 // Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result, or
 // nullopt when `cancelled` stopped it before an attempt.
