@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "usb/SplicerList.h"
+#include "usb/DeviceAddress.h"
 
 #include <optional>
 
@@ -13,6 +13,8 @@ public:
         : m_splicer(splicer)
     {
     }
+    // Runs the dialog to its end. False: the program ends then (main returns the signal's status
+    // itself, so nothing reads it, but it stays as the answer a start-up routine gives).
     bool InitInstance();
 
 private:

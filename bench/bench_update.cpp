@@ -32,14 +32,15 @@ const std::vector<uint8_t>& UpdateData()
     return data;
 }
 
-void PrepareSplicer(int latencyUs)
+DeviceSession PrepareSplicer(int latencyUs)
 {
     sim::Reset();
     sim::SetRecording(false);
     sim::Splicer().latency = std::chrono::microseconds(latencyUs);
-    OpenSplicer();
-    ConfigureSplicer(g_pUsbDev);
-    ClaimSplicer(g_pUsbDev);
+    std::optional<DeviceSession> device = OpenSplicer();
+    device->Configure();
+    device->Claim();
+    return std::move(*device);
 }
 
 void ForgetReceived(benchmark::State& state)
@@ -51,14 +52,13 @@ void ForgetReceived(benchmark::State& state)
 
 void StreamAlone(benchmark::State& state)
 {
-    PrepareSplicer(static_cast<int>(state.range(0)));
+    DeviceSession device = PrepareSplicer(static_cast<int>(state.range(0)));
     const std::vector<uint8_t>& data = UpdateData();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SendUpdateStream(g_pUsbDev, 1, data));
+        benchmark::DoNotOptimize(SendUpdateStream(device.Handle(), 1, data));
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-    CloseDevice(g_pUsbDev);
 }
 
 // The same with a cancel check as tarvel-cli passes one: a flag a signal handler sets.
@@ -66,21 +66,20 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void StreamWithCancelCheck(benchmark::State& state)
 {
-    PrepareSplicer(0);
+    DeviceSession device = PrepareSplicer(0);
     const std::vector<uint8_t>& data = UpdateData();
     const CancelCheck stopRequested = [](int) { return g_stop != 0; };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SendUpdateStream(g_pUsbDev, 1, data, {}, stopRequested));
+        benchmark::DoNotOptimize(SendUpdateStream(device.Handle(), 1, data, {}, stopRequested));
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-    CloseDevice(g_pUsbDev);
 }
 
 // The same usb_bulk_write calls as the stream, with nothing around them.
 void BareWriteLoop(benchmark::State& state)
 {
-    PrepareSplicer(0);
+    DeviceSession device = PrepareSplicer(0);
     const std::vector<uint8_t>& data = UpdateData();
     const char* bytes = reinterpret_cast<const char*>(data.data());
     const Block header = BuildUpdateHeader(1, UpdateBlockCount(uint32_t(data.size())));
@@ -88,15 +87,14 @@ void BareWriteLoop(benchmark::State& state)
     endBlock.fill(0xFF);
     const size_t blocks = data.size() / 64;
     for (auto _ : state) {
-        usb_bulk_write(g_pUsbDev, 0x02, reinterpret_cast<const char*>(header.data()), 64, 500000);
+        usb_bulk_write(device.Handle(), 0x02, reinterpret_cast<const char*>(header.data()), 64, 500000);
         for (size_t i = 0; i + 1 < blocks; ++i)
-            usb_bulk_write(g_pUsbDev, 0x02, bytes + i * 64, 64, 50000);
-        usb_bulk_write(g_pUsbDev, 0x02, bytes + (blocks - 1) * 64, 64, 500000);
-        usb_bulk_write(g_pUsbDev, 0x02, reinterpret_cast<const char*>(endBlock.data()), 64, 500000);
+            usb_bulk_write(device.Handle(), 0x02, bytes + i * 64, 64, 50000);
+        usb_bulk_write(device.Handle(), 0x02, bytes + (blocks - 1) * 64, 64, 500000);
+        usb_bulk_write(device.Handle(), 0x02, reinterpret_cast<const char*>(endBlock.data()), 64, 500000);
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-    CloseDevice(g_pUsbDev);
 }
 
 class FixedFilePrompts : public Prompts {
@@ -106,10 +104,7 @@ public:
     {
     }
     void MessageBox(QWidget*, const QString&, MessageIcon) override { }
-    std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override
-    {
-        return ChosenFile{m_path, m_path};
-    }
+    std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override { return ChosenFile{m_path}; }
     int DoModal(QDialog&) override { return 0; }
 
 private:

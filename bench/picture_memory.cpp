@@ -5,7 +5,6 @@
 #include "dialog/TarvelDlg.h"
 
 #include <QApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -19,10 +18,7 @@ public:
     {
     }
     void MessageBox(QWidget*, const QString&, MessageIcon) override { }
-    std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override
-    {
-        return ChosenFile{m_path, QFileInfo(m_path).fileName()};
-    }
+    std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override { return ChosenFile{m_path}; }
     int DoModal(QDialog&) override { return QDialog::Rejected; }
 
 private:

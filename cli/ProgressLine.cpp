@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 constexpr auto kReportInterval = std::chrono::milliseconds(50);
 

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+// A progress line on a terminal is redrawn at most this often.
+inline constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
 class ProgressLine {
 public:
     // Draws nothing unless `enabled` (stderr is a terminal); reports to `reportFd` when it is
@@ -21,7 +24,7 @@ public:
     // Clears the line so that the texts that follow start on a clean line.
     void Finish();
 
-    // The line as it is drawn after `done` blocks in `elapsed`; exposed for tests.
+    // The line as it is drawn after `done` blocks in `elapsed`; update --all draws its lines with it.
     static std::string Render(
         uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed);
 

@@ -3,9 +3,11 @@
 // Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 128 + the signal
 // when SIGINT (130), SIGTERM (143) or SIGHUP (129) stopped it.
 
-#include "cli/Bench.h"
+#include "cli/ChosenSplicer.h"
+#include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
+#include "cli/UpdateAll.h"
 #include "files/FileName.h"
 #include "files/FrameFile.h"
 #include "files/InputFile.h"
@@ -123,35 +125,25 @@ int DeviceFailure(const std::string& message, int libusbResult)
     return Fail(kDeviceFailure, cause.empty() ? message : message + "\n" + cause);
 }
 
-int Update(const Arguments& arguments)
+int Update(const Arguments& arguments, uint8_t mode)
 {
-    static const std::map<std::string, uint8_t> modes
-        = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"program", 1}, {"firmware", 2}};
-    if (arguments.positional.size() != 1)
-        return Fail(kUsageError, "update takes one FILE");
-    uint8_t mode = 1;
-    if (const std::optional<std::string> option = arguments.Option("--mode")) {
-        const auto known = modes.find(*option);
-        if (known == modes.end())
-            return Fail(kUsageError, "unknown mode '" + *option + "': use 0, 1, 2, 3, program or firmware");
-        mode = known->second;
-    }
     const std::string& path = arguments.positional[0];
     int status = kDone;
     const std::optional<std::vector<uint8_t>> data = Input(ReadInputFile(path), status);
     if (!data)
         return status;
     if (data->empty())
-        return Fail(kUsageError, "\"" + ShownName(path) + "\" is empty: nothing was sent.");
+        return Fail(kUsageError, EmptyFileText(ShownName(path)));
 
-    if (const int opened = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested);
+    std::optional<DeviceSession> device;
+    if (const int opened
+        = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
         opened != kDone)
         return opened;
-    DeviceSession device(g_pUsbDev);
     Say(kSuccessOpeningDevice);
     Say(ShownName(path));
-    ConfigureSplicer(g_pUsbDev);
-    ClaimSplicer(g_pUsbDev);
+    device->Configure();
+    device->Claim();
     const uint32_t length = static_cast<uint32_t>(data->size());
     const uint32_t count = UpdateBlockCount(length);
     Say(FileSizeText(length));
@@ -160,21 +152,21 @@ int Update(const Arguments& arguments)
     ProgressLine progress(count, kBlockSize, OnTerminal(), arguments.Option("--progress-fd"));
     UpdateNotifications notifications;
     notifications.blockSent = [&](uint32_t) { progress.Advance(); };
-    const TransferOutcome outcome = SendUpdateStream(g_pUsbDev, mode, *data, notifications, StopRequested);
+    const TransferOutcome outcome = SendUpdateStream(device->Handle(), mode, *data, notifications, StopRequested);
     if (outcome.done())
         progress.Advance();  // the final transfer carries the last block
     progress.Finish();
     if (outcome.cancelled()) {
-        device.Close();
+        device->Close();
         return Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count));
     }
     if (!outcome.done()) {
-        device.Close();
+        device->Close();
         return DeviceFailure(kErrorWriting, outcome.libusbResult);
     }
     Say(TotalText(length));
     Say(kTransmissionComplete);
-    if (device.Close() != 0)
+    if (device->Close() != 0)
         return Fail(kDeviceFailure, kCloseDeviceFailed);
     Say(kCloseDeviceSuccess);
     return kDone;
@@ -185,22 +177,23 @@ int ReadFrameCommand(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         return Fail(kUsageError, "read-frame takes one OUT.bin");
     const std::string& path = arguments.positional[0];
-    if (const int opened = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested);
+    std::optional<DeviceSession> device;
+    if (const int opened
+        = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
         opened != kDone)
         return opened;
-    DeviceSession device(g_pUsbDev);
     Say(kFrameDeviceOpened);
-    if (const int configured = ConfigureSplicer(g_pUsbDev); configured < 0) {
-        device.Close();
+    if (const int configured = device->Configure(); configured < 0) {
+        device->Close();
         return DeviceFailure(kErrorSetConfiguration, configured);
     }
-    ClaimSplicer(g_pUsbDev);
+    device->Claim();
     std::vector<uint8_t> frame(kFrameBytes);
     ProgressLine progress(kFrameBlocks, kFrameBlockBytes, OnTerminal());
     const TransferOutcome outcome = ReadFrame(
-        g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), [&] { progress.Advance(); }, StopRequested);
+        device->Handle(), std::span<uint8_t, kFrameBytes>(frame), [&] { progress.Advance(); }, StopRequested);
     progress.Finish();
-    const bool closed = device.Close() == 0;
+    const bool closed = device->Close() == 0;
     if (outcome.cancelled())
         return Stopped(StoppedReadText(StopSignal()));
     // A script must not take a partly read frame for a picture: nothing is saved then.
@@ -215,10 +208,21 @@ int ReadFrameCommand(const Arguments& arguments)
 
 int UpdateCommand(const Arguments& arguments)
 {
+    static const std::map<std::string, uint8_t> modes
+        = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"program", 1}, {"firmware", 2}};
+    if (arguments.positional.size() != 1)
+        return Fail(kUsageError, "update takes one FILE");
+    uint8_t mode = 1;
+    const std::optional<std::string> modeOption = arguments.Option("--mode");
+    if (modeOption) {
+        const auto known = modes.find(*modeOption);
+        if (known == modes.end())
+            return Fail(kUsageError, "unknown mode '" + *modeOption + "': use 0, 1, 2, 3, program or firmware");
+        mode = known->second;
+    }
     if (!arguments.Option("--all"))
-        return Update(arguments);
-    return UpdateAll(
-        {arguments.positional, arguments.Option("--mode"), arguments.Option("--device"), arguments.Option("--wait")});
+        return Update(arguments, mode);
+    return UpdateAll({arguments.positional[0], modeOption, arguments.Option("--device"), arguments.Option("--wait")});
 }
 
 int ListSubcommand(const Arguments& arguments)
@@ -315,9 +319,8 @@ int PrepareFirmwareCommand(const Arguments& arguments)
         return status;
     const std::string labelBytes = ToCodePage936(DecodeUtf8(arguments.Option("--label").value_or("")));
     ReverseBitsInPlace(*input);
-    const uint64_t sizeId = FirmwareSizeId(input->size());
     if (const int saved
-        = Save(*text, [&](const ByteSink& write) { WriteFirmwareText(sizeId, labelBytes, *input, write); });
+        = Save(*text, [&](const ByteSink& write) { WriteFirmwareText(input->size(), labelBytes, *input, write); });
         saved != kDone)
         return saved;
     return Save(*image, [&](const ByteSink& write) { WriteFirmwareImage(*input, labelBytes, write); });

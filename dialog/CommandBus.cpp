@@ -2,7 +2,7 @@
 #include "dialog/CommandBus.h"
 
 #include "dialog/TarvelDlg.h"
-#include "usb/SplicerList.h"
+#include "usb/DeviceAddress.h"
 
 CommandBus::CommandBus(CTarvelDlg* dialog)
     : QObject(dialog)

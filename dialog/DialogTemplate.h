@@ -15,7 +15,7 @@ inline constexpr unsigned IDS_ABOUTBOX = 101;
 QFont DialogFont();
 
 // Turns the geometry of `dialog` and of its controls from dialog units into pixels, from the
-// dialog's font as the Windows dialog manager does (x: average character width / 4, y: height / 8),
+// dialog's font (x: average character width / 4, y: height / 8), so the layout scales with it,
 // and fixes the dialog at that size.
 void ApplyDialogUnits(QWidget& dialog);
 

@@ -38,9 +38,8 @@ void CTarvelDlg::OnPrepareFirmware()
     try {
         const std::string label = ToCodePage936(m_strLabel.toStdU32String());
         ReverseBitsInPlace(input.bytes);
-        const uint64_t sizeId = FirmwareSizeId(input.bytes.size());
         if (!CheckSaved(SaveWholeFile(LocalPath(txtFile->path),
-                [&](const ByteSink& write) { WriteFirmwareText(sizeId, label, input.bytes, write); })))
+                [&](const ByteSink& write) { WriteFirmwareText(input.bytes.size(), label, input.bytes, write); })))
             return;
 
         FileDialogSpec binDlg = txtDlg;

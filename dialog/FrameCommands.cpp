@@ -11,19 +11,18 @@
 
 void CTarvelDlg::OnReadFrame()
 {
-    if (!OpenSplicerOrReport())
+    std::optional<DeviceSession> device = OpenSplicerOrReport();
+    if (!device)
         return;
-    DeviceSession device(g_pUsbDev);
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
     std::vector<uint8_t> frame(kFrameBytes);
-    g_strStatus = QString::fromUtf8(kFrameDeviceOpened);
-    SetDlgItemText(1003, g_strStatus);
+    ShowStatus(1003, QString::fromUtf8(kFrameDeviceOpened));
 
-    if (const int configured = ConfigureSplicer(g_pUsbDev); configured < 0) {
+    if (const int configured = device->Configure(); configured < 0) {
         ReportDeviceFailure(kErrorSetConfiguration, configured);
         return;
     }
-    ClaimSplicer(g_pUsbDev);
+    device->Claim();
 
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
@@ -36,14 +35,14 @@ void CTarvelDlg::OnReadFrame()
         },
         StopRequested);
     if (outcome.cancelled()) {
-        device.Close();
+        device->Close();
         ReportStop(StoppedReadText(StopSignal()));
         return;
     }
     if (!outcome.done())
         ReportDeviceFailure(kErrorReading, outcome.libusbResult);
 
-    MessageBox(QString::fromLatin1(device.Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
+    MessageBox(QString::fromLatin1(device->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Open,
         .defaultExt = QStringLiteral("bin"),
@@ -51,8 +50,7 @@ void CTarvelDlg::OnReadFrame()
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
-    g_strStatus = g_strStatus + QLatin1Char('\r') + chosen->path;
-    SetDlgItemText(1003, g_strStatus);
+    AppendStatus(1003, chosen->path);
     ShowError(SaveWholeFile(LocalPath(chosen->path), frame).error);
 }
 
@@ -73,8 +71,7 @@ void CTarvelDlg::ViewFrame(Picture (*render)(std::span<const uint8_t>))
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
-    g_strStatus = chosen->path;
-    SetDlgItemText(1003, g_strStatus);
+    ShowStatus(1003, chosen->path);
     const std::optional<std::vector<uint8_t>> frame = ReadChosenFrame(chosen->path);
     if (!frame)
         return;
@@ -107,7 +104,6 @@ void CTarvelDlg::OnFrameToBmp()
     if (!OutputsUsable({frameFile->path}, {bmpFile->path}))
         return;
     const std::vector<uint8_t> bmp = FrameToBmp(*p_image_buf);
-    g_strStatus = g_strStatus + QLatin1Char('\r') + bmpFile->path;
-    SetDlgItemText(1003, g_strStatus);
+    AppendStatus(1003, bmpFile->path);
     ShowError(SaveWholeFile(LocalPath(bmpFile->path), bmp).error);
 }

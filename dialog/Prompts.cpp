@@ -49,7 +49,7 @@ std::optional<ChosenFile> QtPrompts::ChooseFile(QWidget* parent, const FileDialo
 {
     QFileDialog chooser(parent, spec.title);
     chooser.setAcceptMode(spec.kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    // Neither kind insists that the file exists; the original choosers never asked for that.
+    // Neither kind insists that the file exists: a save may pick a new name in either kind.
     chooser.setFileMode(QFileDialog::AnyFile);
     if (spec.kind == FileDialogKind::Open || !(spec.flags & OFN_OVERWRITEPROMPT))
         chooser.setOption(QFileDialog::DontConfirmOverwrite);
@@ -58,5 +58,5 @@ std::optional<ChosenFile> QtPrompts::ChooseFile(QWidget* parent, const FileDialo
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return std::nullopt;
     const QString path = WithDefaultExtension(chooser.selectedFiles().constFirst(), spec.defaultExt);
-    return ChosenFile{path, QFileInfo(path).fileName()};
+    return ChosenFile{path};
 }

@@ -11,6 +11,8 @@ class QDialog;
 class QWidget;
 
 inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x0002;
+// Kept in the choosers' settings because the tests check them as the commands set them; the
+// toolkit's chooser has no read-only box to hide.
 inline constexpr unsigned OFN_HIDEREADONLY = 0x0004;
 
 enum class FileDialogKind { Open, Save };
@@ -19,13 +21,12 @@ struct FileDialogSpec {
     FileDialogKind kind = FileDialogKind::Open;
     QString title{};  // empty: the toolkit's default title
     QString defaultExt{};  // added after a dot to a name typed without extension
-    QString filter{};  // "description|patterns|...|" as the original program wrote it; empty lists all
+    QString filter{};  // "description|patterns|...|" as the commands write it; empty lists all
     unsigned flags = 0;
 };
 
 struct ChosenFile {
     QString path;  // full path
-    QString name;  // the name without its folder
 };
 
 enum class MessageIcon { None, Warning };

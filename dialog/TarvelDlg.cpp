@@ -166,14 +166,26 @@ void CTarvelDlg::BindSplicer(DeviceAddress address)
         windowTitle() + QStringLiteral(" [") + QString::fromStdString(AddressText(address)) + QLatin1Char(']'));
 }
 
-bool CTarvelDlg::OpenSplicerOrReport()
+std::optional<DeviceSession> CTarvelDlg::OpenSplicerOrReport()
 {
-    if (m_boundSplicer ? OpenSplicerAt(*m_boundSplicer) : OpenSplicer())
-        return true;
-    g_strStatus = QString::fromLatin1(kErrorOpeningDevice);
-    SetDlgItemText(1003, g_strStatus);
-    MessageBox(QString::fromLatin1(kErrorOpeningDevice));
-    return false;
+    std::optional<DeviceSession> device = OpenSplicer(m_boundSplicer);
+    if (!device) {
+        ShowStatus(1003, QString::fromLatin1(kErrorOpeningDevice));
+        MessageBox(QString::fromLatin1(kErrorOpeningDevice));
+    }
+    return device;
+}
+
+void CTarvelDlg::ShowStatus(int id, const QString& text)
+{
+    g_strStatus = text;
+    SetDlgItemText(id, g_strStatus);
+}
+
+void CTarvelDlg::AppendStatus(int id, const QString& line)
+{
+    g_strStatus = g_strStatus + QLatin1Char('\r') + line;
+    SetDlgItemText(id, g_strStatus);
 }
 
 void CTarvelDlg::ReportDeviceFailure(const char* message, int libusbResult)
@@ -193,7 +205,7 @@ bool CTarvelDlg::CheckSaved(const SaveResult& result)
 {
     if (result.ok())
         return true;
-    // "open erro!" is what users of the original know for an output that cannot be created.
+    // "open erro!" is Tarvel's word for an output that cannot be created; the reason follows.
     const QString error = QString::fromStdString(result.error);
     MessageBox(result.notCreated ? QStringLiteral("open erro!\n") + error : error);
     return false;

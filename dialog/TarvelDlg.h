@@ -4,7 +4,8 @@
 #include "dialog/ProgressCtrl.h"
 #include "dialog/Prompts.h"
 #include "dialog/WindowFurniture.h"
-#include "usb/SplicerList.h"
+#include "usb/DeviceAddress.h"
+#include "usb/UsbLink.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -69,7 +70,8 @@ public:
     void MessageBox(const QString& text);
     void AfxMessageBox(const QString& text);
     std::optional<ChosenFile> DoFileDialog(const FileDialogSpec& spec);
-    // Sets one client-area pixel; a pixel outside the client area is dropped.
+    // Sets one client-area pixel; a pixel outside the client area is dropped. The previews draw
+    // whole pictures with DrawPicture; this stays as the single-pixel operation of the canvas.
     void SetPixel(int x, int y, uint32_t colorref);
     // Draws a preview at its place, growing the dialog so all of it shows, up to LargestClientArea;
     // beyond that it is clipped at the dialog's edge.
@@ -126,9 +128,13 @@ private:
     void RunCommand(int id);
     void RunWaitingCommands();
     void SetInputEnabled(bool enabled);
-    // The opening steps every device command starts with (g_pUsbDev set); without a splicer the
-    // command says so in 1003 and a message box, and the caller ends.
-    bool OpenSplicerOrReport();
+    // The opening steps every device command starts with: the splicer this window uses, opened
+    // (g_pUsbDev points at it); without one the command says so in 1003 and a message box.
+    std::optional<DeviceSession> OpenSplicerOrReport();
+    // The shared status text, set anew or grown by a line ("\r" and the text), shown whole in
+    // 1003 or 1005.
+    void ShowStatus(int id, const QString& text);
+    void AppendStatus(int id, const QString& line);
     // A device failure: the cause the user can act on goes under what 1003 shows (g_strStatus
     // keeps its own words), then the message box.
     void ReportDeviceFailure(const char* message, int libusbResult);
@@ -153,6 +159,12 @@ private:
     void OnUpdateMode0();
     void OnUpdateMode3();
     void RunUpdate();
+    // The three steps of RunUpdate: the chosen file read and announced in 1003 (nullopt once a file
+    // that cannot be sent is reported), sent with the bar and 1005 following, and the outcome
+    // reported (false when the command ends there).
+    std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath);
+    TransferOutcome SendUpdate(std::span<const uint8_t> file);
+    bool ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, uint32_t length);
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();
@@ -167,14 +179,16 @@ private:
     void OnSaveImage();
     void OnSaveImageText();
     void OnPrepareFirmware();
-    // Shows why a save failed, with the original's "open erro!" when nothing could be created;
+    // Shows why a save failed, with "open erro!" when nothing could be created;
     // true when it succeeded.
     bool CheckSaved(const SaveResult& result);
 
-    // Members in the order of the original dialog class.
+    // The dialog's data, as the command handlers know it.
     QString m_strLabel;
     uint32_t m_nImageBytes = 0;
-    std::vector<uint8_t> m_pImageBits;  // empty: no image
+    // The picture's stored rows as the last conversion found them; no command reads them back, they
+    // stay so that the image members describe one picture whole. Empty: no image.
+    std::vector<uint8_t> m_pImageBits;
     CProgressCtrl m_ctrlProgress;
     uint32_t m_nHeight = 0;
     uint32_t m_nWidth = 0;
@@ -182,7 +196,7 @@ private:
     uint8_t m_nUpdateMode = 0;
     QIcon m_hIcon;
 
-    // What the port adds.
+    // The window's own state: its template, prompts, canvas and the commands that wait.
     std::unique_ptr<Ui::TarvelDlg> m_ui;
     std::unique_ptr<Prompts> m_prompts;
     QImage m_canvas;

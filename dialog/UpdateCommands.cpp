@@ -34,85 +34,84 @@ void CTarvelDlg::OnUpdateMode3()
 
 void CTarvelDlg::RunUpdate()
 {
-    g_strStatus = QString();
-    SetDlgItemText(1005, g_strStatus);
-    SetDlgItemText(1003, g_strStatus);
+    ShowStatus(1005, QString());
+    ShowStatus(1003, QString());
 
-    if (!OpenSplicerOrReport())
+    std::optional<DeviceSession> device = OpenSplicerOrReport();
+    if (!device)
         return;
-    DeviceSession device(g_pUsbDev);
-    g_strStatus = QString::fromLatin1(kSuccessOpeningDevice);
-    SetDlgItemText(1003, g_strStatus);
+    ShowStatus(1003, QString::fromLatin1(kSuccessOpeningDevice));
 
+    // Read-only files may be picked; the overwrite prompt is part of how the chooser is set up
+    // and never shows for an open chooser.
     const FileDialogSpec filedlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
 
-    ConfigureSplicer(g_pUsbDev);
-    ClaimSplicer(g_pUsbDev);
+    device->Configure();
+    device->Claim();
 
     if (const std::optional<ChosenFile> chosen = DoFileDialog(filedlg)) {
-        const QString filepath = chosen->path;
-        g_strStatus = g_strStatus + QLatin1Char('\r') + filepath;
-        SetDlgItemText(1003, g_strStatus);
-
-        InputFile file = ReadInputFile(LocalPath(filepath));
-        if (file.ok() && file.bytes.empty()) {
-            g_strStatus = g_strStatus + QLatin1Char('\r') + QStringLiteral("The file is empty: nothing was sent.");
-            SetDlgItemText(1003, g_strStatus);
-            file.error = QStringLiteral("\"%1\" is empty: nothing was sent.").arg(filepath).toStdString();
-        }
-        if (!file.ok()) {
-            MessageBox(QString::fromStdString(file.error));
+        std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path);
+        if (!file)
             return;
-        }
-        const uint32_t length = static_cast<uint32_t>(file.bytes.size());
-
-        QString tmp_status = QString::fromStdString(FileSizeText(length));
-        g_strStatus = g_strStatus + QLatin1Char('\r');
-        g_strStatus = g_strStatus + tmp_status;
-        SetDlgItemText(1003, g_strStatus);
-
-        const uint32_t count = UpdateBlockCount(length);
-        tmp_status = QString::fromStdString(BlockCountText(count));
-        g_strStatus = g_strStatus + QLatin1Char('\r');
-        g_strStatus = g_strStatus + tmp_status;
-        SetDlgItemText(1003, g_strStatus);
-
-        // Past 65535 blocks a 16-bit range would wrap: 4 GiB - 1 bytes make 2^26 blocks, within an int.
-        m_ctrlProgress.SetRange32(0, static_cast<int>(count));
-        m_ctrlProgress.SetPos(0);
-        m_ctrlProgress.SetStep(1);
-
-        UpdateNotifications notifications;
-        notifications.headerSent = [this] {
-            SetDlgItemText(1005, QString::fromLatin1(kPleaseWait));
-            RefreshDisplayIfDue();
-        };
-        notifications.blockSent = [this](uint32_t index) {
-            g_strStatus = QString::number(index);
-            SetDlgItemText(1005, g_strStatus);
-            m_ctrlProgress.StepIt();
-            RefreshDisplayIfDue();
-        };
-        const TransferOutcome outcome
-            = SendUpdateStream(g_pUsbDev, m_nUpdateMode, file.bytes, notifications, StopRequested);
-        if (outcome.cancelled()) {
-            device.Close();
-            ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, count));
+        const TransferOutcome outcome = SendUpdate(*file);
+        if (!ReportUpdate(outcome, *device, static_cast<uint32_t>(file->size())))
             return;
-        }
-        if (!outcome.done()) {
-            ReportDeviceFailure(kErrorWriting, outcome.libusbResult);
-            return;
-        }
-
-        file.bytes = {};
-        const QString str = QString::fromStdString(TotalText(length));
-        m_ctrlProgress.SetPos(length);
-        SetDlgItemText(1005, str);
-        g_strStatus = QString::fromLatin1(kTransmissionComplete);
-        SetDlgItemText(1005, g_strStatus);
     }
 
-    g_strStatus = QString::fromLatin1(device.Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed);
-    SetDlgItemText(1005, g_strStatus);
+    ShowStatus(1005, QString::fromLatin1(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
+}
+
+std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath)
+{
+    AppendStatus(1003, filepath);
+    InputFile file = ReadInputFile(LocalPath(filepath));
+    if (file.ok() && file.bytes.empty()) {
+        AppendStatus(1003, QString::fromLatin1(kEmptyFileStatus));
+        file.error = EmptyFileText(filepath.toStdString());
+    }
+    if (!file.ok()) {
+        MessageBox(QString::fromStdString(file.error));
+        return std::nullopt;
+    }
+    const uint32_t length = static_cast<uint32_t>(file.bytes.size());
+    AppendStatus(1003, QString::fromStdString(FileSizeText(length)));
+    AppendStatus(1003, QString::fromStdString(BlockCountText(UpdateBlockCount(length))));
+    return std::move(file.bytes);
+}
+
+TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file)
+{
+    // Past 65535 blocks a 16-bit range would wrap: 4 GiB - 1 bytes make 2^26 blocks, within an int.
+    m_ctrlProgress.SetRange32(0, static_cast<int>(UpdateBlockCount(static_cast<uint32_t>(file.size()))));
+    m_ctrlProgress.SetPos(0);
+    m_ctrlProgress.SetStep(1);
+
+    UpdateNotifications notifications;
+    notifications.headerSent = [this] {
+        SetDlgItemText(1005, QString::fromLatin1(kPleaseWait));
+        RefreshDisplayIfDue();
+    };
+    notifications.blockSent = [this](uint32_t index) {
+        ShowStatus(1005, QString::number(index));
+        m_ctrlProgress.StepIt();
+        RefreshDisplayIfDue();
+    };
+    return SendUpdateStream(g_pUsbDev, m_nUpdateMode, file, notifications, StopRequested);
+}
+
+bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, uint32_t length)
+{
+    if (outcome.cancelled()) {
+        device.Close();
+        ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, UpdateBlockCount(length)));
+        return false;
+    }
+    if (!outcome.done()) {
+        ReportDeviceFailure(kErrorWriting, outcome.libusbResult);
+        return false;
+    }
+    m_ctrlProgress.SetPos(length);
+    SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
+    ShowStatus(1005, QString::fromLatin1(kTransmissionComplete));
+    return true;
 }

@@ -22,7 +22,7 @@ struct BmpHeader {
     uint32_t biSizeImage = 0;
 };
 
-// The refusals the dialog and tarvel-cli show in the original program's words.
+// The refusals the dialog and tarvel-cli show, in Tarvel's long-standing words.
 inline constexpr char kNotBmpText[] = "This is not a bmp file!";
 inline constexpr char kWrongFormatText[] = " 图片格式错误，请重新选择！";
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// Text to the bytes of code page 936 (Simplified Chinese, the original
-// program's ANSI code page). Plain C++.
+// Text to the bytes of code page 936 (Simplified Chinese), the code page of the splicer's label.
+// Plain C++.
 
 #include <string>
 #include <string_view>
 
 // One or two bytes per character. A character that code page 936 lacks
-// becomes '?', as Windows writes it; nothing else is dropped, NUL included.
+// becomes '?'; nothing else is dropped, NUL included.
 std::string ToCodePage936(std::u32string_view text);
 
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';

@@ -31,14 +31,11 @@ uint64_t FirmwareFillLength(uint64_t inputLength);
 // `labelBytes` are the label's code page 936 bytes.
 std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes);
 
-// The firmware C array text, lines ended by a lone "\r". `sizeId` is the
-// number the first line shows; the caller chooses it.
+// The firmware C array text, lines ended by a lone "\r". `sizeId` is the number the first line
+// shows: the commands pass the input's length, the size of the array below it (a fixed 0x10000
+// would be wrong for every input but 64 KiB).
 void WriteFirmwareText(
     uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const ByteSink& sink);
 
 // Reversed bytes, then the 0xFF fill, then the label block: three pieces.
 void WriteFirmwareImage(std::span<const uint8_t> reversed, std::string_view labelBytes, const ByteSink& sink);
-
-// The number the text's first line carries: the input's length, which is the size of the array
-// below it (a fixed 0x10000 would be wrong for every input but 64 KiB).
-inline uint64_t FirmwareSizeId(uint64_t inputLength) { return inputLength; }

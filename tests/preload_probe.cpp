@@ -16,10 +16,11 @@ int main(int argc, char** argv)
         return 2;
     std::ifstream in(argv[2], std::ios::binary);
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!OpenSplicer())
+    std::optional<DeviceSession> device = OpenSplicer();
+    if (!device)
         return 1;
-    ConfigureSplicer(g_pUsbDev);
-    ClaimSplicer(g_pUsbDev);
-    const bool sent = SendUpdateStream(g_pUsbDev, static_cast<uint8_t>(std::atoi(argv[1])), data).done();
-    return CloseDevice(g_pUsbDev) == 0 && sent ? 0 : 1;
+    device->Configure();
+    device->Claim();
+    const bool sent = SendUpdateStream(device->Handle(), static_cast<uint8_t>(std::atoi(argv[1])), data).done();
+    return device->Close() == 0 && sent ? 0 : 1;
 }

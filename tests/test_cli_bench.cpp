@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 
@@ -151,10 +152,17 @@ TEST_F(CliBench, ListNamesEachSplicerAndWhetherItCanBeUsed)
             EXPECT_EQ(plain.err, QString());
         else
             EXPECT_TRUE(plain.err.contains(c.err)) << plain.err.toStdString();
-        // Nothing reaches a splicer: no configuration, no transfer.
-        for (const QString& line : TranscriptLines())
+        // Nothing reaches a splicer: no configuration, no transfer; every splicer opened is closed,
+        // whatever its claim said.
+        const QStringList transcript = TranscriptLines();
+        for (const QString& line : transcript)
             EXPECT_FALSE(line.startsWith(u"usb_bulk"_s) || line.startsWith(u"usb_set_configuration"_s))
                 << line.toStdString();
+        const auto count = [&transcript](const QString& start, const QString& end) {
+            return std::count_if(transcript.begin(), transcript.end(),
+                [&](const QString& line) { return line.startsWith(start) && line.endsWith(end); });
+        };
+        EXPECT_EQ(count(u"usb_close"_s, u""_s), count(u"usb_open"_s, u"-> ok"_s));
 
         const CliResult json = Cli({u"list"_s, u"--json"_s}, environment);
         EXPECT_EQ(json.status, c.status);

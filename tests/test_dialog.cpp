@@ -268,8 +268,8 @@ TEST(PromptsTest, FiltersAndDefaultExtensions)
         {"bitmap Files (*.bmp)||", "bitmap Files (*.bmp)"},
         {"位图文件(*.BMP)|*.bmp;*.BMP|", "位图文件(*.BMP) (*.bmp *.BMP)"},
     };
-    for (const auto& [mfc, qt] : filters)
-        EXPECT_EQ(QtFileFilter(QString::fromUtf8(mfc)), QString::fromUtf8(qt)) << mfc;
+    for (const auto& [written, qt] : filters)
+        EXPECT_EQ(QtFileFilter(QString::fromUtf8(written)), QString::fromUtf8(qt)) << written;
     const std::tuple<const char*, const char*, const char*> names[] = {
         {"/tmp/frame", "bin", "/tmp/frame.bin"},
         {"/tmp/frame.dat", "bin", "/tmp/frame.dat"},
@@ -342,9 +342,9 @@ TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
         bool visible;
     };
     const Case cases[] = {
-        {"16 from the bus wait and run, the 17th is refused", true, kBusCommandsWaitingMax + 1, false, 1,
-            1 + size_t{kBusCommandsWaitingMax}, true},
-        {"Esc drops the bus commands still waiting", true, kBusCommandsWaitingMax + 1, true, 1, 1, false},
+        // 16 is the bound the README promises, written out so that a changed constant is seen.
+        {"16 from the bus wait and run, the 17th is refused", true, 17, false, 1, 17, true},
+        {"Esc drops the bus commands still waiting", true, 17, true, 1, 1, false},
         {"the dialog's own commands are not bounded", false, 40, false, 0, 41, true},
     };
     for (const Case& c : cases) {

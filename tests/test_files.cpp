@@ -71,6 +71,9 @@ TEST_F(FilesTest, InputsAreReadWholeOrRefusedWithTheReason)
     const InputFile tooLong = ReadInputFile(Path("data.bin"), 2);
     EXPECT_EQ(tooLong.error, "\"" + Path("data.bin").string() + "\" holds 3 bytes; no more than 2 bytes can be used.");
     EXPECT_TRUE(tooLong.bytes.empty());
+    const InputFile exactlyTheCap = ReadInputFile(Path("data.bin"), 3);
+    EXPECT_EQ(exactlyTheCap.error, "");
+    EXPECT_EQ(exactlyTheCap.bytes.size(), 3u);
 }
 
 TEST_F(FilesTest, AReplacedFileKeepsItsPermissionsAndALinkStaysALink)

@@ -233,7 +233,7 @@ TEST(FirmwareImage, BothOutputsCarryTheReversedBytes)
 {
     std::vector<uint8_t> reversed = Bytes({0x01, 0x00, 0xFF});
     ReverseBitsInPlace(reversed);
-    EXPECT_EQ(FirmwareText(FirmwareSizeId(reversed.size()), "V1.2", reversed),
+    EXPECT_EQ(FirmwareText(reversed.size(), "V1.2", reversed),
         " file size id 0x3 \rV1.2\r" + kArrayOpening + " 0x80, 0x0, 0xff," + kArrayEnd);
     std::vector<uint8_t> image = Bytes({0x80, 0x00, 0xFF});
     image.insert(image.end(), 61, 0xFF);

@@ -69,6 +69,7 @@ TEST_F(FrameCommandTest, ConfigurationRefusedClosesTheDeviceAndOffersNothing)
     EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("成功打开设备!"));
     EXPECT_TRUE(CallsStartingWith("usb_claim").empty());
     EXPECT_TRUE(CallsStartingWith("usb_bulk_read").empty());
+    EXPECT_TRUE(CallsStartingWith("usb_release").empty()) << "nothing was claimed, so nothing is released";
     EXPECT_EQ(CallsStartingWith("usb_close"), std::vector<std::string>{"usb_close -> 0"});
 }
 

@@ -50,17 +50,20 @@ protected:
     void SetUp() override
     {
         sim::Reset();
-        ASSERT_NE(OpenSplicer(), nullptr);
+        ASSERT_TRUE(Open());
         sim::ClearCalls();
     }
     void TearDown() override { CloseSplicer(); }
 
-    // Every handle a test opens is closed, before the simulated splicer is reset for the next case.
-    static void CloseSplicer()
+    bool Open()
     {
-        if (g_pUsbDev)
-            CloseDevice(std::exchange(g_pUsbDev, nullptr));
+        m_device = OpenSplicer();
+        return m_device.has_value();
     }
+    // Every handle a test opens is closed, before the simulated splicer is reset for the next case.
+    void CloseSplicer() { m_device.reset(); }
+
+    std::optional<DeviceSession> m_device;
 };
 
 TEST_F(UpdateStreamTest, BlockCountAndFillBytes)
@@ -111,7 +114,7 @@ TEST_F(UpdateStreamTest, StreamsOnTheWire)
         SCOPED_TRACE(c.name);
         CloseSplicer();
         sim::Reset();
-        ASSERT_NE(OpenSplicer(), nullptr);
+        ASSERT_TRUE(Open());
         sim::ClearCalls();
         const std::vector<uint8_t> data = Data(c.length);
         const Sent sent = Send(c.mode, data);
@@ -181,7 +184,7 @@ TEST_F(UpdateStreamTest, TheFailingTransfersResultReachesTheCaller)
             SCOPED_TRACE(testing::Message() << result << " on transfer " << failing);
             CloseSplicer();
             sim::Reset();
-            ASSERT_NE(OpenSplicer(), nullptr);
+            ASSERT_TRUE(Open());
             sim::Splicer().failureResult = result;
             sim::Splicer().writeFailures.push_back({failing, 50});
             const Sent sent = Send(1, Data(200));
@@ -224,7 +227,7 @@ TEST_F(UpdateStreamTest, ACancelStopsBeforeTheNextAttemptAndSaysWhere)
         CloseSplicer();
         sim::Reset();
         sim::Splicer().writeFailures.push_back({2, c.failingAttempts});
-        ASSERT_NE(OpenSplicer(), nullptr);
+        ASSERT_TRUE(Open());
         sim::ClearCalls();
         int asked = 0;
         const Sent sent = Send(1, Data(200), [&](int) { return ++asked == c.stopAt; });

@@ -15,15 +15,23 @@ protected:
     void SetUp() override { sim::Reset(); }
     void TearDown() override { CloseSplicer(); }
 
+    bool Open()
+    {
+        m_device = OpenSplicer();
+        return m_device.has_value();
+    }
     // Every handle a test opens is closed, before the simulated splicer is reset for the next case.
-    static int CloseSplicer() { return g_pUsbDev ? CloseDevice(std::exchange(g_pUsbDev, nullptr)) : 0; }
+    void CloseSplicer() { m_device.reset(); }
+
+    std::optional<DeviceSession> m_device;
 };
 
 TEST_F(UsbLinkTest, OpeningStepsRunInOrder)
 {
-    usb_dev_handle* handle = OpenSplicer();
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(g_pUsbDev, handle);
+    ASSERT_TRUE(Open());
+    EXPECT_NE(g_pUsbDev, nullptr);
+    EXPECT_EQ(g_pUsbDev, m_device->Handle());
+    EXPECT_EQ(m_device->Address(), (DeviceAddress{1, 2}));
     const std::vector<std::string> expected
         = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1", "usb_open 4711:2221 -> ok"};
     EXPECT_EQ(std::vector<std::string>(sim::Calls().begin(), sim::Calls().begin() + 4), expected);
@@ -55,7 +63,7 @@ TEST_F(UsbLinkTest, DeviceChoice)
         CloseSplicer();
         sim::Reset();
         sim::Splicer().busses = c.busses;
-        EXPECT_EQ(OpenSplicer() != nullptr, c.opened);
+        EXPECT_EQ(Open(), c.opened);
         EXPECT_EQ(CallsStartingWith("usb_open"), c.opens);
     }
 }
@@ -81,7 +89,7 @@ TEST_F(UsbLinkTest, RetryRules)
             CloseSplicer();
             sim::Reset();
             (write ? sim::Splicer().writeFailures : sim::Splicer().readFailures).push_back({0, c.failedAttempts});
-            ASSERT_NE(OpenSplicer(), nullptr);
+            ASSERT_TRUE(Open());
             sim::ClearCalls();
             uint8_t readBuffer[64];
             const std::optional<int> result = write ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
@@ -113,7 +121,7 @@ TEST_F(UsbLinkTest, TheCancelCheckIsAskedBeforeEveryAttempt)
         SCOPED_TRACE(c.name);
         sim::Reset();
         sim::Splicer().writeFailures.push_back({0, 1000});
-        ASSERT_NE(OpenSplicer(), nullptr);
+        ASSERT_TRUE(Open());
         sim::ClearCalls();
         int asked = 0;
         const std::optional<int> result = BulkWriteRetry(
@@ -126,20 +134,38 @@ TEST_F(UsbLinkTest, TheCancelCheckIsAskedBeforeEveryAttempt)
 
 TEST_F(UsbLinkTest, ZeroBytesMovedCountsAsDone)
 {
-    ASSERT_NE(OpenSplicer(), nullptr);
+    ASSERT_TRUE(Open());
     sim::ClearCalls();
     const uint8_t nothing[1] = {};
     EXPECT_EQ(BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, nothing, 0, 500000), 0);
     EXPECT_EQ(sim::Calls().size(), 1u);
 }
 
-TEST_F(UsbLinkTest, CloseReleasesThenClosesAndReportsTheClose)
+TEST_F(UsbLinkTest, ASessionReleasesWhatItClaimedAndClosesWhatItOpened)
 {
-    sim::Splicer().failClose = true;
-    ASSERT_NE(OpenSplicer(), nullptr);
-    sim::ClearCalls();
-    EXPECT_EQ(CloseSplicer(), -EIO);
-    EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"usb_release_interface 0 -> 0", "usb_close -> -5"}));
+    struct Case {
+        const char* name;
+        bool claim;
+        std::vector<std::string> closing;
+    };
+    const Case cases[] = {
+        {"claimed: released, then closed", true, {"usb_release_interface 0 -> 0", "usb_close -> -5"}},
+        {"never claimed: closed only", false, {"usb_close -> -5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().failClose = true;
+        ASSERT_TRUE(Open());
+        if (c.claim)
+            m_device->Claim();
+        sim::ClearCalls();
+        EXPECT_EQ(m_device->Close(), -EIO);
+        EXPECT_EQ(g_pUsbDev, nullptr);
+        EXPECT_EQ(sim::Calls(), c.closing);
+        m_device.reset();
+        EXPECT_EQ(sim::Calls(), c.closing) << "a closed session closes nothing more";
+    }
 }
 
 TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)

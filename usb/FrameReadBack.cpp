@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/FrameReadBack.h"
 
+#include "usb/StopSignals.h"
+
 TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame,
     const std::function<void()>& blockReceived, const CancelCheck& cancelled)
 {
@@ -14,4 +16,9 @@ TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> f
             blockReceived();
     }
     return outcome;
+}
+
+std::string StoppedReadText(int signal)
+{
+    return "stopped by " + SignalName(signal) + ": nothing was saved; the splicer is released and closed";
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <span>
+#include <string>
 
 inline constexpr int kFrameReadTimeoutMs = 500000;
 
@@ -21,3 +22,6 @@ inline constexpr char kErrorSetConfiguration[] = "error usb_set_configuration !"
 inline constexpr char kErrorReading[] = "error reading! ";
 inline constexpr char kFrameCloseSuccess[] = "Close Success!";
 inline constexpr char kFrameCloseFailed[] = "Close Failed!";
+
+// A read-back that a stop signal ended: nothing of it is kept.
+std::string StoppedReadText(int signal);

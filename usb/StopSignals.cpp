@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/StopSignals.h"
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -12,6 +11,8 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 volatile std::sig_atomic_t g_attemptTimeoutMs = 0;
 const char* g_program = "tarvel";
 int g_notifyFd = -1;
+const pid_t* volatile g_forwardTo = nullptr;
+volatile std::sig_atomic_t g_forwardCount = 0;
 
 // Only async-signal-safe calls from here on: write(2) and _exit(2).
 void Put(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
@@ -27,8 +28,16 @@ void PutNumber(long value)
     (void)!::write(STDERR_FILENO, digits + at, sizeof digits - at);
 }
 
-void OnStopSignal(int signal)
+void HandleStopSignal(int signal)
 {
+    if (g_forwardTo) {
+        for (std::sig_atomic_t i = 0; i < g_forwardCount; ++i)
+            if (g_forwardTo[i] > 0)
+                ::kill(g_forwardTo[i], signal);
+        if (g_stopSignal == 0)
+            g_stopSignal = signal;
+        return;
+    }
     if (g_stopSignal != 0) {
         Put(g_program);
         Put(": quitting at once; the kernel releases the splicer's interface as the process ends\n");
@@ -52,7 +61,7 @@ void InstallStopSignals(const char* program, int notifyFd)
     g_program = program;
     g_notifyFd = notifyFd;
     struct sigaction action { };
-    action.sa_handler = OnStopSignal;
+    action.sa_handler = HandleStopSignal;
     sigemptyset(&action.sa_mask);
     // Restarted calls: a stop takes effect at the next attempt, never by failing a transfer.
     action.sa_flags = SA_RESTART;
@@ -61,6 +70,44 @@ void InstallStopSignals(const char* program, int notifyFd)
 }
 
 int StopSignal() { return g_stopSignal; }
+
+void ForwardStopSignals(std::span<const pid_t> children)
+{
+    const StopSignalsHeld held;
+    g_forwardCount = static_cast<std::sig_atomic_t>(children.size());
+    g_forwardTo = children.data();
+}
+
+void ForwardNoMore()
+{
+    const StopSignalsHeld held;
+    g_forwardTo = nullptr;
+    g_forwardCount = 0;
+}
+
+namespace {
+
+void SetStopSignalsHeld(bool held)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kStopSignals)
+        sigaddset(&set, signal);
+    ::sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+StopSignalsHeld::StopSignalsHeld() { SetStopSignalsHeld(true); }
+
+StopSignalsHeld::~StopSignalsHeld() { SetStopSignalsHeld(false); }
+
+void ResetStopSignalsInChild()
+{
+    for (const int signal : kStopSignals)
+        std::signal(signal, SIG_DFL);
+    SetStopSignalsHeld(false);
+}
 
 bool StopRequested(int attemptTimeoutMs)
 {
@@ -82,20 +129,4 @@ std::string SignalName(int signal)
     default:
         return "signal " + std::to_string(signal);
     }
-}
-
-std::string StoppedUpdateText(int signal, uint64_t completedTransfers, uint32_t blockCount)
-{
-    const std::string stopped = "stopped by " + SignalName(signal);
-    if (completedTransfers == 0)
-        return stopped + " before anything was sent; the splicer is released and closed";
-    // The header comes first; the end block after the last data block is not a block of the file.
-    const uint64_t blocks = std::min<uint64_t>(completedTransfers - 1, blockCount);
-    return stopped + ": " + std::to_string(blocks) + " of " + std::to_string(blockCount)
-        + " blocks were sent, so the splicer holds an incomplete update; it is released and closed";
-}
-
-std::string StoppedReadText(int signal)
-{
-    return "stopped by " + SignalName(signal) + ": nothing was saved; the splicer is released and closed";
 }

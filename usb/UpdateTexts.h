@@ -12,6 +12,13 @@ inline constexpr char kTransmissionComplete[] = " Data transmission completion !
 inline constexpr char kErrorWriting[] = "error writing";
 inline constexpr char kCloseDeviceSuccess[] = "Close Device Success! ";
 inline constexpr char kCloseDeviceFailed[] = " Close Device Failed!";
+inline constexpr char kEmptyFileStatus[] = "The file is empty: nothing was sent.";
+
+// An empty update would make a header announcing no blocks: it is refused before anything is sent.
+std::string EmptyFileText(const std::string& shownName);
+
+// An update that a stop signal ended after `completedTransfers` transfers (the header first).
+std::string StoppedUpdateText(int signal, uint64_t completedTransfers, uint32_t blockCount);
 
 inline std::string FileSizeText(uint32_t length)
 {

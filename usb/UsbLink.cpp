@@ -3,6 +3,9 @@
 
 #include <usb.h>
 
+#include <algorithm>
+#include <utility>
+
 usb_dev_handle* g_pUsbDev = nullptr;
 
 void ScanBuses()
@@ -12,30 +15,26 @@ void ScanBuses()
     usb_find_devices();
 }
 
+namespace {
+
 bool IsSplicer(const struct usb_device& device)
 {
     return device.descriptor.idVendor == kSplicerVendorId && device.descriptor.idProduct == kSplicerProductId;
 }
 
-usb_dev_handle* OpenDevice()
+// Opening step 4: the first of the scanned splicers, or the one at `address`, opened.
+std::optional<DeviceSession> OpenDevice(const std::vector<FoundSplicer>& found, std::optional<DeviceAddress> address)
 {
-    for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
-        for (struct usb_device* device = bus->devices; device; device = device->next) {
-            if (IsSplicer(*device))
-                return usb_open(device);
-        }
-    }
-    return nullptr;
+    const auto chosen = address ? std::find_if(found.begin(), found.end(),
+                            [&](const FoundSplicer& splicer) { return splicer.address == *address; })
+                                : found.begin();
+    if (chosen == found.end())
+        return std::nullopt;
+    usb_dev_handle* handle = usb_open(chosen->device);
+    if (!handle)
+        return std::nullopt;
+    return DeviceSession(handle, chosen->address);
 }
-
-usb_dev_handle* OpenSplicer()
-{
-    ScanBuses();
-    g_pUsbDev = OpenDevice();
-    return g_pUsbDev;
-}
-
-namespace {
 
 template <typename Transfer> std::optional<int> Retry(Transfer transfer, int timeout, const CancelCheck& cancelled)
 {
@@ -51,6 +50,23 @@ template <typename Transfer> std::optional<int> Retry(Transfer transfer, int tim
 }
 
 }  // namespace
+
+std::vector<FoundSplicer> ScanForSplicers()
+{
+    ScanBuses();
+    std::vector<FoundSplicer> found;
+    for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
+        for (struct usb_device* device = bus->devices; device; device = device->next)
+            if (IsSplicer(*device))
+                if (const std::optional<DeviceAddress> address = AddressOfNames(bus->dirname, device->filename))
+                    found.push_back({*address, device});
+    return found;
+}
+
+std::optional<DeviceSession> OpenSplicer(std::optional<DeviceAddress> address)
+{
+    return OpenDevice(ScanForSplicers(), address);
+}
 
 std::optional<int> BulkWriteRetry(
     usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled)
@@ -74,4 +90,55 @@ int CloseDevice(usb_dev_handle* dev)
 {
     usb_release_interface(dev, kSplicerInterface);
     return usb_close(dev);
+}
+
+DeviceSession::DeviceSession(usb_dev_handle* handle, DeviceAddress address)
+    : m_handle(handle)
+    , m_address(address)
+{
+    g_pUsbDev = handle;
+}
+
+DeviceSession::DeviceSession(DeviceSession&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr))
+    , m_address(other.m_address)
+    , m_claimed(std::exchange(other.m_claimed, false))
+{
+}
+
+DeviceSession& DeviceSession::operator=(DeviceSession&& other) noexcept
+{
+    if (this != &other) {
+        if (m_handle)
+            Close();
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_address = other.m_address;
+        m_claimed = std::exchange(other.m_claimed, false);
+        g_pUsbDev = m_handle;
+    }
+    return *this;
+}
+
+DeviceSession::~DeviceSession()
+{
+    if (m_handle)
+        Close();
+}
+
+int DeviceSession::Configure() { return ConfigureSplicer(m_handle); }
+
+int DeviceSession::Claim()
+{
+    // A refused claim is still ended with a release: the update goes on after it, as the splicer's
+    // tools always have, and its close steps stay the same either way.
+    m_claimed = true;
+    return ClaimSplicer(m_handle);
+}
+
+int DeviceSession::Close()
+{
+    usb_dev_handle* handle = std::exchange(m_handle, nullptr);
+    if (g_pUsbDev == handle)
+        g_pUsbDev = nullptr;
+    return std::exchange(m_claimed, false) ? CloseDevice(handle) : usb_close(handle);
 }

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The only code that talks to the splicer over USB (libusb 0.1). Every function takes the handle;
-// the commands pass g_pUsbDev.
+// The only code that talks to the splicer over USB (libusb 0.1). Every transfer takes the handle
+// of the session that opened the splicer.
 
 #include "formats/CancelCheck.h"
+#include "usb/DeviceAddress.h"
 
 #include <cstdint>
 #include <optional>
-#include <utility>
+#include <vector>
 
 struct usb_dev_handle;
 struct usb_device;
@@ -20,22 +21,21 @@ inline constexpr int kBulkOutEndpoint = 0x02;
 inline constexpr int kBulkInEndpoint = 0x82;
 inline constexpr int kTransferAttempts = 50;
 
-// The device opened by the command now running; every command opens it anew.
+// The splicer's handle while a command holds it open (a DeviceSession), null otherwise.
 extern usb_dev_handle* g_pUsbDev;
 
 // Opening steps 1-3: initialise libusb and refresh the list of buses and their devices.
 void ScanBuses();
 
-// The device carries the splicer's vendor and product IDs.
-bool IsSplicer(const struct usb_device& device);
+// A splicer as the last scan found it.
+struct FoundSplicer {
+    DeviceAddress address;
+    struct usb_device* device;
+};
 
-// Opening steps 1-4: ScanBuses, then open the first splicer.
-// Returns the handle (also stored in g_pUsbDev) or null.
-usb_dev_handle* OpenSplicer();
-
-// The first device in bus order with the splicer's IDs, opened; null when there is none
-// or its open fails (a second splicer is never tried).
-usb_dev_handle* OpenDevice();
+// ScanBuses, then every device with the splicer's IDs, in the order libusb lists them (unsorted:
+// the first is the one a plain update opens). Nothing is opened.
+std::vector<FoundSplicer> ScanForSplicers();
 
 // Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result, or
 // nullopt when `cancelled` stopped it before an attempt.
@@ -44,8 +44,8 @@ std::optional<int> BulkWriteRetry(
 std::optional<int> BulkReadRetry(
     usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled = {});
 
-int ConfigureSplicer(usb_dev_handle* dev);  // usb_set_configuration(dev, 1)
-int ClaimSplicer(usb_dev_handle* dev);  // usb_claim_interface(dev, 0)
+int ConfigureSplicer(usb_dev_handle* dev);
+int ClaimSplicer(usb_dev_handle* dev);
 // Releases interface 0 and closes `dev`; returns the result of usb_close.
 int CloseDevice(usb_dev_handle* dev);
 
@@ -78,25 +78,31 @@ struct TransferOutcome {
     }
 };
 
-// The open device of one command: released and closed when the command leaves by any path
-// that did not close it itself. Holds g_pUsbDev by reference and clears it on close.
+// The splicer one command opened: g_pUsbDev points at it while the session holds it. On every way
+// out it releases the interface if the session claimed it, and closes the splicer; nothing else.
 class DeviceSession {
 public:
-    explicit DeviceSession(usb_dev_handle*& dev)
-        : m_dev(dev)
-    {
-    }
-    ~DeviceSession()
-    {
-        if (m_dev)
-            Close();
-    }
-    DeviceSession(const DeviceSession&) = delete;
-    DeviceSession& operator=(const DeviceSession&) = delete;
+    DeviceSession(usb_dev_handle* handle, DeviceAddress address);
+    DeviceSession(DeviceSession&& other) noexcept;
+    // Closes what this session held, then holds the other's splicer.
+    DeviceSession& operator=(DeviceSession&& other) noexcept;
+    ~DeviceSession();
 
-    // The result of usb_close.
-    int Close() { return CloseDevice(std::exchange(m_dev, nullptr)); }
+    usb_dev_handle* Handle() const { return m_handle; }
+    DeviceAddress Address() const { return m_address; }
+
+    int Configure();
+    // From here on Close releases the interface, also after a refused claim.
+    int Claim();
+    // Releases what was claimed and closes; returns the result of usb_close.
+    int Close();
 
 private:
-    usb_dev_handle*& m_dev;
+    usb_dev_handle* m_handle;
+    DeviceAddress m_address;
+    bool m_claimed = false;
 };
+
+// Opening steps 1-4: ScanBuses, then the first splicer in bus order (or the one at `address`),
+// opened. nullopt when there is none or its open fails; a second splicer is never tried.
+std::optional<DeviceSession> OpenSplicer(std::optional<DeviceAddress> address = std::nullopt);

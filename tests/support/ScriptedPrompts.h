@@ -6,7 +6,6 @@
 #include "dialog/Prompts.h"
 
 #include <QDialog>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +48,7 @@ public:
         if (!answer)
             return std::nullopt;
         const QString path = WithDefaultExtension(*answer, spec.defaultExt);
-        return ChosenFile{path, QFileInfo(path).fileName()};
+        return ChosenFile{path};
     }
 
     int DoModal(QDialog& dialog) override

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/ChosenSplicer.h"
+
+#include "cli/Report.h"
+#include "usb/SplicerList.h"
+#include "usb/StopSignals.h"
+#include "usb/UsbFailure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// libusb 0.1 has no hot-plug events: a new splicer shows only in a fresh scan.
+constexpr auto kScanInterval = std::chrono::milliseconds(250);
+constexpr auto kCancelCheckInterval = std::chrono::milliseconds(25);
+
+std::string AddressList(const std::vector<DeviceAddress>& addresses)
+{
+    std::string text;
+    for (const DeviceAddress& address : addresses)
+        text += (text.empty() ? "" : ", ") + AddressText(address);
+    return text;
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+int BadDevice(const std::string& text)
+{
+    return Fail(kUsageError, "--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '" + text + "'");
+}
+
+}  // namespace
+
+std::optional<double> ParseSeconds(const std::string& text)
+{
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) || (point != std::string::npos && fraction.empty()))
+        return std::nullopt;
+    // A year is as long as anyone waits at a bench; it keeps the deadline's arithmetic finite.
+    return std::min(std::strtod(text.c_str(), nullptr), 365.0 * 24 * 3600);
+}
+
+int BadWait(const std::string& text)
+{
+    return Fail(kUsageError, "--wait takes seconds, e.g. 10 or 2.5, not '" + text + "'");
+}
+
+int StoppedWaiting(int signal)
+{
+    return Fail(128 + signal, "stopped by " + SignalName(signal) + " while waiting for a splicer");
+}
+
+Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const CancelCheck& cancelled)
+{
+    const auto present = [&] {
+        const std::vector<DeviceAddress> found = FindSplicers();
+        return chosen ? std::find(found.begin(), found.end(), *chosen) != found.end() : !found.empty();
+    };
+    if (present())
+        return Waited::Present;
+    if (OnTerminal()) {
+        const std::string which = chosen ? "the splicer at " + AddressText(*chosen) : std::string("a splicer");
+        std::fprintf(stderr, "waiting up to %s for %s (Ctrl-C stops)\n", SecondsText(seconds).c_str(), which.c_str());
+    }
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        const auto nextScan = std::chrono::steady_clock::now() + kScanInterval;
+        while (std::chrono::steady_clock::now() < std::min(nextScan, deadline)) {
+            if (cancelled && cancelled(0))
+                return Waited::Cancelled;
+            std::this_thread::sleep_for(kCancelCheckInterval);
+        }
+        if (cancelled && cancelled(0))
+            return Waited::Cancelled;
+        if (present())
+            return Waited::Present;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Waited::TimedOut;
+    }
+}
+
+int OpenChosenSplicer(const std::optional<std::string>& device, const std::optional<std::string>& wait,
+    const CancelCheck& cancelled, std::optional<DeviceSession>& session)
+{
+    std::optional<DeviceAddress> chosen;
+    if (device && !(chosen = ParseDeviceAddress(*device)))
+        return BadDevice(*device);
+    std::optional<double> seconds;
+    if (wait && !(seconds = ParseSeconds(*wait)))
+        return BadWait(*wait);
+    Waited waited = Waited::Present;
+    if (seconds && (waited = WaitForSplicer(chosen, *seconds, cancelled)) == Waited::Cancelled)
+        return StoppedWaiting(StopSignal());
+    session = OpenSplicer(chosen);
+    if (session)
+        return kDone;
+    if (!chosen) {
+        if (waited == Waited::TimedOut)
+            return Fail(kDeviceFailure,
+                std::string(kErrorOpeningDevice) + "\nno splicer appeared within " + SecondsText(*seconds)
+                    + ": check the cable and `lsusb`");
+        return Fail(kDeviceFailure, kErrorOpeningDevice);
+    }
+    const std::string failure = LastUsbError();
+    const std::vector<DeviceAddress> found = FindSplicers();
+    const std::string address = AddressText(*chosen);
+    if (std::find(found.begin(), found.end(), *chosen) != found.end())
+        return Fail(kDeviceFailure, std::string(kErrorOpeningDevice) + "\n" + address + ": " + failure);
+    const std::string after = waited == Waited::TimedOut ? " after " + SecondsText(*seconds) : "";
+    const std::string others = found.empty() ? "no splicer found" : "splicers found: " + AddressList(found);
+    return Fail(
+        kDeviceFailure, std::string(kErrorOpeningDevice) + "\nno splicer at " + address + after + "; " + others);
+}

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// `list [--json]`: every splicer on the buses and whether it can be used.
+
+// tarvel-cli's exit status: 0 when at least one splicer can be used, 1 otherwise.
+int ListCommand(bool json);
+
+// What a bench command says when the buses hold no splicer at all.
+inline constexpr char kNoSplicerFound[] = "no splicer found: check the cable and `lsusb`";

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// `update --all FILE`: one update sent to every splicer at once, a child tarvel-cli per splicer so
+// that one splicer's hang holds up no other (libusb 0.1 keeps global state).
+
+#include <optional>
+#include <string>
+
+struct UpdateAllRequest {
+    std::string path;
+    std::optional<std::string> mode;  // as the user gave it, already checked
+    std::optional<std::string> device;
+    std::optional<std::string> wait;
+};
+
+// tarvel-cli's exit status after a summary line per splicer on stdout.
+int UpdateAll(const UpdateAllRequest& request);
