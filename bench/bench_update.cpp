@@ -103,7 +103,7 @@ public:
         : m_path(std::move(path))
     {
     }
-    void MessageBox(QWidget*, const QString&, MessageIcon) override { }
+    void MessageBox(QWidget*, const QString&, MessageIcon, const QString&) override { }
     std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override { return ChosenFile{m_path}; }
     int DoModal(QDialog&) override { return 0; }
 

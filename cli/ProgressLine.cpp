@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/ProgressLine.h"
 
+#include "usb/TransferPace.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -21,14 +23,6 @@ int ReportFd(const std::optional<std::string>& given)
     if (*end || fd < 0 || fd > 1024 || ::fstat(int(fd), &status) != 0 || !S_ISFIFO(status.st_mode))
         return -1;
     return int(fd);
-}
-
-std::string Duration(double seconds)
-{
-    const long whole = static_cast<long>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
 }
 }  // namespace
 
@@ -55,13 +49,11 @@ std::string ProgressLine::Render(
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
     line += std::to_string(done) + "/" + std::to_string(total) + " blocks";
-    const double seconds = elapsed.count();
-    if (seconds > 0 && done > 0) {
-        const double bytesPerSecond = double(done * blockBytes) / seconds;
+    if (const std::optional<TransferPace> pace = PaceOf(done, total, blockBytes, elapsed.count())) {
         char rate[32];
-        std::snprintf(rate, sizeof rate, "  %.1f KiB/s", bytesPerSecond / 1024.0);
+        std::snprintf(rate, sizeof rate, "  %.1f KiB/s", pace->bytesPerSecond / 1024.0);
         line += rate;
-        line += "  " + Duration(seconds * double(total - done) / double(done)) + " left";
+        line += "  " + MinutesSeconds(pace->secondsLeft) + " left";
     }
     return line;
 }

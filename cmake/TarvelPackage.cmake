@@ -35,8 +35,16 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
   VERBATIM)
 add_custom_target(tarvel_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/package/changelog.gz)
 
+# The README goes with the package: the permission hint sends a user there for the udev rule.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/README.md.gz
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/README.md > ${PROJECT_BINARY_DIR}/package/README.md.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+  VERBATIM)
+add_custom_target(tarvel_readme ALL DEPENDS ${PROJECT_BINARY_DIR}/package/README.md.gz)
+
 set(_docdir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
-install(FILES ${PROJECT_BINARY_DIR}/package/changelog.gz ${PROJECT_SOURCE_DIR}/res/package/copyright
+install(FILES ${PROJECT_BINARY_DIR}/package/changelog.gz ${PROJECT_BINARY_DIR}/package/README.md.gz
+  ${PROJECT_SOURCE_DIR}/res/package/copyright
   DESTINATION ${_docdir})
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/res/package/postinst)

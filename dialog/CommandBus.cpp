@@ -22,7 +22,8 @@ bool CommandBus::Register(QDBusConnection connection, const QString& serviceName
 {
     if (!connection.isConnected())
         return false;
-    if (!connection.registerObject(QString::fromLatin1(kBusObjectPath), this, QDBusConnection::ExportScriptableSlots))
+    if (!connection.registerObject(QString::fromLatin1(kBusObjectPath), this,
+            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableProperties))
         return false;
     return connection.registerService(serviceName);
 }
@@ -36,3 +37,5 @@ void CommandBus::Command(int id)
                 .arg(kBusCommandsWaitingMax)
                 .arg(id));
 }
+
+QString CommandBus::SplicerLine() const { return m_dialog->SplicerLineText(); }

@@ -25,12 +25,16 @@ QString BusServiceName(const std::optional<DeviceAddress>& splicer);
 class CommandBus : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.tarvel.Dialog")
+    // What the window's splicer line says, for a script that drives a window on a bench.
+    Q_PROPERTY(QString SplicerLine READ SplicerLine SCRIPTABLE true)
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
     // Registers on `connection` under `serviceName`; false (and no D-Bus) when it is not
     // connected or the name is taken.
     bool Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
+
+    QString SplicerLine() const;
 
 public slots:
     Q_SCRIPTABLE void Command(int id);

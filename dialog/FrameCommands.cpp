@@ -6,6 +6,7 @@
 #include "files/SafeSave.h"
 #include "formats/FrameFormat.h"
 #include "usb/FrameReadBack.h"
+#include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UsbLink.h"
 
@@ -19,7 +20,7 @@ void CTarvelDlg::OnReadFrame()
     ShowStatus(1003, QString::fromUtf8(kFrameDeviceOpened));
 
     if (const int configured = device->Configure(); configured < 0) {
-        ReportDeviceFailure(kErrorSetConfiguration, configured);
+        ReportDeviceFailure(kErrorSetConfiguration, ConfigurationFailedLine(device->Address(), configured));
         return;
     }
     device->Claim();
@@ -27,20 +28,27 @@ void CTarvelDlg::OnReadFrame()
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
+    StartTransferLine(device->Address(), kFrameBlocks);
     const TransferOutcome outcome = ReadFrame(
         g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame),
         [this] {
             m_ctrlProgress.StepIt();
+            AdvanceTransferLine();
             RefreshDisplayIfDue();
         },
         StopRequested);
+    const double seconds = TransferSeconds();
     if (outcome.cancelled()) {
+        ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
         device->Close();
         ReportStop(StoppedReadText(StopSignal()));
         return;
     }
     if (!outcome.done())
-        ReportDeviceFailure(kErrorReading, outcome.libusbResult);
+        ReportDeviceFailure(kErrorReading,
+            TransferFailedLine(device->Address(), outcome.libusbResult, outcome.completed, kFrameBlocks, false));
+    else
+        ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, {}));
 
     MessageBox(QString::fromLatin1(device->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
@@ -51,7 +59,10 @@ void CTarvelDlg::OnReadFrame()
     if (!chosen)
         return;
     AppendStatus(1003, chosen->path);
-    ShowError(SaveWholeFile(LocalPath(chosen->path), frame).error);
+    const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
+    ShowError(saved.error);
+    if (outcome.done() && saved.ok())
+        ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, chosen->path.toStdString()));
 }
 
 // Reads a frame file chosen by the user; reports and returns nothing when it cannot be used.

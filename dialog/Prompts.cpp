@@ -8,11 +8,18 @@
 
 QString ApplicationName() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
-void QtPrompts::MessageBox(QWidget* parent, const QString& text, MessageIcon icon)
+std::unique_ptr<QMessageBox> MakeMessageBox(
+    QWidget* parent, const QString& text, MessageIcon icon, const QString& cause)
 {
-    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, ApplicationName(), text,
-        QMessageBox::Ok, parent);
-    box.exec();
+    auto box = std::make_unique<QMessageBox>(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+        ApplicationName(), text, QMessageBox::Ok, parent);
+    box->setInformativeText(cause);
+    return box;
+}
+
+void QtPrompts::MessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& cause)
+{
+    MakeMessageBox(parent, text, icon, cause)->exec();
 }
 
 int QtPrompts::DoModal(QDialog& dialog) { return dialog.exec(); }

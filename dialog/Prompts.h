@@ -7,7 +7,10 @@
 
 #include <optional>
 
+#include <memory>
+
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x0002;
@@ -34,8 +37,9 @@ enum class MessageIcon { None, Warning };
 class Prompts {
 public:
     virtual ~Prompts() = default;
-    // Caption: the executable's file name without its extension.
-    virtual void MessageBox(QWidget* parent, const QString& text, MessageIcon icon) = 0;
+    // Caption: the executable's file name without its extension. `cause`, when not empty, is the
+    // sentence that says why, shown under the text in the same box.
+    virtual void MessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& cause) = 0;
     virtual std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) = 0;
     // Runs `dialog` modally; returns its result.
     virtual int DoModal(QDialog& dialog) = 0;
@@ -43,12 +47,16 @@ public:
 
 class QtPrompts : public Prompts {
 public:
-    void MessageBox(QWidget* parent, const QString& text, MessageIcon icon) override;
+    void MessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& cause) override;
     std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) override;
     int DoModal(QDialog& dialog) override;
 };
 
 QString ApplicationName();
+
+// The box QtPrompts runs: one OK button, the text, and the cause as its informative text.
+std::unique_ptr<QMessageBox> MakeMessageBox(
+    QWidget* parent, const QString& text, MessageIcon icon, const QString& cause = {});
 
 // "desc|*.a;*.b|desc2||" -> Qt's "desc (*.a *.b);;desc2"; a description that names its own
 // pattern in parentheses and has none after it keeps that pattern.

@@ -7,6 +7,8 @@
 #include "files/SameFile.h"
 #include "formats/Picture.h"
 #include "ui_TarvelDlg.h"
+#include "usb/SplicerLine.h"
+#include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -67,7 +70,15 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_ui->control1000->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->control1006, &QPushButton::clicked, this, [this] { OnCommand(1006); });
     connect(m_ui->control1010, &QPushButton::clicked, this, [this] { OnCommand(1010); });
+    m_canvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    m_canvas.fill(Qt::transparent);
+    m_splicerLine = new QLabel(this);
+    m_splicerLine->setObjectName(QStringLiteral("splicerLine"));
+    m_splicerLine->setWordWrap(true);
+    m_splicerLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     GrowClientArea(0, 0);
+    m_splicerWatch.setInterval(kSplicerLookIntervalMs);
+    connect(&m_splicerWatch, &QTimer::timeout, this, &CTarvelDlg::LookForSplicers);
     OnInitDialog();
 }
 
@@ -79,6 +90,8 @@ void CTarvelDlg::OnInitDialog()
     SetUpSystemMenu();
     setWindowIcon(m_hIcon);
     m_ui->control1006->setFocus();
+    LookForSplicers();
+    m_splicerWatch.start();
 }
 
 void CTarvelDlg::DoDataExchange(bool saveAndValidate)
@@ -139,11 +152,14 @@ void CTarvelDlg::RunCommand(int id)
         return;
 
     m_bRunningCommand = true;
+    m_lineHoldsOutcome = false;
     SetInputEnabled(false);
     m_sinceRefresh.start();
     (this->*handler)();
+    m_transfer.running = false;
     SetInputEnabled(true);
     m_bRunningCommand = false;
+    m_splicerWatch.start();  // the next look comes a full interval after the command
     if (StopSignal() != 0)
         OnStopSignal();
 }
@@ -164,6 +180,54 @@ void CTarvelDlg::BindSplicer(DeviceAddress address)
     m_boundSplicer = address;
     setWindowTitle(
         windowTitle() + QStringLiteral(" [") + QString::fromStdString(AddressText(address)) + QLatin1Char(']'));
+    LookForSplicers();
+}
+
+void CTarvelDlg::LookForSplicers()
+{
+    // libusb 0.1 is not thread-safe and a command owns the splicer while it runs: looks happen
+    // only here, on this thread, between commands. A look never opens a splicer, since even a
+    // short claim can make another program's claim fail.
+    if (m_bRunningCommand || m_lineHoldsOutcome)
+        return;
+    ShowSplicerLine(QString::fromStdString(IdleLine(FindSplicers(), m_boundSplicer)));
+}
+
+QString CTarvelDlg::SplicerLineText() const { return m_splicerLine->text(); }
+
+void CTarvelDlg::ShowSplicerLine(const QString& text)
+{
+    if (m_splicerLine->text() == text)
+        return;
+    m_splicerLine->setText(text);
+    LayOutSplicerLine();
+}
+
+void CTarvelDlg::LayOutSplicerLine()
+{
+    // Under every control of the template and every picture, as wide as they are, and as tall as
+    // its words need: it wraps, never clips.
+    const int margin = m_ui->control1003->x();
+    const int width = std::max(1, m_canvas.width() - 2 * margin);
+    const int height = std::max(m_splicerLine->heightForWidth(width), m_splicerLine->fontMetrics().lineSpacing());
+    m_splicerLine->setGeometry(margin, m_canvas.height(), width, height);
+    const QSize whole(m_canvas.width(), m_canvas.height() + height + margin);
+    if (whole != size())
+        setFixedSize(whole);
+}
+
+void CTarvelDlg::StartTransferLine(DeviceAddress address, uint64_t total)
+{
+    m_transfer = {address, 0, total, {}, true};
+    m_transfer.clock.start();
+    ShowSplicerLine(QString::fromStdString(TransferProgressLine(address, 0, total, std::nullopt)));
+}
+
+void CTarvelDlg::ShowOutcome(const std::string& sentence)
+{
+    m_transfer.running = false;
+    m_lineHoldsOutcome = true;
+    ShowSplicerLine(QString::fromStdString(sentence));
 }
 
 std::optional<DeviceSession> CTarvelDlg::OpenSplicerOrReport()
@@ -188,11 +252,10 @@ void CTarvelDlg::AppendStatus(int id, const QString& line)
     SetDlgItemText(id, g_strStatus);
 }
 
-void CTarvelDlg::ReportDeviceFailure(const char* message, int libusbResult)
+void CTarvelDlg::ReportDeviceFailure(const char* message, const std::string& sentence)
 {
-    if (const std::string cause = FailureCauseLine(libusbResult); !cause.empty())
-        SetDlgItemText(1003, GetDlgItemText(1003) + QLatin1Char('\r') + QString::fromStdString(cause));
-    MessageBox(QString::fromLatin1(message));
+    ShowOutcome(sentence);
+    ShowBox(QString::fromLatin1(message), MessageIcon::None, QString::fromStdString(sentence));
 }
 
 void CTarvelDlg::ShowError(const std::string& error)
@@ -271,12 +334,12 @@ void CTarvelDlg::MessageBox(const QString& text) { ShowBox(text, MessageIcon::No
 
 void CTarvelDlg::AfxMessageBox(const QString& text) { ShowBox(text, MessageIcon::Warning); }
 
-void CTarvelDlg::ShowBox(const QString& text, MessageIcon icon)
+void CTarvelDlg::ShowBox(const QString& text, MessageIcon icon, const QString& cause)
 {
     if (StopSignal() != 0)
-        SayOnStderr(text);
+        SayOnStderr(cause.isEmpty() ? text : text + QLatin1Char('\r') + cause);
     else
-        m_prompts->MessageBox(this, text, icon);
+        m_prompts->MessageBox(this, text, icon, cause);
 }
 
 std::optional<ChosenFile> CTarvelDlg::DoFileDialog(const FileDialogSpec& spec)
@@ -337,6 +400,9 @@ void CTarvelDlg::RefreshDisplayIfDue()
 {
     if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < kRefreshIntervalMs)
         return;
+    if (m_transfer.running)
+        ShowSplicerLine(QString::fromStdString(TransferProgressLine(m_transfer.address, m_transfer.done,
+            m_transfer.total, PaceOf(m_transfer.done, m_transfer.total, 64, TransferSeconds()))));
     QCoreApplication::processEvents();
     m_sinceRefresh.start();
 }
@@ -353,23 +419,20 @@ QSize CTarvelDlg::LargestClientArea() const
 
 void CTarvelDlg::GrowClientArea(int width, int height)
 {
-    // Past the screen a window of fixed size would show the picture clipped; so does the canvas,
-    // which then never costs more than the screen.
-    const QSize needed = QSize(width, height).expandedTo(size()).boundedTo(LargestClientArea());
-    if (needed != size())
-        setFixedSize(needed);
+    // Past the screen a window of fixed size would show the picture clipped above the splicer
+    // line; so does the canvas, which then never costs more than the screen.
+    const QSize line(0, size().height() - m_canvas.height());
+    const QSize needed = QSize(width, height)
+                             .expandedTo(m_canvas.size())
+                             .boundedTo(LargestClientArea() - line)
+                             .expandedTo(m_canvas.size());
     if (m_canvas.size() != needed) {
         QImage grown(needed, QImage::Format_ARGB32_Premultiplied);
         grown.fill(Qt::transparent);
         QPainter(&grown).drawImage(0, 0, m_canvas);
         m_canvas = std::move(grown);
     }
-}
-
-void CTarvelDlg::resizeEvent(QResizeEvent* event)
-{
-    QDialog::resizeEvent(event);
-    GrowClientArea(event->size().width(), event->size().height());
+    LayOutSplicerLine();
 }
 
 void CTarvelDlg::SetPixel(int x, int y, uint32_t colorref)
@@ -407,5 +470,6 @@ void CTarvelDlg::paintEvent(QPaintEvent* event)
     }
     QDialog::paintEvent(event);
     QPainter painter(this);
-    painter.drawImage(event->rect(), m_canvas, event->rect());
+    const QRect shown = event->rect() & m_canvas.rect();
+    painter.drawImage(shown, m_canvas, shown);
 }

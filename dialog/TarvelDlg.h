@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,7 @@ namespace Ui {
 class TarvelDlg;
 }
 class CStatic;
+class QLabel;
 class QMenu;
 class QPainter;
 struct Picture;
@@ -43,6 +45,10 @@ inline constexpr int ID_HELP = 57670;
 
 // Any process on the session bus may send commands; this many from the bus may wait at once.
 inline constexpr int kBusCommandsWaitingMax = 16;
+
+// Between commands the window looks at the buses this often, so the splicer line follows a cable
+// within a second without hot-plug events (libusb 0.1 has none, and a simulated splicer has no udev).
+inline constexpr int kSplicerLookIntervalMs = 500;
 
 class CTarvelDlg : public QDialog {
     Q_OBJECT
@@ -89,6 +95,16 @@ public:
     void ListenForStopSignals();
     void OnStopSignal();
 
+    // The splicer line along the bottom: which splicer is there, how far a transfer has come, or
+    // how the last command that used the splicer ended.
+    QString SplicerLineText() const;
+    const QLabel* SplicerLine() const { return m_splicerLine; }
+    // One look at the buses for the splicer line, as the watch makes between commands; nothing is
+    // opened, and nothing happens while a command runs or the line holds an outcome.
+    void LookForSplicers();
+    // The part of the window that previews draw on: the dialog without the splicer line.
+    QSize PictureArea() const { return m_canvas.size(); }
+
     const CProgressCtrl& Progress() const { return m_ctrlProgress; }
     const QString& Label() const { return m_strLabel; }
     // The image members as the last picture conversion left them.
@@ -110,7 +126,6 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -135,11 +150,10 @@ private:
     // 1003 or 1005.
     void ShowStatus(int id, const QString& text);
     void AppendStatus(int id, const QString& line);
-    // A device failure: the cause the user can act on goes under what 1003 shows (g_strStatus
-    // keeps its own words), then the message box.
-    void ReportDeviceFailure(const char* message, int libusbResult);
+    // A device failure: `sentence` says why in the splicer line and under the message in its box.
+    void ReportDeviceFailure(const char* message, const std::string& sentence);
     // The one way to a message box: after a stop signal its text goes to stderr instead.
-    void ShowBox(const QString& text, MessageIcon icon);
+    void ShowBox(const QString& text, MessageIcon icon, const QString& cause = {});
     // A file error's sentence in a message box; nothing when it is empty.
     void ShowError(const std::string& error);
     // Refuses, with a message box naming both, an output that is one of the inputs or an
@@ -148,6 +162,16 @@ private:
     // A transfer a stop signal ended: its text under what 1003 shows, and on stderr.
     void ReportStop(const std::string& text);
     void GrowClientArea(int width, int height);
+
+    // The splicer line while a transfer of `total` blocks to the session's splicer runs; Advance
+    // counts a block, and the display shows the count when it refreshes.
+    void StartTransferLine(DeviceAddress address, uint64_t total);
+    void AdvanceTransferLine() { ++m_transfer.done; }
+    double TransferSeconds() const { return m_transfer.clock.elapsed() / 1000.0; }
+    // The outcome of a command that used the splicer; it stays until the next command.
+    void ShowOutcome(const std::string& sentence);
+    void ShowSplicerLine(const QString& text);
+    void LayOutSplicerLine();
 
     void OnOK();
     void OnCancel();
@@ -163,7 +187,7 @@ private:
     // that cannot be sent is reported), sent with the bar and 1005 following, and the outcome
     // reported (false when the command ends there).
     std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath);
-    TransferOutcome SendUpdate(std::span<const uint8_t> file);
+    TransferOutcome SendUpdate(std::span<const uint8_t> file, DeviceAddress address);
     bool ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, uint32_t length);
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
@@ -213,4 +237,15 @@ private:
     bool m_bImageConverted = false;
     QMenu* m_sysMenu = nullptr;
     std::optional<QSize> m_growthLimit;
+    QLabel* m_splicerLine = nullptr;
+    QTimer m_splicerWatch;
+    bool m_lineHoldsOutcome = false;
+    struct TransferLine {
+        DeviceAddress address;
+        uint64_t done = 0;
+        uint64_t total = 0;
+        QElapsedTimer clock;
+        bool running = false;
+    };
+    TransferLine m_transfer;
 };

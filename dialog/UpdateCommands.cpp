@@ -3,6 +3,7 @@
 
 #include "dialog/TarvelDlg.h"
 #include "files/InputFile.h"
+#include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
@@ -53,7 +54,7 @@ void CTarvelDlg::RunUpdate()
         std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path);
         if (!file)
             return;
-        const TransferOutcome outcome = SendUpdate(*file);
+        const TransferOutcome outcome = SendUpdate(*file, device->Address());
         if (!ReportUpdate(outcome, *device, static_cast<uint32_t>(file->size())))
             return;
     }
@@ -79,10 +80,11 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
     return std::move(file.bytes);
 }
 
-TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file)
+TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, DeviceAddress address)
 {
+    const uint32_t count = UpdateBlockCount(static_cast<uint32_t>(file.size()));
     // Past 65535 blocks a 16-bit range would wrap: 4 GiB - 1 bytes make 2^26 blocks, within an int.
-    m_ctrlProgress.SetRange32(0, static_cast<int>(UpdateBlockCount(static_cast<uint32_t>(file.size()))));
+    m_ctrlProgress.SetRange32(0, static_cast<int>(count));
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
 
@@ -94,22 +96,28 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file)
     notifications.blockSent = [this](uint32_t index) {
         ShowStatus(1005, QString::number(index));
         m_ctrlProgress.StepIt();
+        AdvanceTransferLine();
         RefreshDisplayIfDue();
     };
+    StartTransferLine(address, count);
     return SendUpdateStream(g_pUsbDev, m_nUpdateMode, file, notifications, StopRequested);
 }
 
 bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, uint32_t length)
 {
+    const uint32_t count = UpdateBlockCount(length);
     if (outcome.cancelled()) {
+        ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
         device.Close();
-        ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, UpdateBlockCount(length)));
+        ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, count));
         return false;
     }
     if (!outcome.done()) {
-        ReportDeviceFailure(kErrorWriting, outcome.libusbResult);
+        ReportDeviceFailure(
+            kErrorWriting, TransferFailedLine(device.Address(), outcome.libusbResult, outcome.completed, count, true));
         return false;
     }
+    ShowOutcome(UpdateDoneLine(device.Address(), length, count, TransferSeconds()));
     m_ctrlProgress.SetPos(length);
     SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
     ShowStatus(1005, QString::fromLatin1(kTransmissionComplete));

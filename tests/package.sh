@@ -36,7 +36,7 @@ contents=$(dpkg-deb -c "$deb")
 for path in usr/bin/Tarvel usr/bin/tarvel-cli usr/lib/udev/rules.d/60-tarvel.rules \
     usr/share/applications/org.tarvel.Tarvel.desktop usr/share/metainfo/org.tarvel.Tarvel.metainfo.xml \
     usr/share/bash-completion/completions/tarvel-cli usr/share/doc/tarvel/copyright \
-    usr/share/doc/tarvel/changelog.gz usr/share/man/man1/Tarvel.1.gz usr/share/man/man1/tarvel-cli.1.gz; do
+    usr/share/doc/tarvel/changelog.gz usr/share/doc/tarvel/README.md.gz usr/share/man/man1/Tarvel.1.gz usr/share/man/man1/tarvel-cli.1.gz; do
     printf '%s\n' "$contents" | grep -q " \./$path\$" || fail "the package lacks /$path"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | grep -q '^-rwxr-xr-x .* \./postinst$' ||
@@ -50,6 +50,11 @@ echo "lintian ($lintian_status):"
 cat "$work/tags.txt"
 [ "$lintian_status" -eq 0 ] || fail "lintian exited with $lintian_status"
 ! grep -q '^[EW]: ' "$work/tags.txt" || fail "lintian reports errors or warnings"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+printf '%s\n' "$depends" | grep -q 'fonts-wqy-microhei | fonts-noto-cjk' ||
+    fail "the package does not depend on a CJK font: $depends"
+printf '%s\n' "$depends" | grep -q 'libusb' || fail "the package's library dependencies are missing: $depends"
 
 dpkg-deb -x "$deb" "$work/root"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.tarvel.Tarvel.metainfo.xml" >"$work/appstream.txt" 2>&1

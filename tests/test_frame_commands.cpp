@@ -90,26 +90,28 @@ TEST_F(FrameCommandTest, ReadErrorStillOffersTheSave)
     EXPECT_TRUE(std::all_of(saved.begin() + k * 64, saved.end(), [](uint8_t b) { return b == 0; }));
 }
 
-TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheShownStatusOnly)
+TEST_F(FrameCommandTest, AFailureNamesItsCauseInTheBoxAndTheSplicerLine)
 {
-    const QString permission
-        = QStringLiteral("\rpermission denied: install 60-tarvel.rules or join the plugdev group, see README");
+    const QString permission = QStringLiteral(
+        "Failed: no permission on 001:002: install 60-tarvel.rules or join the plugdev group, see README");
     const QString opened = QStringLiteral("成功打开设备!");
     struct Case {
         const char* name;
         int result;
         bool failConfiguration;
         std::vector<QString> boxes;
-        QString shownAtTheFirstBox;
+        QString cause;
     };
     const QString configurationBox = QStringLiteral("error usb_set_configuration !");
     const std::vector<QString> readBoxes = {QStringLiteral("error reading! "), QStringLiteral("Close Success!")};
     const Case cases[] = {
-        {"configuration, EACCES", -EACCES, true, {configurationBox}, opened + permission},
-        {"configuration, EIO", -EIO, true, {configurationBox}, opened},
-        {"read, EACCES", -EACCES, false, readBoxes, opened + permission},
-        {"read, EPERM", -EPERM, false, readBoxes, opened + permission},
-        {"read, EIO", -EIO, false, readBoxes, opened},
+        {"configuration, EACCES", -EACCES, true, {configurationBox}, permission},
+        {"configuration, EIO", -EIO, true, {configurationBox},
+            QStringLiteral("Failed: splicer 001:002 refused its configuration: Input/output error")},
+        {"read, EACCES", -EACCES, false, readBoxes, permission},
+        {"read, EPERM", -EPERM, false, readBoxes, permission},
+        {"read, EIO", -EIO, false, readBoxes,
+            QStringLiteral("Failed at block 1 of 4800 (0 %): every attempt failed (Input/output error).")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,9 +127,10 @@ TEST_F(FrameCommandTest, APermissionFailureNamesItsCauseInTheShownStatusOnly)
         dlg->OnCommand(1012);
         EXPECT_EQ(prompts->BoxTexts(), c.boxes);
         ASSERT_FALSE(shown.empty());
-        EXPECT_EQ(shown[0], c.shownAtTheFirstBox);
-        // The shared status keeps its own words: the chosen file follows them, and a later
-        // command that appends to the status does not carry the cause on.
+        EXPECT_EQ(prompts->boxes[0].cause, c.cause);
+        EXPECT_EQ(dlg->SplicerLineText(), c.cause) << "a failed read keeps its cause, saved or not";
+        // The status texts keep their own words: the chosen file follows them.
+        EXPECT_EQ(shown[0], opened);
         EXPECT_EQ(g_strStatus, c.failConfiguration ? opened : opened + QLatin1Char('\r') + saved);
         if (!c.failConfiguration) {
             EXPECT_EQ(dlg->GetDlgItemText(1003), opened + QLatin1Char('\r') + saved);

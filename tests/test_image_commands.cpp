@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 
 #include <sys/stat.h>
@@ -134,6 +135,9 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
         SCOPED_TRACE(c.name);
         SetUp();
         const QSize initial = dlg->size();
+        // The splicer line stays under the picture: the dialog is the picture area and the line.
+        const QSize line(0, initial.height() - dlg->PictureArea().height());
+        ASSERT_GT(line.height(), 0);
         QSize limit = QGuiApplication::primaryScreen()->availableGeometry().size().expandedTo(initial);
         if (c.extra) {
             limit = initial + *c.extra;
@@ -145,7 +149,9 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
             {WriteFile(QStringLiteral("big.bmp"), Bmp(int32_t(c.width), int32_t(c.height)).Pixels(rows).Bytes())});
 
         const QSize whole(50 + int(c.width), 101 + int(c.height));
-        EXPECT_EQ(dlg->size(), whole.expandedTo(initial).boundedTo(limit));
+        EXPECT_EQ(dlg->size(), (whole + line).expandedTo(initial).boundedTo(limit));
+        EXPECT_EQ(dlg->PictureArea() + line, dlg->size());
+        EXPECT_GE(dlg->SplicerLine()->geometry().top(), dlg->PictureArea().height());
         EXPECT_EQ(dlg->ImageBits(), rows);
         EXPECT_EQ(dlg->Packed().size(), size_t{c.width} * c.height);
         EXPECT_EQ(dlg->GetDlgItemText(1003),
@@ -156,7 +162,7 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
 
         // The corners of what shows: the picture's top-left and as far right and down as the dialog goes.
         const int right = std::min(dlg->width(), whole.width()) - 1;
-        const int bottom = std::min(dlg->height(), whole.height()) - 1;
+        const int bottom = std::min(dlg->PictureArea().height(), whole.height()) - 1;
         const QImage shown = dlg->grab().toImage();
         for (const QPoint corner : {QPoint(50, 101), QPoint(right, 101), QPoint(50, bottom), QPoint(right, bottom)}) {
             SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
@@ -166,7 +172,7 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
             EXPECT_EQ(shown.pixel(corner), expected);
         }
         EXPECT_EQ(dlg->CanvasPixel(dlg->width(), bottom), 0u);
-        EXPECT_EQ(dlg->CanvasPixel(right, dlg->height()), 0u);
+        EXPECT_EQ(dlg->CanvasPixel(right, dlg->PictureArea().height()), 0u);
     }
 }
 

@@ -257,23 +257,32 @@ TEST_F(UpdateCommandTest, TransferFailures)
     }
 }
 
-TEST_F(UpdateCommandTest, AFailureTheUserCanActOnNamesItsCauseUnderTheUpperText)
+TEST_F(UpdateCommandTest, AFailureNamesItsCauseInTheBoxAndTheSplicerLine)
 {
-    const QString permission
-        = QStringLiteral("\rpermission denied: install 60-tarvel.rules or join the plugdev group, see README");
+    const QString permission = QStringLiteral(
+        "Failed: no permission on 001:002: install 60-tarvel.rules or join the plugdev group, see README");
     struct Case {
         const char* name;
         int result;
         uint32_t failingTransfer;
-        QString added;
+        QString cause;
     };
     const Case cases[] = {
         {"EACCES on the header", -EACCES, 0, permission},
-        {"EPERM on data block 2", -EPERM, 3, permission},
-        {"EIO on the header", -EIO, 0, QString()},
-        {"EIO on data block 2", -EIO, 3, QString()},
-        {"ENODEV (unplugged) on data block 2", -ENODEV, 3,
-            QStringLiteral("\rthe splicer is gone: it was unplugged or switched off")},
+        {"EPERM on data block 3", -EPERM, 3, permission},
+        {"EBUSY: another program holds it", -EBUSY, 1,
+            QStringLiteral("Failed: splicer 001:002 is busy: another program holds its interface")},
+        {"EIO on the header", -EIO, 0,
+            QStringLiteral("Failed at the header, before block 1 of 4: every attempt failed (Input/output error).")},
+        {"EIO on data block 3", -EIO, 3,
+            QStringLiteral("Failed at block 3 of 4 (50 %): every attempt failed (Input/output error). It holds an "
+                           "incomplete update: run the update again.")},
+        {"ENODEV (unplugged) on data block 3", -ENODEV, 3,
+            QStringLiteral("Failed at block 3 of 4 (50 %): the splicer is gone: it was unplugged or switched off. "
+                           "It holds an incomplete update: reconnect it and run the update again.")},
+        {"EIO on the end block", -EIO, 5,
+            QStringLiteral("Failed at the end block, after all 4 blocks: every attempt failed (Input/output "
+                           "error). It holds an incomplete update: run the update again.")},
     };
     const QString path = MakeFile(QStringLiteral("denied.bin"), 200);
     for (const Case& c : cases) {
@@ -282,10 +291,17 @@ TEST_F(UpdateCommandTest, AFailureTheUserCanActOnNamesItsCauseUnderTheUpperText)
         prompts->boxes.clear();
         sim::Splicer().failureResult = c.result;
         sim::Splicer().writeFailures.push_back({c.failingTransfer, 50});
+        QString lineAtTheBox;
+        prompts->onMessageBox = [&](const QString&) { lineAtTheBox = dlg->SplicerLineText(); };
         Run(1006, path);
         EXPECT_EQ(BulkWrites().back().result, c.result);
-        EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("error writing")});
-        EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4) + c.added);
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].text, QStringLiteral("error writing"));
+        EXPECT_EQ(prompts->boxes[0].cause, c.cause);
+        EXPECT_EQ(lineAtTheBox, c.cause);
+        EXPECT_EQ(dlg->SplicerLineText(), c.cause) << "the outcome stays after the command";
+        // The upper text keeps the status words alone.
+        EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4));
         EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
     }
 }

@@ -27,7 +27,7 @@ ListedSplicer Probe(const FoundSplicer& splicer)
         listed.reason = kUdevRuleHint;
     } else if (claimed == -EBUSY) {
         listed.access = SplicerAccess::Busy;
-        listed.reason = "another program holds its interface";
+        listed.reason = kBusyReason;
     } else {
         listed.access = SplicerAccess::CannotOpen;
         listed.reason = usb_strerror();

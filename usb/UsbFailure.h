@@ -7,6 +7,9 @@
 // What every command that opens the splicer says when there is none to open.
 inline constexpr char kErrorOpeningDevice[] = "ERROR opening device!";
 
+// Why a claim or a transfer fails with -EBUSY.
+inline constexpr char kBusyReason[] = "another program holds its interface";
+
 // What gives a user the right to use the splicer.
 inline constexpr char kUdevRuleHint[] = "install 60-tarvel.rules or join the plugdev group, see README";
 

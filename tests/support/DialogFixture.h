@@ -19,6 +19,8 @@ protected:
         auto scripted = std::make_unique<ScriptedPrompts>();
         prompts = scripted.get();
         dlg = std::make_unique<CTarvelDlg>(nullptr, std::move(scripted));
+        // The window's first look for splicers is not part of any command.
+        sim::ClearCalls();
     }
 
     // Lets queued display updates and events run.

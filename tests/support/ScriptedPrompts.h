@@ -17,6 +17,7 @@
 struct RecordedBox {
     QString text;
     MessageIcon icon;
+    QString cause;
 };
 
 class ScriptedPrompts : public Prompts {
@@ -29,9 +30,9 @@ public:
     std::vector<QString> modalDialogs;  // class names, in order
     std::function<void(QDialog&)> onModal;
 
-    void MessageBox(QWidget*, const QString& text, MessageIcon icon) override
+    void MessageBox(QWidget*, const QString& text, MessageIcon icon, const QString& cause) override
     {
-        boxes.push_back({text, icon});
+        boxes.push_back({text, icon, cause});
         if (onMessageBox)
             onMessageBox(text);
     }

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// What the window's splicer line says: which splicer is there between commands, how far a
+// transfer has come while one runs, and how it ended. One text per state, for every front end.
+
+#include "usb/DeviceAddress.h"
+#include "usb/TransferPace.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Between commands, from a bus scan: "Splicer 001:005 ready", none, several (the first is the one a
+// command uses), or for a window bound to one address, whether that one is there.
+std::string IdleLine(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound);
+
+// While a transfer runs: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07 left".
+std::string TransferProgressLine(
+    DeviceAddress address, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace);
+
+// "300 KiB", "1.0 MiB".
+std::string SizeText(uint64_t bytes);
+// "12 s", "2.5 s".
+std::string SecondsText(double seconds);
+
+// The line after a command that used the splicer.
+std::string UpdateDoneLine(DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds);
+std::string FrameReadLine(DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo);
+// A transfer whose attempts all failed with `libusbResult` after `completed` transfers (the update's
+// header counts as the first); `blocks` data blocks make the whole transfer.
+std::string TransferFailedLine(
+    DeviceAddress address, int libusbResult, uint64_t completed, uint64_t blocks, bool isUpdate);
+// Setting the configuration failed with `libusbResult`.
+std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult);
+// A transfer a stop signal ended.
+std::string StoppedLine(const std::string& signalName, uint64_t completed, uint64_t blocks, bool isUpdate);
