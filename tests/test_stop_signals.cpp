@@ -7,6 +7,7 @@
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -97,6 +98,11 @@ TEST_F(StopSignalTest, AnUpdateStopsSaysWhatWasSentAndTheWindowCloses)
         std::string::npos)
         << err.Text();
     EXPECT_NE(err.Text().find("Tarvel: " + said), std::string::npos) << err.Text();
+    // The block whose transfer did not follow: the header counts as the first transfer.
+    EXPECT_EQ(dlg->SplicerLineText(),
+        QStringLiteral("Stopped at block %1 of 10 (%2 %) by SIGTERM: the splicer holds an incomplete update")
+            .arg(writes)
+            .arg((writes - 1) * 10));
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
@@ -112,6 +118,10 @@ TEST_F(StopSignalTest, AReadBackStopsSavesNothingAndAsksNothing)
     SignalDuringTransfer(SIGHUP);
     dlg->OnCommand(1012);  // no chooser answer: none may appear
     EXPECT_TRUE(dlg->GetDlgItemText(1003).contains(QStringLiteral("stopped by SIGHUP: nothing was saved")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Stopped at block \\d of 4800 \\(0 %\\) by SIGHUP$"))
+                    .match(dlg->SplicerLineText())
+                    .hasMatch())
+        << dlg->SplicerLineText().toStdString();
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_TRUE(prompts->choosers.empty());
     EXPECT_TRUE(Entries().isEmpty());
