@@ -98,6 +98,8 @@ struct Options {
     std::string frame;
     std::string latencyUs;
     std::string appearMs;
+    std::string vanishMs;
+    std::string vanishTransfers;
     std::string record;
     std::string log;
     std::vector<char*> command;
@@ -171,6 +173,10 @@ Options Parse(int argc, char** argv)
             options.devices = value(option);
         } else if (option == "--appear-after") {
             options.appearMs = value(option);
+        } else if (option == "--vanish-after") {
+            options.vanishMs = value(option);
+        } else if (option == "--vanish-after-transfers") {
+            options.vanishTransfers = value(option);
         } else if (option == "--device-fail") {
             const std::string given = value(option);
             const size_t colon = given.find(':');
@@ -230,7 +236,8 @@ sim::SplicerModel BuildModel(const Options& options)
     try {
         sim::ApplyEnvironment(model,
             {options.devices ? options.devices->c_str() : nullptr, failures.c_str(), options.frame.c_str(),
-                options.latencyUs.c_str(), options.appearMs.c_str()});
+                options.latencyUs.c_str(), options.appearMs.c_str(), options.vanishMs.c_str(),
+                options.vanishTransfers.c_str()});
         for (const auto& [name, failure] : options.deviceFailures)
             sim::AddDeviceFailure(Device(model, name), failure);
     } catch (const std::invalid_argument& error) {
@@ -353,6 +360,30 @@ std::optional<int> CommandStatus(bool wait)
     }
 }
 
+// umockdev ends the process with a trap when it cannot make the testbed's folder: say so first.
+bool CanMakeTestbedFolder()
+{
+    const std::string base = g_get_tmp_dir();
+    std::string folder = base + "/tarvel-splicer-emu-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        std::fprintf(stderr, "tarvel-splicer-emu: cannot make the emulated devices' folder in '%s' (TMPDIR): %s\n",
+            base.c_str(), std::strerror(errno));
+        return false;
+    }
+    rmdir(folder.c_str());
+    return true;
+}
+
+// Waits until `due` unless COMMAND ends first; then its status.
+std::optional<int> CommandStatusUntil(std::chrono::steady_clock::time_point due)
+{
+    std::optional<int> status;
+    while (!(status = CommandStatus(false)) && std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(5), due - std::chrono::steady_clock::now()));
+    return status;
+}
+
 // Adds each splicer's device and node to the testbed; an empty string, or what went wrong.
 std::string AttachAll(std::vector<std::unique_ptr<sim::UsbfsSplicer>>& splicers, UMockdevTestbed* testbed)
 {
@@ -371,6 +402,8 @@ int main(int argc, char** argv)
     const sim::EmulatorJournal journal{OpenJournal(options.record), OpenJournal(options.log)};
 
     const std::optional<std::string> originalTmpdir = ShortenTmpdir();
+    if (!CanMakeTestbedFolder())
+        return kEmulatorFailed;
     UMockdevTestbed* testbed = umockdev_testbed_new();
     // Present even without a device: the preload library shows the machine's own /dev for any
     // path the testbed lacks, and libusb must not find a real splicer there. The buses' folders
@@ -405,21 +438,21 @@ int main(int argc, char** argv)
     std::optional<int> status;
     if (!StartCommand(options.command, environment))
         status = kEmulatorFailed;
-    if (!status && late) {
-        // umockdev adds devices to a running testbed: the command's next bus scan finds them.
-        const auto due = std::chrono::steady_clock::now() + model.appearAfter;
-        while (!(status = CommandStatus(false)) && std::chrono::steady_clock::now() < due)
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(5), due - std::chrono::steady_clock::now()));
-        if (!status) {
-            if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
-                std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
-                kill(g_child, SIGTERM);
-                CommandStatus(true);
-                status = kEmulatorFailed;
-            }
+    // umockdev changes a running testbed: the command's next bus scan sees the change.
+    const auto started = std::chrono::steady_clock::now();
+    // A splicer unplugged before it would appear never shows.
+    const bool appears = !model.vanishAfter || *model.vanishAfter > model.appearAfter;
+    if (!status && late && appears && !(status = CommandStatusUntil(started + model.appearAfter))) {
+        if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
+            std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
+            kill(g_child, SIGTERM);
+            CommandStatus(true);
+            status = kEmulatorFailed;
         }
     }
+    if (!status && model.vanishAfter && !(status = CommandStatusUntil(started + *model.vanishAfter)))
+        for (const auto& splicer : splicers)
+            splicer->Unplug();
     if (!status)
         status = CommandStatus(true);
 
