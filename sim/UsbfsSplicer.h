@@ -84,7 +84,8 @@ private:
     void Log(const std::string& line) const;
 
     // umockdev's worker thread answers the requests; the main thread may unplug the splicer.
-    std::mutex m_mutex;
+    // Recursive: letting a client object go may make umockdev report it vanished.
+    std::recursive_mutex m_mutex;
     SplicerModel m_model;
     int m_bus;
     int m_device;
