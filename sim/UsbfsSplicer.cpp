@@ -107,7 +107,7 @@ UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJour
     , m_bus(bus)
     , m_device(device)
     , m_name(Format("%03d/%03d", bus, device))
-
+    , m_sysfsPath(Format("/sys/devices/usb%d/%d-%d", bus, bus, device - 1))
     , m_index(DeviceIndex(m_model, bus, device))
     , m_entry(*m_model.Device(m_index))
     , m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product))
@@ -115,7 +115,6 @@ UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJour
 {
     const std::vector<uint8_t> configuration = ConfigurationDescriptor();
     m_descriptors.insert(m_descriptors.end(), configuration.begin(), configuration.end());
-    m_sysfsPath = Format("/sys/devices/usb%d/%d-%d", bus, bus, device - 1);
 }
 
 UsbfsSplicer::~UsbfsSplicer()
@@ -227,7 +226,6 @@ void UsbfsSplicer::Connected(UMockdevIoctlClient* client)
 {
     const std::lock_guard lock(m_mutex);
     ForgetClosedClients(client);
-    DropClient(client);
     StateOf(client);
     Log("open");
 }
@@ -294,12 +292,11 @@ void UsbfsSplicer::HandleRead(UMockdevIoctlClient* client)
 void UsbfsSplicer::HandleIoctl(UMockdevIoctlClient* client)
 {
     const std::lock_guard lock(m_mutex);
-    // Whose claim is still held matters only here, and only while this client asks.
+    // A client closed since the last request frees its claim before this one is answered.
     ForgetClosedClients(client);
     Client& state = StateOf(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
-
     // The value of an int argument, where the request passes a pointer to one.
     const auto number = [&]() -> long {
         const DataRef value = Resolve(arg, 0, sizeof(unsigned));

@@ -90,13 +90,13 @@ private:
     int m_bus;
     int m_device;
     std::string m_name;  // "BBB/DDD", as in /dev/bus/usb/BBB/DDD
+    std::string m_sysfsPath;
     size_t m_index;  // in the model's layout
     DeviceEntry m_entry;
     std::vector<uint8_t> m_descriptors;  // device, then configuration: what read() on the node gives
     EmulatorJournal m_journal;
     UMockdevIoctlBase* m_handler = nullptr;
     UMockdevTestbed* m_testbed = nullptr;
-    std::string m_sysfsPath;
     bool m_removed = false;
     std::map<UMockdevIoctlClient*, Client> m_clients;
 };
