@@ -19,9 +19,9 @@
 #include <optional>
 #include <stdexcept>
 
-// The device is the model's: its place in the model's layout.
+// One client of the model.
 struct usb_dev_handle {
-    size_t device;
+    sim::ClientId client;
 };
 
 namespace sim {
@@ -35,7 +35,8 @@ struct State {
     // Stable addresses: the program holds pointers into these between calls.
     std::deque<usb_bus> busses;
     std::deque<struct usb_device> devices;
-    std::vector<DeviceEntry> deviceEntries;
+    // The devices the latest scan found: each one's place in the model's layout, and the entry there.
+    std::vector<std::pair<size_t, DeviceEntry>> listed;
     std::optional<std::chrono::steady_clock::time_point> firstScan;
     std::string lastError = "no error";
 
@@ -47,7 +48,8 @@ struct State {
         try {
             ApplyEnvironment(model,
                 {std::getenv("TARVEL_SIM_DEVICES"), std::getenv("TARVEL_SIM_FAIL"), std::getenv("TARVEL_SIM_FRAME"),
-                    std::getenv("TARVEL_SIM_LATENCY_US"), std::getenv("TARVEL_SIM_APPEAR_MS")});
+                    std::getenv("TARVEL_SIM_LATENCY_US"), std::getenv("TARVEL_SIM_APPEAR_MS"),
+                    std::getenv("TARVEL_SIM_VANISH_MS"), std::getenv("TARVEL_SIM_VANISH_TRANSFERS")});
         } catch (const std::invalid_argument& error) {
             std::fprintf(stderr, "tarvel simulated splicer: %s\n", error.what());
             std::exit(2);
@@ -101,6 +103,18 @@ int Failure(const char* call, int result)
     return result;
 }
 
+// The model, with every device unplugged once the time to vanish has come.
+SplicerModel& Model()
+{
+    State& state = TheState();
+    SplicerModel& model = state.model;
+    if (model.vanishAfter && state.firstScan
+        && std::chrono::steady_clock::now() - *state.firstScan >= *model.vanishAfter)
+        for (size_t device = 0; device < model.DeviceCount(); ++device)
+            model.Unplug(device);
+    return model;
+}
+
 bool DevicesShown()
 {
     State& state = TheState();
@@ -114,11 +128,13 @@ void BuildBusList()
 {
     State& state = TheState();
     const bool shown = DevicesShown();
+    const SplicerModel& model = Model();
     state.busses.clear();
     state.devices.clear();
-    state.deviceEntries.clear();
+    state.listed.clear();
     usb_bus* previousBus = nullptr;
-    for (size_t b = 0; b < state.model.busses.size(); ++b) {
+    size_t index = 0;  // in the model's layout
+    for (size_t b = 0; b < model.busses.size(); ++b) {
         usb_bus& bus = state.busses.emplace_back();
         std::memset(&bus, 0, sizeof bus);
         std::snprintf(bus.dirname, sizeof bus.dirname, "%03zu", b + 1);
@@ -128,8 +144,10 @@ void BuildBusList()
             previousBus->next = &bus;
         previousBus = &bus;
         struct usb_device* previousDevice = nullptr;
-        for (size_t d = 0; shown && d < state.model.busses[b].size(); ++d) {
-            const DeviceEntry& entry = state.model.busses[b][d];
+        for (size_t d = 0; d < model.busses[b].size(); ++d, ++index) {
+            if (!shown || model.Gone(index))
+                continue;
+            const DeviceEntry& entry = model.busses[b][d];
             struct usb_device& device = state.devices.emplace_back();
             std::memset(&device, 0, sizeof device);
             std::snprintf(device.filename, sizeof device.filename, "%03zu", d + 2);
@@ -140,10 +158,9 @@ void BuildBusList()
             device.descriptor.idProduct = entry.product;
             device.descriptor.bNumConfigurations = 1;
             device.devnum = static_cast<u_int8_t>(d + 2);
-            // The index into deviceEntries, the device's place in the model's layout, travels in
-            // the device's spare pointer.
-            device.dev = reinterpret_cast<void*>(state.deviceEntries.size());
-            state.deviceEntries.push_back(entry);
+            // The index into `listed` travels in the device's spare pointer.
+            device.dev = reinterpret_cast<void*>(state.listed.size());
+            state.listed.emplace_back(index, entry);
             device.prev = previousDevice;
             if (previousDevice)
                 previousDevice->next = &device;
@@ -160,7 +177,7 @@ std::string DeviceName(const struct usb_device& device, const DeviceEntry& entry
 {
     std::string name = Format("%04x:%04x", entry.vendor, entry.product);
     size_t sameIds = 0;
-    for (const DeviceEntry& other : TheState().deviceEntries)
+    for (const auto& [index, other] : TheState().listed)
         sameIds += other.vendor == entry.vendor && other.product == entry.product;
     if (sameIds > 1)
         name += Format(" %s:%s", device.bus->dirname, device.filename);
@@ -218,42 +235,43 @@ struct usb_bus* usb_get_busses(void)
 usb_dev_handle* usb_open(struct usb_device* dev)
 {
     State& state = TheState();
-    const size_t index = reinterpret_cast<size_t>(dev->dev);
-    const DeviceEntry& entry = state.deviceEntries.at(index);
+    SplicerModel& model = Model();
+    const auto& [index, entry] = state.listed.at(reinterpret_cast<size_t>(dev->dev));
     usb_dev_handle* handle = nullptr;
-    if (entry.openable) {
-        handle = new usb_dev_handle{index};
-        state.model.BeginSession(index);
-    } else {
-        Failure("usb_open", state.model.failureResult);
-    }
+    if (model.Gone(index))
+        Failure("usb_open", -ENODEV);
+    else if (!entry.openable)
+        Failure("usb_open", model.failureResult);
+    else
+        handle = new usb_dev_handle{model.Open(index)};
     Record("usb_open " + DeviceName(*dev, entry) + (handle ? " -> ok" : " -> null"));
     return handle;
 }
 
 int usb_set_configuration(usb_dev_handle* dev, int configuration)
 {
-    const int result = Failure("usb_set_configuration", TheState().model.SetConfiguration(dev->device));
+    const int result = Failure("usb_set_configuration", Model().SetConfiguration(dev->client));
     Record(Format("usb_set_configuration %d -> %d", configuration, result));
     return result;
 }
 
 int usb_claim_interface(usb_dev_handle* dev, int interface)
 {
-    const int result = Failure("usb_claim_interface", TheState().model.ClaimInterface(dev->device));
+    const int result = Failure("usb_claim_interface", Model().ClaimInterface(dev->client));
     Record(Format("usb_claim_interface %d -> %d", interface, result));
     return result;
 }
 
-int usb_release_interface(usb_dev_handle*, int interface)
+int usb_release_interface(usb_dev_handle* dev, int interface)
 {
-    Record(Format("usb_release_interface %d -> %d", interface, 0));
-    return 0;
+    const int result = Failure("usb_release_interface", Model().ReleaseInterface(dev->client));
+    Record(Format("usb_release_interface %d -> %d", interface, result));
+    return result;
 }
 
 int usb_close(usb_dev_handle* dev)
 {
-    const int result = Failure("usb_close", TheState().model.Close(dev->device));
+    const int result = Failure("usb_close", Model().Close(dev->client));
     delete dev;
     Record(Format("usb_close -> %d", result));
     return result;
@@ -262,7 +280,7 @@ int usb_close(usb_dev_handle* dev)
 int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout)
 {
     const std::span<const uint8_t> offered(reinterpret_cast<const uint8_t*>(bytes), size < 0 ? 0 : size);
-    const int result = TheState().model.Write(dev->device, offered);
+    const int result = Model().Write(dev->client, offered);
     if (result < 0)
         Failure("usb_bulk_write", result);
     if (Recording())
@@ -272,8 +290,8 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
 
 int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout)
 {
-    const int result = TheState().model.Read(
-        dev->device, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
+    const int result
+        = Model().Read(dev->client, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
     if (result < 0)
         Failure("usb_bulk_read", result);
     if (Recording())

@@ -12,8 +12,9 @@ namespace sim {
 // The one splicer model behind the libusb functions of this library.
 SplicerModel& Splicer();
 
-// Back to one openable splicer on one bus, no failures, no latency, the test pattern,
-// and an empty record; the next scan counts as the first (see SplicerModel::appearAfter).
+// Back to one openable splicer on one bus, no failures, no latency, the test pattern, nothing
+// held or unplugged, and an empty record; the next scan counts as the first (see
+// SplicerModel::appearAfter and vanishAfter). A splicer is unplugged at once by Splicer().Unplug.
 void Reset();
 
 // One line per libusb call, in the transcript format.

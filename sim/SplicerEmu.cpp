@@ -38,7 +38,8 @@ constexpr char kUsage[]
       "Runs COMMAND against emulated splicers (USB 4711:2221): the real libusb finds them under\n"
       "/dev/bus/usb and talks to them through umockdev's preload library. COMMAND must be\n"
       "dynamically linked. Exits with COMMAND's status (128+N when signal N ends it); 125 when\n"
-      "the emulation cannot start, 126/127 when COMMAND cannot run.\n"
+      "the emulation cannot start (e.g. TMPDIR is no folder it can write), 126/127 when COMMAND\n"
+      "cannot run.\n"
       "\n"
       "Devices (default: one splicer, /dev/bus/usb/001/002)\n"
       "  --no-device               no USB device at all\n"
@@ -50,6 +51,12 @@ constexpr char kUsage[]
       "                            4711:2221,4711:2221@claim=EBUSY\n"
       "  --appear-after MS         the device nodes appear MS milliseconds after COMMAND starts;\n"
       "                            until then /dev/bus/usb holds only the buses' empty folders\n"
+      "  --vanish-after MS         every device is unplugged MS milliseconds after COMMAND starts:\n"
+      "                            its node leaves /dev/bus/usb, and every request of a program\n"
+      "                            that still has it open fails with ENODEV\n"
+      "  --vanish-after-transfers K\n"
+      "                            each device is unplugged, as above, once it has completed K\n"
+      "                            transfers (reads and writes, of every program): the next fails\n"
       "\n"
       "What the splicer does\n"
       "  --frame FILE              the 307200-byte frame it delivers on 0x82 (default: a test pattern)\n"
@@ -78,7 +85,14 @@ constexpr char kUsage[]
       "                            for want of access rights, EBUSY as when another program holds\n"
       "                            it), config=ERRNO, write=K:N[:ERRNO|hang] or read=K:N[:ERRNO|hang]\n"
       "                            (as --fail-write and --hang-write)\n"
-      "  --claim-held BBB/DDD      another program holds interface 0: the claim fails with EBUSY\n"
+      "  --claim-held BBB/DDD      another program holds interface 0: the claim and every\n"
+      "                            transfer fail with EBUSY\n"
+      "\n"
+      "Claims are kept as the kernel keeps them. Interface 0 belongs to one open of the node at a\n"
+      "time, from its claim (or first transfer) until its release or the node's close, which the\n"
+      "end of the program does too: meanwhile the claims and transfers of other opens, in this\n"
+      "program or another one under the emulator, fail with EBUSY. After a claim refused with\n"
+      "EACCES or EPERM every transfer of that open fails the same way.\n"
       "\n"
       "What the splicer saw (files are appended to, a line at a time)\n"
       "  --record FILE             a line per transfer accepted on 0x02: \"BBB/DDD LENGTH HEX\"\n"
@@ -98,6 +112,8 @@ struct Options {
     std::string frame;
     std::string latencyUs;
     std::string appearMs;
+    std::string vanishMs;
+    std::string vanishTransfers;
     std::string record;
     std::string log;
     std::vector<char*> command;
@@ -171,6 +187,10 @@ Options Parse(int argc, char** argv)
             options.devices = value(option);
         } else if (option == "--appear-after") {
             options.appearMs = value(option);
+        } else if (option == "--vanish-after") {
+            options.vanishMs = value(option);
+        } else if (option == "--vanish-after-transfers") {
+            options.vanishTransfers = value(option);
         } else if (option == "--device-fail") {
             const std::string given = value(option);
             const size_t colon = given.find(':');
@@ -230,7 +250,8 @@ sim::SplicerModel BuildModel(const Options& options)
     try {
         sim::ApplyEnvironment(model,
             {options.devices ? options.devices->c_str() : nullptr, failures.c_str(), options.frame.c_str(),
-                options.latencyUs.c_str(), options.appearMs.c_str()});
+                options.latencyUs.c_str(), options.appearMs.c_str(), options.vanishMs.c_str(),
+                options.vanishTransfers.c_str()});
         for (const auto& [name, failure] : options.deviceFailures)
             sim::AddDeviceFailure(Device(model, name), failure);
     } catch (const std::invalid_argument& error) {
@@ -353,6 +374,30 @@ std::optional<int> CommandStatus(bool wait)
     }
 }
 
+// umockdev ends the process with a trap when it cannot make the testbed's folder: say so first.
+bool CanMakeTestbedFolder()
+{
+    const std::string base = g_get_tmp_dir();
+    std::string folder = base + "/tarvel-splicer-emu-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        std::fprintf(stderr, "tarvel-splicer-emu: cannot make the emulated devices' folder in '%s' (TMPDIR): %s\n",
+            base.c_str(), std::strerror(errno));
+        return false;
+    }
+    rmdir(folder.c_str());
+    return true;
+}
+
+// Waits until `due` unless COMMAND ends first; then its status.
+std::optional<int> CommandStatusUntil(std::chrono::steady_clock::time_point due)
+{
+    std::optional<int> status;
+    while (!(status = CommandStatus(false)) && std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(5), due - std::chrono::steady_clock::now()));
+    return status;
+}
+
 // Adds each splicer's device and node to the testbed; an empty string, or what went wrong.
 std::string AttachAll(std::vector<std::unique_ptr<sim::UsbfsSplicer>>& splicers, UMockdevTestbed* testbed)
 {
@@ -371,6 +416,8 @@ int main(int argc, char** argv)
     const sim::EmulatorJournal journal{OpenJournal(options.record), OpenJournal(options.log)};
 
     const std::optional<std::string> originalTmpdir = ShortenTmpdir();
+    if (!CanMakeTestbedFolder())
+        return kEmulatorFailed;
     UMockdevTestbed* testbed = umockdev_testbed_new();
     // Present even without a device: the preload library shows the machine's own /dev for any
     // path the testbed lacks, and libusb must not find a real splicer there. The buses' folders
@@ -405,21 +452,21 @@ int main(int argc, char** argv)
     std::optional<int> status;
     if (!StartCommand(options.command, environment))
         status = kEmulatorFailed;
-    if (!status && late) {
-        // umockdev adds devices to a running testbed: the command's next bus scan finds them.
-        const auto due = std::chrono::steady_clock::now() + model.appearAfter;
-        while (!(status = CommandStatus(false)) && std::chrono::steady_clock::now() < due)
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(5), due - std::chrono::steady_clock::now()));
-        if (!status) {
-            if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
-                std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
-                kill(g_child, SIGTERM);
-                CommandStatus(true);
-                status = kEmulatorFailed;
-            }
+    // umockdev changes a running testbed: the command's next bus scan sees the change.
+    const auto started = std::chrono::steady_clock::now();
+    // A splicer unplugged before it would appear never shows.
+    const bool appears = !model.vanishAfter || *model.vanishAfter > model.appearAfter;
+    if (!status && late && appears && !(status = CommandStatusUntil(started + model.appearAfter))) {
+        if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
+            std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
+            kill(g_child, SIGTERM);
+            CommandStatus(true);
+            status = kEmulatorFailed;
         }
     }
+    if (!status && model.vanishAfter && !(status = CommandStatusUntil(started + *model.vanishAfter)))
+        for (const auto& splicer : splicers)
+            splicer->Unplug();
     if (!status)
         status = CommandStatus(true);
 

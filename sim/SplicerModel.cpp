@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/SplicerModel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@ std::vector<uint8_t> TestPatternFrame()
 
 SplicerModel::SplicerModel()
     : failureResult(-EIO)
+    , sleepUntil([](std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); })
 {
 }
 
@@ -43,30 +45,118 @@ const DeviceEntry* SplicerModel::Device(size_t device) const
     return nullptr;
 }
 
-SplicerModel::Session& SplicerModel::SessionOf(size_t device)
+SplicerModel::DeviceState& SplicerModel::StateOf(size_t device)
 {
-    if (device >= m_sessions.size())
-        m_sessions.resize(device + 1);
-    return m_sessions[device];
+    if (device >= m_devices.size())
+        m_devices.resize(device + 1);
+    return m_devices[device];
 }
 
-void SplicerModel::BeginSession(size_t device) { SessionOf(device) = {}; }
-
-int SplicerModel::SetConfiguration(size_t device) const
+ClientId SplicerModel::Open(size_t device)
 {
-    if (const DeviceEntry* entry = Device(device); entry && entry->configurationResult != 0)
+    // Unique across models too: a handle kept over a test's reset must not become another's.
+    static std::atomic<ClientId> lastClient{0};
+    const ClientId id = ++lastClient;
+    m_clients[id].device = device;
+    return id;
+}
+
+SplicerModel::Client* SplicerModel::Find(ClientId id)
+{
+    const auto found = m_clients.find(id);
+    return found == m_clients.end() ? nullptr : &found->second;
+}
+
+int SplicerModel::Close(ClientId client)
+{
+    const auto found = m_clients.find(client);
+    if (found != m_clients.end()) {
+        if (DeviceState& device = StateOf(found->second.device); device.holder == client)
+            device.holder = 0;
+        m_clients.erase(found);
+    }
+    return failClose ? failureResult : 0;
+}
+
+void SplicerModel::Unplug(size_t device) { StateOf(device).gone = true; }
+
+bool SplicerModel::Gone(size_t device) const { return device < m_devices.size() && m_devices[device].gone; }
+
+int SplicerModel::SetConfiguration(ClientId id) const
+{
+    const auto client = m_clients.find(id);
+    if (client == m_clients.end() || Gone(client->second.device))
+        return -ENODEV;
+    if (const DeviceEntry* entry = Device(client->second.device); entry && entry->configurationResult != 0)
         return entry->configurationResult;
     return failConfiguration ? failureResult : 0;
 }
 
-int SplicerModel::ClaimInterface(size_t device) const
+int SplicerModel::ConfiguredClaimResult(size_t device) const
 {
     if (const DeviceEntry* entry = Device(device); entry && entry->claimResult != 0)
         return entry->claimResult;
     return failClaim ? failureResult : 0;
 }
 
-int SplicerModel::Close(size_t) const { return failClose ? failureResult : 0; }
+int SplicerModel::ClaimInterface(ClientId id)
+{
+    Client* const found = Find(id);
+    if (!found || Gone(found->device))
+        return -ENODEV;
+    Client& client = *found;
+    DeviceState& device = StateOf(client.device);
+    if (device.holder == id)
+        return 0;
+    int result = ConfiguredClaimResult(client.device);
+    if (result == 0 && device.holder != 0)
+        result = -EBUSY;
+    if (result == -EACCES || result == -EPERM)
+        client.denied = result;
+    if (result == 0)
+        device.holder = id;
+    return result;
+}
+
+int SplicerModel::ReleaseInterface(ClientId id)
+{
+    const Client* const client = Find(id);
+    if (!client || Gone(client->device))
+        return -ENODEV;
+    DeviceState& device = StateOf(client->device);
+    if (device.holder == id)
+        device.holder = 0;
+    return 0;
+}
+
+int SplicerModel::TransferRefusal(ClientId id)
+{
+    Client* const found = Find(id);
+    if (!found || Gone(found->device))
+        return -ENODEV;
+    Client& client = *found;
+    DeviceState& device = StateOf(client.device);
+    if (client.denied != 0)
+        return client.denied;
+    if (device.holder == id)
+        return 0;
+    // The claim a transfer makes for its client fails for the same lasting reasons a claim does.
+    const int configured = ConfiguredClaimResult(client.device);
+    if (configured == -EACCES || configured == -EPERM || configured == -EBUSY)
+        return configured;
+    if (device.holder != 0)
+        return -EBUSY;
+    device.holder = id;
+    return 0;
+}
+
+void SplicerModel::Completed(size_t device)
+{
+    DeviceState& state = StateOf(device);
+    ++state.transfers;
+    if (vanishAfterTransfers && state.transfers >= *vanishAfterTransfers)
+        state.gone = true;
+}
 
 const TransferFailure* SplicerModel::NextAttemptFailure(Counter& counter, const std::vector<TransferFailure>& failures,
     const std::vector<TransferFailure>* deviceFailures) const
@@ -103,34 +193,41 @@ void SplicerModel::Wait() const
     // ends up to the timer slack (50 us) and a wake-up late, so the last stretch is spun.
     constexpr microseconds kSlack{100};
     if (latency >= microseconds(500))
-        std::this_thread::sleep_until(deadline - kSlack);
+        sleepUntil(deadline - kSlack);
     while (steady_clock::now() < deadline) { }
 }
 
-TransferOutcome SplicerModel::WriteAttempt(size_t device, std::span<const uint8_t> bytes)
+TransferOutcome SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> bytes)
 {
+    if (const int refused = TransferRefusal(id); refused != 0)
+        return {refused, true};
     Wait();
-    const DeviceEntry* entry = Device(device);
+    Client& client = *Find(id);
+    const DeviceEntry* entry = Device(client.device);
     if (const TransferFailure* failure
-        = NextAttemptFailure(SessionOf(device).writes, writeFailures, entry ? &entry->writeFailures : nullptr))
+        = NextAttemptFailure(client.writes, writeFailures, entry ? &entry->writeFailures : nullptr))
         return Failed(*failure);
     if (keepReceived)
         received.insert(received.end(), bytes.begin(), bytes.end());
+    Completed(client.device);
     return {static_cast<int>(bytes.size()), true};
 }
 
-TransferOutcome SplicerModel::ReadAttempt(size_t device, std::span<uint8_t> bytes)
+TransferOutcome SplicerModel::ReadAttempt(ClientId id, std::span<uint8_t> bytes)
 {
+    if (const int refused = TransferRefusal(id); refused != 0)
+        return {refused, true};
     Wait();
-    const DeviceEntry* entry = Device(device);
-    Session& session = SessionOf(device);
+    Client& client = *Find(id);
+    const DeviceEntry* entry = Device(client.device);
     if (const TransferFailure* failure
-        = NextAttemptFailure(session.reads, readFailures, entry ? &entry->readFailures : nullptr))
+        = NextAttemptFailure(client.reads, readFailures, entry ? &entry->readFailures : nullptr))
         return Failed(*failure);
     for (uint8_t& byte : bytes) {
-        byte = frame.empty() ? 0 : frame[session.frameOffset % frame.size()];
-        ++session.frameOffset;
+        byte = frame.empty() ? 0 : frame[client.frameOffset % frame.size()];
+        ++client.frameOffset;
     }
+    Completed(client.device);
     return {static_cast<int>(bytes.size()), true};
 }
 
@@ -325,6 +422,10 @@ void ApplyEnvironment(SplicerModel& model, const Knobs& knobs)
         model.latency = std::chrono::microseconds(ParseNumber(knobs.latencyUs, knobs.latencyUs));
     if (knobs.appearMs && *knobs.appearMs)
         model.appearAfter = std::chrono::milliseconds(ParseNumber(knobs.appearMs, knobs.appearMs));
+    if (knobs.vanishMs && *knobs.vanishMs)
+        model.vanishAfter = std::chrono::milliseconds(ParseNumber(knobs.vanishMs, knobs.vanishMs));
+    if (knobs.vanishTransfers && *knobs.vanishTransfers)
+        model.vanishAfterTransfers = ParseNumber(knobs.vanishTransfers, knobs.vanishTransfers);
 }
 
 }  // namespace sim

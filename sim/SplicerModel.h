@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +45,10 @@ struct TransferOutcome {
 
 inline constexpr size_t kFrameBytes = 640 * 480;
 
+// One open of a device, as the kernel keeps one per open file of its node: a libusb handle of
+// the simulated splicer, an open of the emulated splicer's node. Never 0.
+using ClientId = uint64_t;
+
 std::vector<uint8_t> TestPatternFrame();
 
 class SplicerModel {
@@ -62,6 +69,14 @@ public:
 
     // Devices show in a bus scan only this long after the process's first scan.
     std::chrono::milliseconds appearAfter{0};
+    // Every device is unplugged this long after the first scan (for the emulated splicer: after
+    // the command starts), or each once it has completed this many transfers, both directions
+    // and all its clients counted.
+    std::optional<std::chrono::milliseconds> vanishAfter;
+    std::optional<uint32_t> vanishAfterTransfers;
+
+    // How a latency is waited for; tests see through it that the time is slept, not spun.
+    std::function<void(std::chrono::steady_clock::time_point)> sleepUntil;
 
     SplicerModel();
 
@@ -69,35 +84,59 @@ public:
     size_t DeviceCount() const;
     const DeviceEntry* Device(size_t device) const;  // null past the layout's end
 
-    // A new open session of the device: its transfer counting starts again from the first transfer.
-    void BeginSession(size_t device);
-    int SetConfiguration(size_t device) const;
-    int ClaimInterface(size_t device) const;
-    int Close(size_t device) const;
-    TransferOutcome WriteAttempt(size_t device, std::span<const uint8_t> bytes);
-    TransferOutcome ReadAttempt(size_t device, std::span<uint8_t> bytes);
+    // The kernel's bookkeeping, per client: interface 0 belongs to at most one client at a time,
+    // from its claim (or its first transfer, which claims it as usbfs does) until it releases it
+    // or closes. A transfer on an interface that another client holds, or that another program
+    // holds (a device whose claim answers -EBUSY), fails -EBUSY; after a claim refused with
+    // -EACCES or -EPERM (the node's rights), every transfer of that client fails the same way.
+    // Other claim failures are faults of that one call and leave the transfers alone. A client
+    // the model does not know (closed, or opened before a reset) is answered -ENODEV.
+    ClientId Open(size_t device);  // a new client: its transfer counting starts from the first transfer
+    int Close(ClientId client);  // frees the client's claim
+    int SetConfiguration(ClientId client) const;
+    int ClaimInterface(ClientId client);
+    int ReleaseInterface(ClientId client);
+    TransferOutcome WriteAttempt(ClientId client, std::span<const uint8_t> bytes);
+    TransferOutcome ReadAttempt(ClientId client, std::span<uint8_t> bytes);
     // As libusb reports an attempt: one that never completes ends in its time-out.
-    int Write(size_t device, std::span<const uint8_t> bytes) { return WriteAttempt(device, bytes).result; }
-    int Read(size_t device, std::span<uint8_t> bytes) { return ReadAttempt(device, bytes).result; }
+    int Write(ClientId client, std::span<const uint8_t> bytes) { return WriteAttempt(client, bytes).result; }
+    int Read(ClientId client, std::span<uint8_t> bytes) { return ReadAttempt(client, bytes).result; }
+
+    // An unplugged device answers every request of its clients -ENODEV and shows in no bus scan.
+    void Unplug(size_t device);
+    bool Gone(size_t device) const;
 
 private:
     struct Counter {
         uint32_t successes = 0;
         uint32_t failedAttempts = 0;  // of the transfer now being attempted
     };
-    struct Session {
+    struct Client {
+        size_t device = 0;
         Counter writes;
         Counter reads;
         size_t frameOffset = 0;
+        int denied = 0;  // the -EACCES or -EPERM a claim was refused with
+    };
+    struct DeviceState {
+        ClientId holder = 0;  // the client that holds interface 0, or 0
+        uint32_t transfers = 0;  // completed, by every client
+        bool gone = false;
     };
     // The failure that takes this attempt, or null when the attempt succeeds.
     const TransferFailure* NextAttemptFailure(Counter& counter, const std::vector<TransferFailure>& failures,
         const std::vector<TransferFailure>* deviceFailures) const;
     TransferOutcome Failed(const TransferFailure& failure) const;
     void Wait() const;
+    int ConfiguredClaimResult(size_t device) const;
+    // 0 when the client may transfer (claiming the interface if it does not hold it), else the error.
+    int TransferRefusal(ClientId client);
+    void Completed(size_t device);
 
-    std::vector<Session> m_sessions;  // by device
-    Session& SessionOf(size_t device);
+    std::map<ClientId, Client> m_clients;
+    Client* Find(ClientId id);  // null for a client closed, or of another model
+    std::vector<DeviceState> m_devices;  // by device
+    DeviceState& StateOf(size_t device);
 };
 
 // The errno that a name such as "EPIPE" stands for; 0 for a name not in the model's list.
@@ -111,6 +150,8 @@ struct Knobs {
     const char* frameFile = nullptr;
     const char* latencyUs = nullptr;
     const char* appearMs = nullptr;
+    const char* vanishMs = nullptr;
+    const char* vanishTransfers = nullptr;
 };
 
 // Parses the knobs into a model; throws std::invalid_argument naming a bad entry.

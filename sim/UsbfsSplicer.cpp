@@ -7,12 +7,14 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace sim {
@@ -74,6 +76,10 @@ size_t DeviceIndex(const SplicerModel& model, int bus, int device)
 
 UsbfsSplicer* Owner(UMockdevIoctlBase* handler) { return reinterpret_cast<SplicerIoctl*>(handler)->owner; }
 
+// The testbed is changed from the main thread (a late plug, a timed unplug) and from umockdev's
+// worker thread (an unplug after some transfers).
+std::mutex g_testbedMutex;
+
 }  // namespace
 
 // A descriptor's fields, a group per line.
@@ -101,6 +107,7 @@ UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJour
     , m_bus(bus)
     , m_device(device)
     , m_name(Format("%03d/%03d", bus, device))
+    , m_sysfsPath(Format("/sys/devices/usb%d/%d-%d", bus, bus, device - 1))
     , m_index(DeviceIndex(m_model, bus, device))
     , m_entry(*m_model.Device(m_index))
     , m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product))
@@ -140,7 +147,7 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
                 Owner(self)->Connected(client);
             };
             base->client_vanished = [](UMockdevIoctlBase* self, UMockdevIoctlClient* client) {
-                Owner(self)->DropClient(client);
+                Owner(self)->Vanished(client);
                 if (g_parentClass->client_vanished)
                     g_parentClass->client_vanished(self, client);
             };
@@ -149,7 +156,7 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
 
     // In umockdev's record format: the sysfs device, its node, properties (E), attributes (A, H binary).
     const std::string devName = "/dev/bus/usb/" + m_name;
-    std::string record = Format("P: /devices/usb%d/%d-%d\nN: bus/usb/%s\n", m_bus, m_bus, m_device - 1, m_name.c_str());
+    std::string record = "P: " + m_sysfsPath.substr(std::strlen("/sys")) + "\nN: bus/usb/" + m_name + "\n";
     record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + devName + "\n";
     record += Format(
         "E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: PRODUCT=%x/%x/100\n", m_bus, m_device, m_entry.vendor, m_entry.product);
@@ -159,6 +166,8 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
     record += "H: descriptors=" + Hex(m_descriptors) + "\n";
     // The handler first: a node that appears while the program runs must answer its first
     // request, or libusb would list it with an empty descriptor.
+    const std::lock_guard lock(g_testbedMutex);
+    m_testbed = testbed;
     GError* error = nullptr;
     auto* handler = static_cast<SplicerIoctl*>(g_object_new(handlerType, nullptr));
     handler->owner = this;
@@ -182,13 +191,69 @@ void UsbfsSplicer::Log(const std::string& line) const
         std::fprintf(m_journal.requests, "%s %s\n", m_name.c_str(), line.c_str());
 }
 
+void UsbfsSplicer::Unplug()
+{
+    const std::lock_guard lock(m_mutex);
+    m_model.Unplug(m_index);
+    RemoveNode();
+}
+
+void UsbfsSplicer::RemoveNode()
+{
+    if (m_removed || !m_testbed)
+        return;
+    m_removed = true;
+    {
+        // umockdev takes the sysfs device away but leaves the node, which libusb lists.
+        const std::lock_guard lock(g_testbedMutex);
+        umockdev_testbed_remove_device(m_testbed, m_sysfsPath.c_str());
+        gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+        const std::string node = std::string(root) + "/dev/bus/usb/" + m_name;
+        g_free(root);
+        if (::unlink(node.c_str()) != 0 && errno != ENOENT)
+            Log("cannot remove " + node + ": " + std::strerror(errno));
+    }
+    // The kernel ends what a pulled device left pending with -ESHUTDOWN.
+    for (auto& [client, state] : m_clients) {
+        for (const Urb& urb : state.hanging)
+            state.completed.push_back({urb.data, -ESHUTDOWN, 0});
+        state.hanging.clear();
+    }
+    Log("unplugged");
+}
+
 void UsbfsSplicer::Connected(UMockdevIoctlClient* client)
 {
-    // Every open starts a session, as usb_open does for the libusb replacement.
-    m_model.BeginSession(m_index);
-    DropClient(client);
-    m_clients[client] = Client{};
+    const std::lock_guard lock(m_mutex);
+    ForgetClosedClients(client);
+    StateOf(client);
     Log("open");
+}
+
+UsbfsSplicer::Client& UsbfsSplicer::StateOf(UMockdevIoctlClient* client)
+{
+    const auto [found, added] = m_clients.try_emplace(client);
+    if (added) {
+        // Every open is a client of its own, as usb_open is for the libusb replacement.
+        g_object_ref(client);
+        found->second.id = m_model.Open(m_index);
+    }
+    return found->second;
+}
+
+void UsbfsSplicer::ForgetClosedClients(UMockdevIoctlClient* current)
+{
+    for (auto next = m_clients.begin(); next != m_clients.end();) {
+        UMockdevIoctlClient* const client = (next++)->first;
+        if (client != current && !umockdev_ioctl_client_get_connected(client))
+            DropClient(client);
+    }
+}
+
+void UsbfsSplicer::Vanished(UMockdevIoctlClient* client)
+{
+    const std::lock_guard lock(m_mutex);
+    DropClient(client);
 }
 
 void UsbfsSplicer::DropClient(UMockdevIoctlClient* client)
@@ -200,14 +265,22 @@ void UsbfsSplicer::DropClient(UMockdevIoctlClient* client)
         g_object_unref(urb.data);
     for (Urb& urb : found->second.hanging)
         g_object_unref(urb.data);
+    m_model.Close(found->second.id);
     m_clients.erase(found);
+    g_object_unref(client);
 }
 
 void UsbfsSplicer::HandleRead(UMockdevIoctlClient* client)
 {
     // usbfs: reading the node gives the device descriptor, then each configuration's descriptors.
-    Client& state = m_clients[client];
+    const std::lock_guard lock(m_mutex);
+    Client& state = StateOf(client);
     UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    if (m_model.Gone(m_index)) {
+        Log(Format("read %d -> ", buffer->data_len) + Outcome(-1, ENODEV));
+        Complete(client, -1, ENODEV);
+        return;
+    }
     const size_t offset = std::min(state.readOffset, m_descriptors.size());
     const size_t count = std::min(m_descriptors.size() - offset, size_t(std::max(buffer->data_len, 0)));
     std::memcpy(buffer->data, m_descriptors.data() + offset, count);
@@ -218,7 +291,10 @@ void UsbfsSplicer::HandleRead(UMockdevIoctlClient* client)
 
 void UsbfsSplicer::HandleIoctl(UMockdevIoctlClient* client)
 {
-    Client& state = m_clients[client];
+    const std::lock_guard lock(m_mutex);
+    // A client closed since the last request frees its claim before this one is answered.
+    ForgetClosedClients(client);
+    Client& state = StateOf(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     // The value of an int argument, where the request passes a pointer to one.
@@ -228,6 +304,11 @@ void UsbfsSplicer::HandleIoctl(UMockdevIoctlClient* client)
     };
     switch (request) {
     case USBDEVFS_CONNECTINFO: {
+        if (m_model.Gone(m_index)) {
+            Log("CONNECTINFO -> " + Outcome(-1, ENODEV));
+            Complete(client, -1, ENODEV);
+            return;
+        }
         const DataRef info = Resolve(arg, 0, sizeof(usbdevfs_connectinfo));
         As<usbdevfs_connectinfo>(info)->devnum = unsigned(m_device);
         As<usbdevfs_connectinfo>(info)->slow = 0;
@@ -237,21 +318,21 @@ void UsbfsSplicer::HandleIoctl(UMockdevIoctlClient* client)
     }
     case USBDEVFS_SETCONFIGURATION: {
         const long value = number();
-        const int result = value == long(kConfigurationValue) ? m_model.SetConfiguration(m_index) : -EINVAL;
+        const int result = value == long(kConfigurationValue) ? m_model.SetConfiguration(state.id) : -EINVAL;
         Log(Format("SETCONFIGURATION %ld -> ", value) + Outcome(result < 0 ? -1 : 0, -result));
         Complete(client, result < 0 ? -1 : 0, -result);
         return;
     }
     case USBDEVFS_CLAIMINTERFACE: {
         const long value = number();
-        const int result = value == long(kInterfaceNumber) ? m_model.ClaimInterface(m_index) : -ENOENT;
+        const int result = value == long(kInterfaceNumber) ? m_model.ClaimInterface(state.id) : -ENOENT;
         Log(Format("CLAIMINTERFACE %ld -> ", value) + Outcome(result < 0 ? -1 : 0, -result));
         Complete(client, result < 0 ? -1 : 0, -result);
         return;
     }
     case USBDEVFS_RELEASEINTERFACE: {
         const long value = number();
-        const int error = value == long(kInterfaceNumber) ? 0 : EINVAL;
+        const int error = value == long(kInterfaceNumber) ? -m_model.ReleaseInterface(state.id) : EINVAL;
         Log(Format("RELEASEINTERFACE %ld -> ", value) + Outcome(error ? -1 : 0, error));
         Complete(client, error ? -1 : 0, error);
         return;
@@ -306,8 +387,11 @@ void UsbfsSplicer::SubmitUrb(UMockdevIoctlClient* client, Client& state)
     }
     uint8_t* bytes = buffer ? buffer->data : nullptr;
     const TransferOutcome outcome = endpoint == kOutEndpoint
-        ? m_model.WriteAttempt(m_index, std::span<const uint8_t>(bytes, size_t(length)))
-        : m_model.ReadAttempt(m_index, std::span<uint8_t>(bytes, size_t(length)));
+        ? m_model.WriteAttempt(state.id, std::span<const uint8_t>(bytes, size_t(length)))
+        : m_model.ReadAttempt(state.id, std::span<uint8_t>(bytes, size_t(length)));
+    // Gone with this transfer: no scan after its end may find the node.
+    if (m_model.Gone(m_index))
+        RemoveNode();
     if (!outcome.completes) {
         // Accepted, and then nothing: the host waits for its time-out and discards the URB.
         Log(what + "0 (never completes)");
@@ -333,9 +417,10 @@ void UsbfsSplicer::ReapUrb(UMockdevIoctlClient* client, Client& state, const cha
 {
     if (state.completed.empty()) {
         // A kernel would block REAPURB here; libusb reaps so only after a discard, which completes one.
-        if (std::strcmp(request, "REAPURB") == 0)
-            Log(std::string(request) + " -> " + Outcome(-1, EAGAIN));
-        Complete(client, -1, EAGAIN);
+        const int error = m_model.Gone(m_index) ? ENODEV : EAGAIN;
+        if (std::strcmp(request, "REAPURB") == 0 || error != EAGAIN)
+            Log(std::string(request) + " -> " + Outcome(-1, error));
+        Complete(client, -1, error);
         return;
     }
     const Urb urb = state.completed.front();
@@ -383,6 +468,11 @@ void UsbfsSplicer::Control(UMockdevIoctlClient* client)
     const usbdevfs_ctrltransfer fields = *As<usbdevfs_ctrltransfer>(transfer);
     const std::string what = Format("CONTROL %02x %02x %04x %04x %d -> ", fields.bRequestType, fields.bRequest,
         fields.wValue, fields.wIndex, fields.wLength);
+    if (m_model.Gone(m_index)) {
+        Log(what + Outcome(-1, ENODEV));
+        Complete(client, -1, ENODEV);
+        return;
+    }
     std::vector<uint8_t> answer;
     constexpr uint8_t kGetDescriptor = 6;
     if (fields.bRequestType == 0x80 && fields.bRequest == kGetDescriptor) {

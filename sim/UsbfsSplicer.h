@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     // Returns an empty string, or what went wrong.
     std::string Attach(UMockdevTestbed* testbed);
 
+    // Pulls the splicer out: its node and sysfs device leave the testbed, so a bus scan no longer
+    // lists it, and every request of a client that still has it open fails -ENODEV. It goes so
+    // by itself after the model's vanishAfterTransfers.
+    void Unplug();
+
 private:
     // A submitted URB: the client's struct, its buffer resolved into it.
     struct Urb {
@@ -52,16 +58,23 @@ private:
         int actualLength = 0;
     };
     struct Client {
+        ClientId id = 0;  // the model's
         std::deque<Urb> completed;  // in completion order, for REAPURB(NDELAY)
         std::vector<Urb> hanging;  // never complete; only DISCARDURB moves them on
         size_t readOffset = 0;  // into the descriptors that read() returns
     };
 
     void Connected(UMockdevIoctlClient* client);
+    Client& StateOf(UMockdevIoctlClient* client);
     void HandleRead(UMockdevIoctlClient* client);
-    // umockdev 0.17 reports no close of the node (client-vanished never comes), so a client's
-    // URBs are let go when its address is reused, or with the splicer.
-    void DropClient(UMockdevIoctlClient* client);
+    // umockdev 0.17 emits no client-vanished, but marks a client whose node was closed (by the
+    // program, or by the end of its process) as no longer connected. Such a client is let go,
+    // its claim with it, as the kernel does at close, when the splicer next hears from another
+    // client; every client goes with the splicer.
+    void ForgetClosedClients(UMockdevIoctlClient* current);
+    void Vanished(UMockdevIoctlClient* client);
+    void DropClient(UMockdevIoctlClient* client);  // with m_mutex held
+    void RemoveNode();  // with m_mutex held
 
     void HandleIoctl(UMockdevIoctlClient* client);
     void SubmitUrb(UMockdevIoctlClient* client, Client& state);
@@ -70,15 +83,21 @@ private:
     void Control(UMockdevIoctlClient* client);
     void Log(const std::string& line) const;
 
+    // umockdev's worker thread answers the requests; the main thread may unplug the splicer.
+    // Recursive: letting a client object go may make umockdev report it vanished.
+    std::recursive_mutex m_mutex;
     SplicerModel m_model;
     int m_bus;
     int m_device;
     std::string m_name;  // "BBB/DDD", as in /dev/bus/usb/BBB/DDD
+    std::string m_sysfsPath;
     size_t m_index;  // in the model's layout
     DeviceEntry m_entry;
     std::vector<uint8_t> m_descriptors;  // device, then configuration: what read() on the node gives
     EmulatorJournal m_journal;
     UMockdevIoctlBase* m_handler = nullptr;
+    UMockdevTestbed* m_testbed = nullptr;
+    bool m_removed = false;
     std::map<UMockdevIoctlClient*, Client> m_clients;
 };
 

@@ -3,11 +3,17 @@
 // the way a listing of a bench of splicers does. Run with the simulated splicer preloaded or
 // under the emulated one. Each argument is a step:
 //   scan                 scan the buses; prints "scan N", N the splicers found
-//   scan-until N MS      scan every 50 ms until N splicers show or MS pass; prints "scan N"
+//   scan-until N MS      scan every 50 ms until exactly N splicers show or MS pass; prints "scan N"
 //   claim                each splicer: open, claim and release interface 0, close; prints
 //                        "BBB:DDD ok", "BBB:DDD open null: ERROR" or "BBB:DDD claim RESULT: ERROR"
 //   write COUNT SIZE HH  each splicer: open, claim, COUNT writes of SIZE bytes of 0xHH to 0x02;
 //                        prints "BBB:DDD write RESULT..."
+//   open                 each splicer: open and claim interface 0 and keep it open whatever the
+//                        claim answers, as Tarvel does; prints "BBB:DDD claim RESULT"
+//   send COUNT SIZE HH   COUNT writes on each splicer kept open; prints "BBB:DDD write RESULT..."
+//   close                each splicer kept open: release interface 0, close; prints
+//                        "BBB:DDD release RESULT"
+//   wait-file PATH       waits until PATH exists
 // Splicers come in address order; ERROR is usb_strerror's text.
 
 #include <usb.h>
@@ -17,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,12 +68,21 @@ usb_dev_handle* OpenAndClaim(const Splicer& splicer)
 
 int Count(const char* text) { return std::atoi(text); }
 
+std::string Writes(usb_dev_handle* handle, int count, const std::vector<char>& block)
+{
+    std::string results;
+    for (int n = 0; n < count; ++n)
+        results += " " + std::to_string(usb_bulk_write(handle, 0x02, block.data(), int(block.size()), 1000));
+    return results;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     usb_init();
     std::vector<Splicer> splicers;
+    std::vector<std::pair<std::string, usb_dev_handle*>> kept;  // by "open", for "send" and "close"
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
         if (step == "scan") {
@@ -75,7 +92,7 @@ int main(int argc, char** argv)
             const size_t wanted = size_t(Count(argv[i + 1]));
             const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(Count(argv[i + 2]));
             i += 2;
-            while ((splicers = Scan()).size() < wanted && std::chrono::steady_clock::now() < due)
+            while ((splicers = Scan()).size() != wanted && std::chrono::steady_clock::now() < due)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::printf("scan %zu\n", splicers.size());
         } else if (step == "claim") {
@@ -94,14 +111,37 @@ int main(int argc, char** argv)
                 usb_dev_handle* handle = OpenAndClaim(splicer);
                 if (!handle)
                     continue;
-                std::string results;
-                for (int n = 0; n < count; ++n)
-                    results
-                        += " " + std::to_string(usb_bulk_write(handle, 0x02, block.data(), int(block.size()), 1000));
+                const std::string results = Writes(handle, count, block);
                 usb_release_interface(handle, 0);
                 usb_close(handle);
                 std::printf("%s write%s\n", splicer.address.c_str(), results.c_str());
             }
+        } else if (step == "open") {
+            for (const Splicer& splicer : splicers) {
+                usb_dev_handle* handle = usb_open(splicer.device);
+                if (!handle) {
+                    std::printf("%s open null: %s\n", splicer.address.c_str(), usb_strerror());
+                    continue;
+                }
+                std::printf("%s claim %d\n", splicer.address.c_str(), usb_claim_interface(handle, 0));
+                kept.emplace_back(splicer.address, handle);
+            }
+        } else if (step == "send" && i + 3 < argc) {
+            const int count = Count(argv[i + 1]);
+            std::vector<char> block(size_t(Count(argv[i + 2])), char(std::strtol(argv[i + 3], nullptr, 16)));
+            i += 3;
+            for (const auto& [address, handle] : kept)
+                std::printf("%s write%s\n", address.c_str(), Writes(handle, count, block).c_str());
+        } else if (step == "close") {
+            for (const auto& [address, handle] : kept) {
+                std::printf("%s release %d\n", address.c_str(), usb_release_interface(handle, 0));
+                usb_close(handle);
+            }
+            kept.clear();
+        } else if (step == "wait-file" && i + 1 < argc) {
+            const std::filesystem::path path = argv[++i];
+            while (!std::filesystem::exists(path))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else {
             std::fprintf(stderr, "bus_probe: bad step '%s'\n", step.c_str());
             return 2;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,13 +35,16 @@ std::vector<std::string> Lines(const fs::path& path)
     return lines;
 }
 
-// bus_probe with `steps` under the emulator with `options`.
-ProbeRun Emulated(const std::string& options, const std::string& steps)
+fs::path TestFolder() { return fs::temp_directory_path() / ("tarvel-emu-bench-" + std::to_string(::getpid())); }
+
+// `script` run by sh under the emulator with `options`, in the test's folder; $PROBE names bus_probe.
+ProbeRun EmulatedScript(const std::string& options, const std::string& script)
 {
-    const fs::path dir = fs::temp_directory_path() / ("tarvel-emu-bench-" + std::to_string(::getpid()));
+    const fs::path dir = TestFolder();
     fs::create_directories(dir);
-    const std::string command = TARVEL_SPLICER_EMU " --log " + (dir / "requests.txt").string() + " " + options
-        + " -- " TARVEL_BUS_PROBE " " + steps + " >" + (dir / "out.txt").string() + " 2>&1";
+    const std::string command = "cd " + dir.string() + " && PROBE=" TARVEL_BUS_PROBE " " TARVEL_SPLICER_EMU " --log "
+        + (dir / "requests.txt").string() + " " + options + " -- sh -c '" + script + "' >" + (dir / "out.txt").string()
+        + " 2>&1";
     ProbeRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -48,6 +52,12 @@ ProbeRun Emulated(const std::string& options, const std::string& steps)
     run.requests = Lines(dir / "requests.txt");
     fs::remove_all(dir);
     return run;
+}
+
+// bus_probe with `steps` under the emulator with `options`.
+ProbeRun Emulated(const std::string& options, const std::string& steps)
+{
+    return EmulatedScript(options, "$PROBE " + steps);
 }
 
 class EmulatedBench : public ::testing::Test {
@@ -131,6 +141,98 @@ TEST_F(EmulatedBench, MalformedDeviceOptionsStopTheEmulator)
         ASSERT_FALSE(run.out.empty());
         EXPECT_NE(run.out.front().find(c.message), std::string::npos) << run.out.front();
     }
+}
+
+TEST_F(EmulatedBench, ARefusedClaimFailsTheTransfersThatFollowIt)
+{
+    const ProbeRun run = Emulated("--splicers 4 --device-fail 001/002:claim=EACCES --device-fail 001/003:claim=EPERM "
+                                  "--claim-held 001/004 --device-fail 001/005:claim=EIO",
+        "scan open send 2 64 aa close");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+        (std::vector<std::string>{"scan 4", "001:002 claim -13", "001:003 claim -1", "001:004 claim -16",
+            "001:005 claim -5", "001:002 write -13 -13", "001:003 write -1 -1", "001:004 write -16 -16",
+            "001:005 write 64 64", "001:002 release 0", "001:003 release 0", "001:004 release 0",
+            "001:005 release 0"}));
+}
+
+TEST_F(EmulatedBench, OneProcessHoldsTheInterfaceUntilItReleasesItOrEnds)
+{
+    // The first holds the splicer until the file "go" is there; the second tries meanwhile, the
+    // third after the release. The fourth ends holding it; the fifth comes after it.
+    const ProbeRun run = EmulatedScript("",
+        "$PROBE scan open wait-file go close >first.txt & "
+        "until grep -q \"claim\\|null\\|scan 0\" first.txt; do sleep 0.05; done; "
+        "$PROBE scan open send 2 64 aa close; touch go; wait; cat first.txt; "
+        "$PROBE scan open send 1 64 aa close; "
+        "$PROBE scan open; "
+        "$PROBE scan open send 1 64 aa close");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+        (std::vector<std::string>{"scan 1", "001:002 claim -16", "001:002 write -16 -16", "001:002 release 0", "scan 1",
+            "001:002 claim 0", "001:002 release 0",  // the first
+            "scan 1", "001:002 claim 0", "001:002 write 64", "001:002 release 0",  // after the release
+            "scan 1", "001:002 claim 0",  // ends without a release
+            "scan 1", "001:002 claim 0", "001:002 write 64", "001:002 release 0"}));
+    std::vector<std::string> refused;
+    for (const std::string& line : run.requests)
+        if (line.find("EBUSY") != std::string::npos)
+            refused.push_back(line);
+    EXPECT_EQ(refused,
+        (std::vector<std::string>{"001/002 CLAIMINTERFACE 0 -> -1 EBUSY", "001/002 SUBMITURB 0x02 64 -> -1 EBUSY",
+            "001/002 SUBMITURB 0x02 64 -> -1 EBUSY"}));
+}
+
+TEST_F(EmulatedBench, SplicersVanishFromTheBusAndFailTheirTransfers)
+{
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string steps;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"after two transfers of each", "--splicers 2 --vanish-after-transfers 2", "scan write 3 64 aa scan",
+            {"scan 2", "001:002 write 64 64 -19", "001:003 write 64 64 -19", "scan 0"}},
+        // Long enough that the probe's first scan comes before the unplug under any load.
+        {"some time after the start, while open and idle", "--vanish-after 3000",
+            "scan open scan-until 0 60000 send 1 64 aa close",
+            {"scan 1", "001:002 claim 0", "scan 0", "001:002 write -19", "001:002 release -19"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeRun run = Emulated(c.options, c.steps);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_NE(std::find(run.requests.begin(), run.requests.end(), "001/002 unplugged"), run.requests.end());
+    }
+}
+
+TEST_F(EmulatedBench, AFolderForTheTestbedThatCannotBeMadeIsNamed)
+{
+    const fs::path dir = TestFolder();
+    fs::create_directories(dir);
+    std::ofstream(dir / "file") << "not a folder";
+    struct Case {
+        std::string tmpdir;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent", "No such file or directory"},
+        {(dir / "file").string(), "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        const std::string command
+            = "TMPDIR=" + c.tmpdir + " " TARVEL_SPLICER_EMU " -- true 2>" + (dir / "err.txt").string();
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 125);
+        EXPECT_EQ(Lines(dir / "err.txt"),
+            std::vector<std::string>{"tarvel-splicer-emu: cannot make the emulated devices' folder in '" + c.tmpdir
+                + "' (TMPDIR): " + c.reason});
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

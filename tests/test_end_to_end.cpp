@@ -339,6 +339,18 @@ TEST_F(EndToEnd, FailuresAndRetriesThroughLibusb)
         {"no device", {u"--no-device"_s}, {u"update"_s, update}, 1, u"ERROR opening device!"_s, 0, "SUBMITURB", 0},
         {"the configuration fails", {u"--fail-config"_s}, {u"read-frame"_s, frame}, 1,
             u"error usb_set_configuration !"_s, 0, "SUBMITURB", 0},
+        // The program sends whatever the claim answered; the kernel then refuses every transfer.
+        {"another program holds the interface", {u"--claim-held"_s, u"001/002"_s}, {u"update"_s, update}, 1,
+            u"tarvel-cli: error writing\n"_s, 0, "SUBMITURB 0x02 64 -> -1 EBUSY", 50},
+        {"the claim is refused for want of rights", {u"--device-fail"_s, u"001/002:claim=EACCES"_s},
+            {u"update"_s, update}, 1, u"tarvel-cli: error writing\n"_s + kPermissionLine, 0,
+            "SUBMITURB 0x02 64 -> -1 EACCES", 50},
+        {"the claim is refused with EPERM before a read-back", {u"--device-fail"_s, u"001/002:claim=EPERM"_s},
+            {u"read-frame"_s, frame}, 1, u"error reading! (nothing was saved)\n"_s + kPermissionLine, 0,
+            "SUBMITURB 0x82 64 -> -1 EPERM", 50},
+        {"unplugged after 7 transfers", {u"--vanish-after-transfers"_s, u"7"_s}, {u"update"_s, update}, 1,
+            u"tarvel-cli: error writing\nthe splicer is gone: it was unplugged or switched off"_s, 7,
+            "SUBMITURB 0x02 64 -> -1 ENODEV", 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,6 +365,41 @@ TEST_F(EndToEnd, FailuresAndRetriesThroughLibusb)
         EXPECT_EQ(Requests().filter(QLatin1String(c.failedSubmit)).size(), c.failedSubmits);
         EXPECT_FALSE(QFile::exists(frame));
     }
+}
+
+TEST_F(EndToEnd, AnUnpluggedSplicerIsNoLongerListed)
+{
+    const QString update = Write(u"update.bin"_s, RandomBytes(64 * 20, 12));
+    const Finished run = Emulated({u"--vanish-after-transfers"_s, u"7"_s},
+        {u"sh"_s, u"-c"_s,
+            u"\"$0\" list; \"$0\" update \"$1\" 2>/dev/null; echo update $?; \"$0\" list; echo list $?"_s,
+            QStringLiteral(TARVEL_CLI), update});
+    EXPECT_EQ(run.out, u"001:002  ok\nupdate 1\nlist 1\n"_s);
+    EXPECT_TRUE(run.err.contains(u"no splicer found"_s)) << run.err.toStdString();
+    EXPECT_EQ(Requests().filter(u"001/002 unplugged"_s).size(), 1);
+    // The release after the failed update finds no device either.
+    EXPECT_EQ(Requests().filter(u"RELEASEINTERFACE 0 -> -1 ENODEV"_s).size(), 1);
+}
+
+TEST_F(EndToEnd, OfTwoUpdatesOfOneSplicerTheSecondFindsItBusyAndFails)
+{
+    // The first update hangs in its fourth transfer, holding the interface, while the second runs.
+    const Bytes file = RandomBytes(64 * 10, 13);
+    const QString update = Write(u"update.bin"_s, file);
+    const Finished run = Emulated({u"--hang-write"_s, u"3"_s},
+        {u"sh"_s, u"-c"_s,
+            u"\"$0\" update \"$1\" 2>first.txt & first=$!; "
+            "until grep -q 'never completes' requests.txt || ! kill -0 $first; do sleep 0.05; done; "
+            "\"$0\" update \"$1\"; echo second $?; kill -KILL $first; wait $first; echo first $?"_s,
+            QStringLiteral(TARVEL_CLI), update});
+    EXPECT_EQ(run.out, u"second 1\nfirst 137\n"_s);
+    EXPECT_TRUE(run.err.contains(u"tarvel-cli: error writing\n"_s)) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(u"Data transmission completion"_s)) << run.err.toStdString();
+    EXPECT_EQ(Requests().filter(u"CLAIMINTERFACE 0 -> -1 EBUSY"_s).size(), 1);
+    EXPECT_EQ(Requests().filter(u"SUBMITURB 0x02 64 -> -1 EBUSY"_s).size(), 50);
+    // Only the first update's blocks reached the splicer, none of the second's in between.
+    const std::vector<Bytes> expected = ExpectedTransfers(1, file);
+    EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), {expected.begin(), expected.begin() + 3}));
 }
 
 TEST_F(EndToEnd, OfTwoSplicersOnlyTheFirstListedIsUsed)
@@ -436,8 +483,6 @@ TEST_F(EndToEnd, UpdateAllReachesEverySplicerThroughLibusb)
     const Case cases[] = {
         {"three splicers", {u"--splicers"_s, u"3"_s}, 0, {u"001:002  done"_s, u"001:003  done"_s, u"001:004  done"_s},
             {{u"001/002"_s, expected.size()}, {u"001/003"_s, expected.size()}, {u"001/004"_s, expected.size()}}},
-        // Every write fails: the emulator starts a device's transfer count again whenever its node is
-        // opened, and the other updates' bus scans open every node, so a later failure would move.
         {"one unplugged", {u"--splicers"_s, u"3"_s, u"--device-fail"_s, u"001/003:write=0:50:ENODEV"_s}, 1,
             {u"001:002  done"_s, u"001:003  failed: "_s + gone, u"001:004  done"_s},
             {{u"001/002"_s, expected.size()}, {u"001/003"_s, 0}, {u"001/004"_s, expected.size()}}},

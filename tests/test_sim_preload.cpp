@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -90,6 +88,15 @@ TEST(SimPreloadTest, EnvironmentKnobs)
         {"TARVEL_SIM_FAIL=write:0:50,eacces", 1, {"usb_bulk_write 0x02 64 500000 -> -13 "}},
         {"TARVEL_SIM_FAIL=close", 1, {"usb_close -> -5"}},
         {"TARVEL_SIM_FAIL=bogus", 2, {}},
+        // The update sends whatever the claim answers; the transfers then fail as the kernel's do.
+        {"TARVEL_SIM_DEVICES=4711:2221@claim=EBUSY", 1,
+            {"usb_claim_interface 0 -> -16", "usb_bulk_write 0x02 64 500000 -> -16 "}},
+        {"TARVEL_SIM_DEVICES=4711:2221@claim=EACCES", 1,
+            {"usb_claim_interface 0 -> -13", "usb_bulk_write 0x02 64 500000 -> -13 "}},
+        {"TARVEL_SIM_VANISH_TRANSFERS=2", 1,
+            {"usb_bulk_write 0x02 64 50000 -> 64 ", "usb_bulk_write 0x02 36 500000 -> -19 ",
+                "usb_release_interface 0 -> -19"}},
+        {"TARVEL_SIM_VANISH_TRANSFERS=many", 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment);
@@ -168,6 +175,22 @@ TEST(SimBenchTest, EachSplicerAnswersWithItsOwnFailures)
             {"scan 2", "001:002 write -5 64 -19", "001:003 write -5 64 64"}},
         {"a splicer that shows only some time after the first scan", "TARVEL_SIM_APPEAR_MS=300",
             "scan scan-until 1 20000 claim", {"scan 0", "scan 1", "001:002 ok"}},
+        {"claims refused: the transfers of the refused fail as the claim did, unless it failed otherwise",
+            "TARVEL_SIM_DEVICES='4711:2221@claim=EACCES,4711:2221@claim=EPERM,4711:2221@claim=EBUSY,4711:2221@claim="
+            "EIO'",
+            "scan open send 2 64 aa close",
+            {"scan 4", "001:002 claim -13", "001:003 claim -1", "001:004 claim -16", "001:005 claim -5",
+                "001:002 write -13 -13", "001:003 write -1 -1", "001:004 write -16 -16", "001:005 write 64 64",
+                "001:002 release 0", "001:003 release 0", "001:004 release 0", "001:005 release 0"}},
+        {"two handles in one program: the one that claims second gets neither the interface nor transfers", "",
+            "scan open open send 1 64 aa close open send 1 64 aa close",
+            {"scan 1", "001:002 claim 0", "001:002 claim -16", "001:002 write 64", "001:002 write -16",
+                "001:002 release 0", "001:002 release 0", "001:002 claim 0", "001:002 write 64", "001:002 release 0"}},
+        {"gone after two transfers: the third fails, the scan no longer lists it", "TARVEL_SIM_VANISH_TRANSFERS=2",
+            "scan write 3 64 aa scan", {"scan 1", "001:002 write 64 64 -19", "scan 0"}},
+        {"gone some time after the first scan, while open and idle", "TARVEL_SIM_VANISH_MS=300",
+            "scan open scan-until 0 60000 send 1 64 aa close",
+            {"scan 1", "001:002 claim 0", "scan 0", "001:002 write -19", "001:002 release -19"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,29 +258,6 @@ TEST(SimBenchTest, TwoProcessesSharingATranscriptLeaveEveryLineWhole)
     EXPECT_EQ(malformed, 0u);
     EXPECT_EQ(writesByFill, (std::map<char, int>{{'a', kWrites}, {'b', kWrites}}));
     EXPECT_EQ(lines.size(), size_t(2 * (kWrites + others.size())));
-}
-
-}  // namespace
-
-namespace {
-
-double ChildrenProcessorSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-TEST(SimBenchTest, ALatencyOfMillisecondsIsSleptNotSpun)
-{
-    // 200 transfers of 2 ms: spun, the probe would use some 0.4 s of processor time.
-    const double before = ChildrenProcessorSeconds();
-    const ProbeRun run = RunBusProbe("TARVEL_SIM_LATENCY_US=2000", "scan write 200 64 aa");
-    const double used = ChildrenProcessorSeconds() - before;
-    ASSERT_EQ(run.status, 0);
-    ASSERT_EQ(run.out.size(), 2u);
-    EXPECT_LT(used, 0.1);
 }
 
 }  // namespace

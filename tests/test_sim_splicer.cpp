@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <usb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -199,6 +202,186 @@ TEST_F(SimSplicerTest, DevicesAppearTheSetTimeAfterTheFirstScan)
     sim::Reset();
     sim::Splicer().appearAfter = std::chrono::milliseconds(60000);
     EXPECT_TRUE(Scan().empty());
+}
+
+TEST_F(SimSplicerTest, TheInterfaceBelongsToOneHandleAtATimeAsTheKernelKeepsIt)
+{
+    enum Call { Claim, Write, Read, Release, Close };
+    struct Step {
+        size_t handle;
+        Call call;
+        int result;
+    };
+    struct Case {
+        const char* name;
+        std::vector<sim::DeviceEntry> devices;  // on one bus
+        std::vector<size_t> opens;  // the device each handle opens, in order
+        std::vector<Step> steps;
+    };
+    const sim::DeviceEntry splicer{};
+    const auto refusing = [](int claim) {
+        sim::DeviceEntry device;
+        device.claimResult = claim;
+        return device;
+    };
+    const Case cases[] = {
+        {"another handle's claim and transfers fail while one holds it; free again after the release", {splicer},
+            {0, 0},
+            {{0, Claim, 0}, {1, Claim, -EBUSY}, {1, Write, -EBUSY}, {1, Read, -EBUSY}, {0, Write, 64}, {0, Release, 0},
+                {1, Write, 64}, {0, Claim, -EBUSY}, {0, Write, -EBUSY}}},
+        {"a close frees the claim of a handle that did not release it", {splicer}, {0, 0},
+            {{0, Claim, 0}, {0, Close, 0}, {1, Claim, 0}, {1, Write, 64}}},
+        {"a transfer claims the interface for its handle, as usbfs does", {splicer}, {0, 0},
+            {{0, Read, 64}, {1, Claim, -EBUSY}, {0, Claim, 0}}},
+        {"each splicer has its own interface", {splicer, splicer}, {0, 1}, {{0, Claim, 0}, {1, Claim, 0}}},
+        {"refused for want of rights (EACCES): every transfer fails the same way", {refusing(-EACCES)}, {0},
+            {{0, Claim, -EACCES}, {0, Write, -EACCES}, {0, Read, -EACCES}, {0, Write, -EACCES}}},
+        {"refused for want of rights (EPERM)", {refusing(-EPERM)}, {0}, {{0, Claim, -EPERM}, {0, Write, -EPERM}}},
+        {"held by another program: the claim and every transfer fail EBUSY", {refusing(-EBUSY)}, {0, 0},
+            {{0, Claim, -EBUSY}, {0, Write, -EBUSY}, {1, Read, -EBUSY}}},
+        {"a claim that fails otherwise leaves the transfers alone", {refusing(-EIO)}, {0},
+            {{0, Claim, -EIO}, {0, Write, 64}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().busses = {c.devices};
+        const std::vector<struct usb_device*> splicers = Scan();
+        ASSERT_EQ(splicers.size(), c.devices.size());
+        std::vector<usb_dev_handle*> handles;
+        for (const size_t device : c.opens)
+            handles.push_back(usb_open(splicers.at(device)));
+        ASSERT_EQ(std::count(handles.begin(), handles.end(), nullptr), 0);
+        char block[64] = {};
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& step = c.steps[i];
+            usb_dev_handle*& handle = handles.at(step.handle);
+            ASSERT_NE(handle, nullptr) << "closed";
+            int result = 0;
+            switch (step.call) {
+            case Claim:
+                result = usb_claim_interface(handle, 0);
+                break;
+            case Write:
+                result = usb_bulk_write(handle, 0x02, block, 64, 1000);
+                break;
+            case Read:
+                result = usb_bulk_read(handle, 0x82, block, 64, 1000);
+                break;
+            case Release:
+                result = usb_release_interface(handle, 0);
+                break;
+            case Close:
+                result = usb_close(handle);
+                handle = nullptr;
+                break;
+            }
+            EXPECT_EQ(result, step.result);
+        }
+        for (usb_dev_handle* handle : handles)
+            if (handle)
+                usb_close(handle);
+    }
+}
+
+TEST_F(SimSplicerTest, EverySplicerVanishesAfterTheSetTransfers)
+{
+    sim::Splicer().busses = {{sim::DeviceEntry{}, sim::DeviceEntry{}}};
+    sim::Splicer().vanishAfterTransfers = 2;
+    const std::vector<struct usb_device*> splicers = Scan();
+    ASSERT_EQ(splicers.size(), 2u);
+    usb_dev_handle* first = usb_open(splicers[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(usb_claim_interface(first, 0), 0);
+    char block[64] = {};
+    // Reads count as well as writes; a failed attempt is no transfer.
+    sim::Splicer().writeFailures.push_back({0, 1});
+    EXPECT_EQ(usb_bulk_write(first, 0x02, block, 64, 1000), -EIO);
+    EXPECT_EQ(usb_bulk_write(first, 0x02, block, 64, 1000), 64);
+    EXPECT_EQ(usb_bulk_read(first, 0x82, block, 64, 1000), 64);
+    EXPECT_EQ(usb_bulk_write(first, 0x02, block, 64, 1000), -ENODEV);
+    EXPECT_EQ(std::string(usb_strerror()), "usb_bulk_write: " + std::string(std::strerror(ENODEV)));
+    EXPECT_EQ(usb_bulk_read(first, 0x82, block, 64, 1000), -ENODEV);
+    EXPECT_EQ(usb_claim_interface(first, 0), -ENODEV);
+    EXPECT_EQ(usb_release_interface(first, 0), -ENODEV);
+    EXPECT_EQ(usb_close(first), 0);
+    EXPECT_EQ(usb_open(splicers[0]), nullptr);  // as the scan before its end listed it
+    EXPECT_EQ(std::string(usb_strerror()), "usb_open: " + std::string(std::strerror(ENODEV)));
+
+    // The other splicer stays until it has had its own two transfers.
+    sim::Splicer().writeFailures.clear();
+    std::vector<struct usb_device*> left = Scan();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_STREQ(left[0]->filename, "003");
+    usb_dev_handle* second = usb_open(left[0]);
+    ASSERT_NE(second, nullptr);
+    for (const int expected : {64, 64, -ENODEV})
+        EXPECT_EQ(usb_bulk_write(second, 0x02, block, 64, 1000), expected);
+    EXPECT_EQ(usb_close(second), 0);
+    EXPECT_TRUE(Scan().empty());
+}
+
+TEST_F(SimSplicerTest, EverySplicerVanishesTheSetTimeAfterTheFirstScan)
+{
+    sim::Splicer().busses = {{sim::DeviceEntry{}}, {sim::DeviceEntry{}}};
+    sim::Splicer().vanishAfter = std::chrono::milliseconds(300);
+    std::vector<struct usb_device*> found = Scan();
+    ASSERT_EQ(found.size(), 2u);
+    usb_dev_handle* handle = usb_open(found[1]);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(usb_claim_interface(handle, 0), 0);
+    // Idle, then gone: nothing was sent, and the handle is still open.
+    for (int i = 0; i < 500 && !found.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = Scan();
+    }
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(sim::Calls().back(), "usb_find_devices -> 0");
+    char block[64] = {};
+    EXPECT_EQ(usb_bulk_write(handle, 0x02, block, 64, 1000), -ENODEV);
+    EXPECT_EQ(usb_close(handle), 0);
+}
+
+TEST_F(SimSplicerTest, VanishKnobs)
+{
+    sim::SplicerModel model;
+    EXPECT_FALSE(model.vanishAfter);
+    EXPECT_FALSE(model.vanishAfterTransfers);
+    sim::ApplyEnvironment(model, {.vanishMs = "1500", .vanishTransfers = "40"});
+    EXPECT_EQ(model.vanishAfter, std::chrono::milliseconds(1500));
+    EXPECT_EQ(model.vanishAfterTransfers, 40u);
+    for (const sim::Knobs& bad : {sim::Knobs{.vanishMs = "soon"}, sim::Knobs{.vanishTransfers = "-1"}}) {
+        sim::SplicerModel other;
+        EXPECT_THROW(sim::ApplyEnvironment(other, bad), std::invalid_argument);
+    }
+}
+
+TEST_F(SimSplicerTest, ALatencyOfMillisecondsIsSleptNotSpun)
+{
+    // The model waits through its sleep call; spinning would not pass through it.
+    using namespace std::chrono;
+    const auto latency = milliseconds(2);
+    sim::Splicer().latency = latency;
+    std::vector<steady_clock::duration> slept;  // from just before each transfer to the wake-up asked for
+    steady_clock::time_point before;
+    sim::Splicer().sleepUntil = [&](steady_clock::time_point until) {
+        slept.push_back(until - before);
+        std::this_thread::sleep_until(until);
+    };
+    const std::vector<struct usb_device*> splicers = Scan();
+    ASSERT_EQ(splicers.size(), 1u);
+    usb_dev_handle* handle = usb_open(splicers[0]);
+    ASSERT_NE(handle, nullptr);
+    char block[64] = {};
+    for (int i = 0; i < 20; ++i) {
+        before = steady_clock::now();
+        EXPECT_EQ(usb_bulk_write(handle, 0x02, block, 64, 1000), 64);
+    }
+    usb_close(handle);
+    ASSERT_EQ(slept.size(), 20u);
+    for (const steady_clock::duration asked : slept)
+        EXPECT_GE(asked, latency * 9 / 10);
 }
 
 }  // namespace
