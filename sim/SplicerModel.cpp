@@ -176,7 +176,7 @@ const TransferFailure* SplicerModel::NextAttemptFailure(Counter& counter, const 
     return nullptr;
 }
 
-TransferOutcome SplicerModel::Failed(const TransferFailure& failure) const
+AttemptResult SplicerModel::Failed(const TransferFailure& failure) const
 {
     if (failure.neverCompletes)
         return {-ETIMEDOUT, false};
@@ -197,7 +197,7 @@ void SplicerModel::Wait() const
     while (steady_clock::now() < deadline) { }
 }
 
-TransferOutcome SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> bytes)
+AttemptResult SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> bytes)
 {
     if (const int refused = TransferRefusal(id); refused != 0)
         return {refused, true};
@@ -213,7 +213,7 @@ TransferOutcome SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t>
     return {static_cast<int>(bytes.size()), true};
 }
 
-TransferOutcome SplicerModel::ReadAttempt(ClientId id, std::span<uint8_t> bytes)
+AttemptResult SplicerModel::ReadAttempt(ClientId id, std::span<uint8_t> bytes)
 {
     if (const int refused = TransferRefusal(id); refused != 0)
         return {refused, true};

@@ -3,6 +3,8 @@
 // The simulated splicer: what a real one does on the wire, without USB.
 // Plain C++ so that every attachment (libusb replacement, kernel-level emulator) shares it.
 
+#include "formats/FrameFormat.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,12 +40,10 @@ struct DeviceEntry {
 using BusLayout = std::vector<std::vector<DeviceEntry>>;
 
 // One attempt at a transfer as the splicer sees it.
-struct TransferOutcome {
+struct AttemptResult {
     int result = 0;  // bytes moved, or a negative errno
     bool completes = true;  // false: no answer ever comes; `result` is then -ETIMEDOUT
 };
-
-inline constexpr size_t kFrameBytes = 640 * 480;
 
 // One open of a device, as the kernel keeps one per open file of its node: a libusb handle of
 // the simulated splicer, an open of the emulated splicer's node. Never 0.
@@ -96,8 +96,8 @@ public:
     int SetConfiguration(ClientId client) const;
     int ClaimInterface(ClientId client);
     int ReleaseInterface(ClientId client);
-    TransferOutcome WriteAttempt(ClientId client, std::span<const uint8_t> bytes);
-    TransferOutcome ReadAttempt(ClientId client, std::span<uint8_t> bytes);
+    AttemptResult WriteAttempt(ClientId client, std::span<const uint8_t> bytes);
+    AttemptResult ReadAttempt(ClientId client, std::span<uint8_t> bytes);
     // As libusb reports an attempt: one that never completes ends in its time-out.
     int Write(ClientId client, std::span<const uint8_t> bytes) { return WriteAttempt(client, bytes).result; }
     int Read(ClientId client, std::span<uint8_t> bytes) { return ReadAttempt(client, bytes).result; }
@@ -126,7 +126,7 @@ private:
     // The failure that takes this attempt, or null when the attempt succeeds.
     const TransferFailure* NextAttemptFailure(Counter& counter, const std::vector<TransferFailure>& failures,
         const std::vector<TransferFailure>* deviceFailures) const;
-    TransferOutcome Failed(const TransferFailure& failure) const;
+    AttemptResult Failed(const TransferFailure& failure) const;
     void Wait() const;
     int ConfiguredClaimResult(size_t device) const;
     // 0 when the client may transfer (claiming the interface if it does not hold it), else the error.

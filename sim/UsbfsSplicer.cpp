@@ -386,30 +386,30 @@ void UsbfsSplicer::SubmitUrb(UMockdevIoctlClient* client, Client& state)
         return;
     }
     uint8_t* bytes = buffer ? buffer->data : nullptr;
-    const TransferOutcome outcome = endpoint == kOutEndpoint
+    const AttemptResult attempt = endpoint == kOutEndpoint
         ? m_model.WriteAttempt(state.id, std::span<const uint8_t>(bytes, size_t(length)))
         : m_model.ReadAttempt(state.id, std::span<uint8_t>(bytes, size_t(length)));
     // Gone with this transfer: no scan after its end may find the node.
     if (m_model.Gone(m_index))
         RemoveNode();
-    if (!outcome.completes) {
+    if (!attempt.completes) {
         // Accepted, and then nothing: the host waits for its time-out and discards the URB.
         Log(what + "0 (never completes)");
         state.hanging.push_back({urb.release(), 0, 0});
         Complete(client, 0);
         return;
     }
-    if (outcome.result < 0) {
+    if (attempt.result < 0) {
         // libusb 0.1 ignores a reaped URB's status, so a failure must come from the submit itself.
-        Log(what + Outcome(-1, -outcome.result));
-        Complete(client, -1, -outcome.result);
+        Log(what + Outcome(-1, -attempt.result));
+        Complete(client, -1, -attempt.result);
         return;
     }
     if (endpoint == kOutEndpoint && m_journal.received)
-        std::fprintf(m_journal.received, "%s %d %s\n", m_name.c_str(), outcome.result,
-            Hex({bytes, size_t(outcome.result)}).c_str());
+        std::fprintf(m_journal.received, "%s %d %s\n", m_name.c_str(), attempt.result,
+            Hex({bytes, size_t(attempt.result)}).c_str());
     Log(what + "0");
-    state.completed.push_back({urb.release(), 0, outcome.result});
+    state.completed.push_back({urb.release(), 0, attempt.result});
     Complete(client, 0);
 }
 
