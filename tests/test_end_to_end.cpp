@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -745,6 +746,50 @@ TEST_F(Desktop, ReadFrameCommandOverDBus)
     ChooseFile(saved);
     EXPECT_TRUE(WaitFor([&] { return QFileInfo(saved).size() == qint64(kFrameBytes); }));
     EXPECT_TRUE(Read(saved) == frame);
+    CloseTarvel();
+}
+
+// The splicer line, read over D-Bus: a splicer plugged in after the window opened, an update,
+// and the splicer unplugged half-way, all with the real libusb.
+TEST_F(Desktop, TheSplicerLineFollowsAPlugAnUpdateAndAnUnplug)
+{
+    const Bytes file = RandomBytes(5000 * 64, 13);
+    const QString path = Write(u"long.bin"_s, file);
+    // Ten seconds leave the window time to start and say that no splicer is there yet.
+    StartTarvel({u"--appear-after"_s, u"10000"_s, u"--vanish-after-transfers"_s, u"2001"_s});
+    ASSERT_FALSE(HasFatalFailure());
+    QString line;
+    const auto lineBecomes = [&](const QRegularExpression& expected) {
+        return WaitFor([&] {
+            const Finished get = Tool(u"gdbus"_s,
+                {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
+                    u"--method"_s, u"org.freedesktop.DBus.Properties.Get"_s, u"org.tarvel.Dialog"_s, u"SplicerLine"_s});
+            line = get.out.trimmed();
+            return expected.match(line).hasMatch();
+        });
+    };
+    EXPECT_TRUE(
+        lineBecomes(QRegularExpression(u"No splicer connected: plug one in \\(lsusb shows it as 4711:2221\\)"_s)))
+        << line.toStdString();
+    EXPECT_TRUE(lineBecomes(QRegularExpression(u"'Splicer 001:002 ready'"_s))) << line.toStdString();
+
+    const Finished call = Tool(u"gdbus"_s,
+        {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
+            u"--method"_s, u"org.tarvel.Dialog.Command"_s, u"1006"_s});
+    ASSERT_EQ(call.status, 0) << call.err.toStdString();
+    ChooseFile(path);
+    // The header and 2000 data blocks went through; the next block meets no splicer.
+    const QString box = WaitForWindow(u"^Tarvel$"_s);
+    ASSERT_FALSE(box.isEmpty()) << "no message box after the unplug";
+    EXPECT_TRUE(lineBecomes(QRegularExpression(QRegularExpression::escape(
+        u"Failed at block 2001 of 5000 (40 %): the splicer is gone: it was unplugged or switched off. It holds an "
+        "incomplete update: reconnect it and run the update again."_s))))
+        << line.toStdString();
+    EXPECT_EQ(ReceivedBy(u"001/002"_s).size(), 2001u);
+    Keys(box, {u"Return"_s});
+    // The outcome stays after the box, though no splicer is on the bus any more.
+    EXPECT_TRUE(WaitFor([&] { return !Visible(u"^Tarvel$"_s); }));
+    EXPECT_TRUE(lineBecomes(QRegularExpression(u"Failed at block 2001 of 5000"_s))) << line.toStdString();
     CloseTarvel();
 }
 
