@@ -3,6 +3,7 @@
 
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
+#include "cli/StandardOutput.h"
 #include "files/FileName.h"
 #include "files/InputFile.h"
 #include "usb/SplicerList.h"
@@ -404,12 +405,13 @@ int ListCommand(bool json)
                 text += ", \"reason\": " + JsonString(splicer.reason);
             text += "}";
         }
-        std::printf("%s%s]\n", text.c_str(), splicers.empty() ? "" : "\n");
+        PutOut(text + (splicers.empty() ? "" : "\n") + "]\n");
     } else {
+        std::string text;
         for (const ListedSplicer& splicer : splicers)
-            std::printf("%s  %s\n", AddressText(splicer.address).c_str(), AccessText(splicer).c_str());
+            text += AddressText(splicer.address) + "  " + AccessText(splicer) + "\n";
+        PutOut(text);
     }
-    std::fflush(stdout);
     if (splicers.empty())
         return Fail(kDeviceFailure, kNoneFound);
     if (std::none_of(
@@ -527,14 +529,15 @@ int UpdateAll(const UpdateAllRequest& request)
     g_childCount = 0;
 
     bool allDone = true;
+    std::string summary;
     for (Child& child : children) {
         if (child.pid > 0)
             child.failure = FailureOf(child);
         allDone = allDone && child.failure.empty();
-        std::printf("%s  %s\n", AddressText(child.splicer.address).c_str(),
-            child.failure.empty() ? "done" : ("failed: " + child.failure).c_str());
+        summary += AddressText(child.splicer.address) + "  "
+            + (child.failure.empty() ? "done" : "failed: " + child.failure) + "\n";
     }
-    std::fflush(stdout);
+    PutOut(summary);
     if (allDone)
         return kDone;
     if (g_stopSignal)

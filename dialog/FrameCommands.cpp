@@ -48,12 +48,20 @@ void CTarvelDlg::OnReadFrame()
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Open,
         .defaultExt = QStringLiteral("bin"),
         .filter = QStringLiteral("bin Files (*.bin)||")};
-    const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
-    if (!chosen)
-        return;
-    g_strStatus = g_strStatus + QLatin1Char('\r') + chosen->path;
-    SetDlgItemText(1003, g_strStatus);
-    ShowError(SaveWholeFile(LocalPath(chosen->path), frame).error);
+    // The frame exists nowhere else: a failed save offers the chooser again until one succeeds
+    // or the user cancels.
+    const QString opened = g_strStatus;
+    for (;;) {
+        const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
+        if (!chosen)
+            return;
+        g_strStatus = opened + QLatin1Char('\r') + chosen->path;
+        SetDlgItemText(1003, g_strStatus);
+        const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
+        if (saved.ok())
+            return;
+        ShowError(saved.error);
+    }
 }
 
 // Reads a frame file chosen by the user; reports and returns nothing when it cannot be used.

@@ -277,7 +277,7 @@ TEST_F(FrameCommandTest, FailedWritesNameTheFileAndLeaveNothingBroken)
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     ::setrlimit(RLIMIT_FSIZE, &small);
     Run(1015, {framePath, existing});
-    Run(1012, {existing});
+    Run(1012, {existing, std::nullopt});  // the failed save offers the chooser again
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
     ASSERT_EQ(prompts->boxes.size(), 5u);  // the read-back also says "Close Success!"
