@@ -262,6 +262,28 @@ TEST_F(ImageCommandTest, OtherBitCountShowsItsHeaderKeepsTheEarlierBuffersAndLea
     EXPECT_EQ(ReadFile(Path(QStringLiteral("again.raw"))), kPacked3x2);
 }
 
+TEST_F(ImageCommandTest, AnotherBitCountIsToldBeforeAnyOffset)
+{
+    const QString status8 = QStringLiteral("bmp size is 64  bmp height is 4  ,bmp width is 16 \r");
+    for (const uint32_t offBits : {5000u, 0u}) {
+        SCOPED_TRACE(offBits);
+        SetUp();
+        ConvertFirstPicture();
+        std::vector<uint8_t> eightBit
+            = Bmp(16, 4).BitCount(8).SizeImage(64).Pixels(std::vector<uint8_t>(64, 7)).Bytes();
+        eightBit[10] = static_cast<uint8_t>(offBits);
+        eightBit[11] = static_cast<uint8_t>(offBits >> 8);
+        Run(1007, {WriteFile(QStringLiteral("eight.bmp"), eightBit)});
+        EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral(" 图片格式错误，请重新选择！")});
+        EXPECT_EQ(dlg->GetDlgItemText(1003), status8);
+        EXPECT_EQ(dlg->ImageBytes(), 64u);
+        EXPECT_EQ(dlg->ImageHeight(), 4u);
+        EXPECT_EQ(dlg->ImageWidth(), 16u);
+        EXPECT_EQ(Text(dlg->Packed()), kPacked3x2);
+        EXPECT_FALSE(dlg->HasConvertedImage());
+    }
+}
+
 TEST_F(ImageCommandTest, MalformedBmpIsRefusedWithNothingChanged)
 {
     ConvertFirstPicture();
