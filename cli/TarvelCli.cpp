@@ -403,8 +403,10 @@ std::string UsageText()
     }
     return usage
         + "\n  tarvel-cli --help | --version;  tarvel-cli COMMAND --help\n"
-          "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error,\n"
-          "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n";
+          "Exit status: 0 done, 1 device or transfer failure or an output that cannot be written,\n"
+          "  2 usage or input error, 141 the reader of standard output went away,\n"
+          "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n"
+          "Where a command reads or writes a file, - is standard input or standard output.\n";
 }
 
 int Run(const std::vector<std::string>& words)
