@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +20,20 @@ const std::vector<uint8_t> kRows3x2 = PixelRows(3,
 const std::string kPacked3x2 = "\x39\x3F\x00\x03\x0C\x30"s;
 const QString kStatus3x2 = QStringLiteral("bmp size is 24  bmp height is 2  ,bmp width is 3 \r");
 const QString kNoPicture = QStringLiteral("There is no converted picture to save: convert a 24-bit BMP picture first.");
+
+// The process acts as uid and gid 65534 while this lives.
+struct AsNobody {
+    AsNobody()
+        : acting(::setegid(65534) == 0 && ::seteuid(65534) == 0)
+    {
+    }
+    ~AsNobody()
+    {
+        (void)!::seteuid(0);
+        (void)!::setegid(0);
+    }
+    bool acting;
+};
 
 class ImageCommandTest : public CommandFixture {
 protected:
@@ -353,6 +368,26 @@ TEST_F(ImageCommandTest, CancelledUnreadableOrOversizedInputChangesNothing)
         EXPECT_TRUE(prompts->boxes[0].text.contains(reason)) << prompts->boxes[0].text.toStdString();
         ExpectFirstPictureKept();
     }
+}
+
+TEST_F(ImageCommandTest, AFileTheUserMayNotWriteIsRefusedWithTheCommandsOwnWords)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ConvertFirstPicture();
+    ASSERT_EQ(::chmod(QFile::encodeName(Folder()).constData(), 0777), 0);
+    const QString keep = WriteFile(QStringLiteral("keep.raw"), "keep"sv);
+    ASSERT_EQ(::chown(QFile::encodeName(keep).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(keep).constData(), 0444), 0);
+    {
+        // As the file's owner, who may rename in the folder but may not write the file.
+        const AsNobody nobody;
+        ASSERT_TRUE(nobody.acting);
+        Run(1008, {keep});
+    }
+    EXPECT_EQ(prompts->BoxTexts(),
+        std::vector<QString>{QStringLiteral("open erro!\nCannot open \"%1\": Permission denied").arg(keep)});
+    EXPECT_EQ(ReadFile(keep), "keep");
 }
 
 TEST_F(ImageCommandTest, FailedSavesNameTheFileAndLeaveNothingHalfWritten)
