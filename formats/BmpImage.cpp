@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kHeadersSize = 54;  // BITMAPFILEHEADER + BITMAPINFOHEADER
+// A stop is asked for after rows of about this many pixels.
+constexpr size_t kPixelsBetweenChecks = size_t{1} << 20;
 
 // Callers have checked that offset + 4 <= file.size().
 uint32_t ReadU32(std::span<const uint8_t> file, size_t offset)
@@ -69,8 +71,11 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
     header.biCompression = ReadU32(file, 30);
     header.biSizeImage = ReadU32(file, 34);
 
-    // The offset is checked before the bit count: a file whose headers are
-    // broken is reported as damaged, not as a picture of another format.
+    // A picture of another bit count is told so from its header alone, whatever its offsets say.
+    if (header.biBitCount != 24)
+        return Refuse(BmpProblem::BitCountNot24, header,
+            "The picture has " + std::to_string(header.biBitCount)
+                + " bits per pixel; only 24-bit BMP pictures can be converted.");
     if (header.bfOffBits < kHeadersSize)
         return Refuse(BmpProblem::PixelOffsetInsideHeader, header,
             "The BMP pixel data offset " + std::to_string(header.bfOffBits)
@@ -79,10 +84,6 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
         return Refuse(BmpProblem::PixelOffsetPastEnd, header,
             "The BMP pixel data offset " + std::to_string(header.bfOffBits) + " lies past the end of the "
                 + std::to_string(file.size()) + "-byte file.");
-    if (header.biBitCount != 24)
-        return Refuse(BmpProblem::BitCountNot24, header,
-            "The picture has " + std::to_string(header.biBitCount)
-                + " bits per pixel; only 24-bit BMP pictures can be converted.");
     if (header.biCompression != 0)
         return Refuse(BmpProblem::Compressed, header,
             "The BMP picture uses compression " + std::to_string(header.biCompression)
@@ -118,7 +119,7 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
     return parse;
 }
 
-BmpConversion ConvertBmp(std::span<const uint8_t> file)
+BmpConversion ConvertBmp(std::span<const uint8_t> file, const CancelCheck& cancelled)
 {
     BmpConversion conversion;
     conversion.parse = ParseBmp(file);
@@ -138,7 +139,17 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file)
 
     const uint8_t* rows = conversion.pixelRows.data();
     uint8_t* packed = image.pixels.data();
+    size_t sinceAsked = 0;
     for (size_t i = 0; i < height; ++i) {
+        if ((sinceAsked += width) >= kPixelsBetweenChecks) {
+            sinceAsked = 0;
+            if (cancelled && cancelled(0)) {
+                conversion.parse = Refuse(BmpProblem::Stopped, header, "The conversion was stopped.");
+                conversion.image = {};
+                conversion.pixelRows = {};
+                return conversion;
+            }
+        }
         const uint8_t* bgr = rows + i * stride;
         uint8_t* out = packed + i * width;
         for (size_t j = 0; j < width; ++j)
@@ -191,9 +202,10 @@ Picture MakePackedPreview(const PackedImage& image, uint32_t maxWidth, uint32_t 
     return preview;
 }
 
-void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink)
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink,
+    const CancelCheck& cancelled)
 {
-    CArrayTextWriter writer(sink);
+    CArrayTextWriter writer(sink, cancelled);
     writer.Put(ImageTextHead(width, height));
     writer.PutEntries(pixels, kPaddedHexEntries);
     writer.Put(kImageTextEnd);
