@@ -127,6 +127,12 @@ bool CTarvelDlg::QueueBusCommand(int id)
     return true;
 }
 
+bool CTarvelDlg::CloseRequested() const
+{
+    return std::any_of(
+        m_pendingCommands.begin(), m_pendingCommands.end(), [](const PendingCommand& c) { return c.id == IDCANCEL; });
+}
+
 void CTarvelDlg::RunWaitingCommands()
 {
     if (m_bRunningCommand)

@@ -63,6 +63,8 @@ public:
     // queued) when kBusCommandsWaitingMax bus commands wait already.
     bool QueueBusCommand(int id);
     bool IsRunningCommand() const { return m_bRunningCommand; }
+    // The user closed the window while a command ran: it ends when the command does.
+    bool CloseRequested() const;
 
     // Every device command of this window opens the splicer at `address` and no other; the title
     // names it, so that the windows of a bench can be told apart.

@@ -65,7 +65,18 @@ void CTarvelDlg::RunUpdate()
 std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath)
 {
     AppendStatus(1003, filepath);
-    InputFile file = ReadInputFile(LocalPath(filepath));
+    // A FIFO may have no writer yet: the window stays alive while it waits, and a stop signal or
+    // the close box ends the read, and with it the command, which releases the splicer.
+    const CancelCheck stopOrClose = [this](int) {
+        RefreshDisplayIfDue();
+        return StopSignal() != 0 || CloseRequested();
+    };
+    InputFile file = ReadInputFile(LocalPath(filepath), kLargestInput, stopOrClose);
+    if (file.stopped) {
+        if (StopSignal() != 0)
+            ReportStop(file.error);
+        return std::nullopt;
+    }
     if (file.ok() && file.bytes.empty()) {
         AppendStatus(1003, QString::fromLatin1(kEmptyFileStatus));
         file.error = EmptyFileText(filepath.toStdString());

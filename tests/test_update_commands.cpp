@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -355,6 +357,21 @@ TEST_F(UpdateCommandTest, EmptyFileSaysSoInTheStatusText)
     Run(1006, {empty});
     EXPECT_EQ(dlg->GetDlgItemText(1003),
         QStringLiteral("Success opening device!\r") + empty + QStringLiteral("\rThe file is empty: nothing was sent."));
+}
+
+TEST_F(UpdateCommandTest, TheCloseBoxEndsTheWaitForAFifoWithoutAWriterAndReleasesTheSplicer)
+{
+    const QString fifo = Path(QStringLiteral("update.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    dlg->show();
+    // While the command waits for a writer, the window keeps taking events: the user's close is one.
+    QTimer::singleShot(0, dlg.get(), [this] { dlg->reject(); });
+    Run(1006, {fifo});
+    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_TRUE(BulkWrites().empty());
+    EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
 }
 
 }  // namespace
