@@ -28,9 +28,9 @@ class CommandBus : public QObject, protected QDBusContext {
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
-    // Registers on `connection` under `serviceName`; false (and no D-Bus) when it is not
-    // connected or the name is taken.
-    bool Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
+    // Registers on `connection` under `serviceName`. Empty when done; otherwise why not (not
+    // connected, or the name taken and by whom), and no D-Bus.
+    QString Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
 
 public slots:
     Q_SCRIPTABLE void Command(int id);
