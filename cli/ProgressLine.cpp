@@ -5,7 +5,6 @@
 #include "usb/StopSignals.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 

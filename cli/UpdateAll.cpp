@@ -255,6 +255,10 @@ void RunChildren(std::vector<Child*>& running)
         if (changed || !said.empty())
             progress.Draw(lines(), true);
     }
+    // Only a failed poll leaves a child behind.
+    for (Child* child : running)
+        if (!child->ended)
+            EndChild(*child);
     progress.Draw(lines(), true);
     progress.Clear(running.size());
 }

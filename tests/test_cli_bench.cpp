@@ -499,7 +499,7 @@ TEST_F(CliBench, UpdateAllReadsAPipeOrAFifoOnceAndNoChildOpensIt)
         process.kill();
         process.waitForFinished();
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), u"001:002  done\n001:003  done\n"_s);
+        EXPECT_EQ(process.readAllStandardOutput().toStdString(), "001:002  done\n001:003  done\n");
         EXPECT_TRUE(InterleavedCopies(Writes(), stream, 2));
     }
 }
@@ -528,7 +528,7 @@ TEST_F(CliBench, UpdateAllSendsTheBytesItCheckedThoughTheFileChangesAfterwards)
         ASSERT_EQ(run->Wait(), 0) << run->Screen();
         if (!beforeListing)
             continue;
-        EXPECT_EQ(Out(), u"001:002  done\n001:003  done\n"_s);
+        EXPECT_EQ(Out().toStdString(), "001:002  done\n001:003  done\n");
         EXPECT_TRUE(InterleavedCopies(Writes(), stream, 2));
         break;
     }
