@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDBusError>
 
 #include <csignal>
 #include <cstdio>
@@ -22,9 +21,9 @@ bool CTarvelApp::InitInstance()
     // another window holds is worth a word, since commands for this one would reach that one.
     const QDBusConnection bus = QDBusConnection::sessionBus();
     const QString name = BusServiceName(m_splicer);
-    if (!(new CommandBus(&dlg))->Register(bus, name) && bus.isConnected())
+    if (const QString reason = (new CommandBus(&dlg))->Register(bus, name); !reason.isEmpty() && bus.isConnected())
         std::fprintf(stderr, "Tarvel: cannot take the D-Bus name %s (%s); this window takes no D-Bus commands\n",
-            qPrintable(name), qPrintable(bus.lastError().message()));
+            qPrintable(name), qPrintable(reason));
     dlg.exec();
     return false;
 }

@@ -75,14 +75,19 @@ if [ -x "$build/bench/bench_update" ]; then
         "$(ratio "$per_block" "$(echo "$in_process * 1000000 / $blocks" | bc -l)")"
 fi
 
-echo "## update --all of 25 KiB to three simulated splicers beside update to one, 2 ms per transfer"
-# Each transfer sleeps at the splicer's latency, so three updates at once should take hardly
-# longer than one: what --all adds is its listing, the children's start-up and their reports.
+echo "## update --all of 25 KiB to 3 and to 16 simulated splicers beside update to one, 2 ms per transfer"
+# Each transfer sleeps at the splicer's latency, so the updates at once should take hardly longer
+# than one: what --all adds is its listing, reading FILE once and sealing a copy for the children,
+# the children's start-up and their reports.
 head -c $((25 << 10)) /dev/urandom > bench25k.bin
 hyperfine -N --warmup 1 --runs 10 --export-json single.json \
     "env LD_PRELOAD=$sim TARVEL_SIM_LATENCY_US=2000 $cli update bench25k.bin" >/dev/null
-hyperfine -N --warmup 1 --runs 10 --export-json all.json \
-    "env LD_PRELOAD=$sim TARVEL_SIM_LATENCY_US=2000 TARVEL_SIM_DEVICES=4711:2221,4711:2221,4711:2221 $cli update --all bench25k.bin" >/dev/null
-printf '| update --all, three splicers | %.1f ms | update, one splicer | %.1f ms | ratio %s (goal <= 1.3) |\n' \
-    "$(echo "$(mean all.json) * 1000" | bc -l)" "$(echo "$(mean single.json) * 1000" | bc -l)" \
-    "$(ratio "$(mean all.json)" "$(mean single.json)")"
+for count in 3 16; do
+    devices=$(printf '4711:2221,%.0s' $(seq "$count"))
+    hyperfine -N --warmup 1 --runs 10 --export-json "all$count.json" \
+        "env LD_PRELOAD=$sim TARVEL_SIM_LATENCY_US=2000 TARVEL_SIM_DEVICES=${devices%,} $cli update --all bench25k.bin" \
+        >/dev/null
+    printf '| update --all, %d splicers | %.1f ms | update, one splicer | %.1f ms | ratio %s (goal <= 1.3) |\n' \
+        "$count" "$(echo "$(mean "all$count.json") * 1000" | bc -l)" "$(echo "$(mean single.json) * 1000" | bc -l)" \
+        "$(ratio "$(mean "all$count.json")" "$(mean single.json)")"
+done

@@ -13,6 +13,7 @@ struct BenchLine {
     DeviceAddress address;
     uint64_t done = 0;
     uint64_t total = 0;  // 0 until the child's first report
+    bool failed = false;  // its child ended without the whole update
 };
 
 class BenchProgress {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/ProgressLine.h"
 
+#include "cli/InheritedFd.h"
+#include "usb/StopSignals.h"
 #include "usb/TransferPace.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +16,11 @@ constexpr auto kReportInterval = std::chrono::milliseconds(50);
 // Only a pipe is written to: a stray number must not send lines into a file or a terminal.
 int ReportFd(const std::optional<std::string>& given)
 {
-    if (!given || given->empty())
-        return -1;
-    char* end = nullptr;
-    const long fd = std::strtol(given->c_str(), &end, 10);
+    const std::optional<int> fd = given ? InheritedFd(*given) : std::nullopt;
     struct stat status { };
-    if (*end || fd < 0 || fd > 1024 || ::fstat(int(fd), &status) != 0 || !S_ISFIFO(status.st_mode))
+    if (!fd || ::fstat(*fd, &status) != 0 || !S_ISFIFO(status.st_mode))
         return -1;
-    return int(fd);
+    return *fd;
 }
 }  // namespace
 
@@ -34,10 +32,12 @@ ProgressLine::ProgressLine(
     , m_start(std::chrono::steady_clock::now())
     , m_lastDraw(m_start)
     , m_reportFd(ReportFd(reportFd))
-    , m_lastReport(m_start)
 {
-    if (m_reportFd >= 0)
-        Report(true);
+    if (m_reportFd < 0)
+        return;
+    // The stop signals stay with the thread that transfers.
+    const StopSignalsHeld held;
+    m_reporter = std::thread([this] { Report(); });
 }
 
 ProgressLine::~ProgressLine() { Finish(); }
@@ -60,36 +60,51 @@ std::string ProgressLine::Render(
 
 void ProgressLine::Advance()
 {
-    ++m_done;
-    if (m_reportFd >= 0)
-        Report(m_done == m_total);
+    const uint64_t done = ++m_done;
     if (!m_enabled)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (m_drawn && now - m_lastDraw < kRedrawInterval && m_done != m_total)
+    if (m_drawn && now - m_lastDraw < kRedrawInterval && done != m_total)
         return;
     m_lastDraw = now;
-    std::fprintf(stderr, "\r%s\033[K", Render(m_done, m_total, m_blockBytes, now - m_start).c_str());
+    std::fprintf(stderr, "\r%s\033[K", Render(done, m_total, m_blockBytes, now - m_start).c_str());
     std::fflush(stderr);
     m_drawn = true;
 }
 
-void ProgressLine::Report(bool always)
+// The first report at once, then each new count at most every kReportInterval, the last at Finish.
+void ProgressLine::Report()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (!always && now - m_lastReport < kReportInterval)
-        return;
-    m_lastReport = now;
-    char line[48];
-    const int length = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(m_done),
-        static_cast<unsigned long long>(m_total));
-    // A parent that went away only costs the report; the transfer goes on.
-    if (::write(m_reportFd, line, size_t(length)) < 0)
-        m_reportFd = -1;
+    std::optional<uint64_t> reported;
+    std::unique_lock lock(m_reportMutex);
+    for (;;) {
+        const bool end = m_reportEnd;
+        const uint64_t done = m_done;
+        if (done != reported) {
+            reported = done;
+            char line[48];
+            const int length = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(done),
+                static_cast<unsigned long long>(m_total));
+            // A parent that went away only costs the reports; the transfer goes on.
+            if (::write(m_reportFd, line, size_t(length)) < 0)
+                return;
+        }
+        if (end)
+            return;
+        m_reportWake.wait_for(lock, kReportInterval, [this] { return m_reportEnd; });
+    }
 }
 
 void ProgressLine::Finish()
 {
+    if (m_reporter.joinable()) {
+        {
+            const std::lock_guard lock(m_reportMutex);
+            m_reportEnd = true;
+        }
+        m_reportWake.notify_one();
+        m_reporter.join();
+    }
     if (m_drawn)
         std::fprintf(stderr, "\r\033[K");
     m_drawn = false;

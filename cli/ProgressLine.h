@@ -4,10 +4,14 @@
 // Started by `update --all`, it also reports "DONE TOTAL" lines to the pipe whose descriptor the
 // parent names (`--progress-fd`), for the parent to draw.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 // A progress line on a terminal is redrawn at most this often.
 inline constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
@@ -21,7 +25,7 @@ public:
     ~ProgressLine();
 
     void Advance();
-    // Clears the line so that the texts that follow start on a clean line.
+    // Clears the line so that the texts that follow start on a clean line, and sends the last report.
     void Finish();
 
     // The line as it is drawn after `done` blocks in `elapsed`; update --all draws its lines with it.
@@ -29,15 +33,20 @@ public:
         uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed);
 
 private:
-    void Report(bool always);
+    void Report();
 
     uint64_t m_total;
     uint64_t m_blockBytes;
     bool m_enabled;
     bool m_drawn = false;
-    uint64_t m_done = 0;
+    std::atomic<uint64_t> m_done = 0;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw;
     int m_reportFd = -1;
-    std::chrono::steady_clock::time_point m_lastReport;
+    // The reports come from a thread of their own, so that the count reaches the parent also while
+    // the next attempt hangs.
+    std::mutex m_reportMutex;
+    std::condition_variable m_reportWake;
+    bool m_reportEnd = false;
+    std::thread m_reporter;
 };

@@ -9,10 +9,13 @@
 // 128 + the signal when a stop signal ended the command.
 enum ExitStatus { kDone = 0, kDeviceFailure = 1, kUsageError = 2 };
 
+// What heads each message line.
+inline constexpr char kMessagePrefix[] = "tarvel-cli: ";
+
 // "tarvel-cli: MESSAGE" on stderr; returns `status` for the caller to end with.
 inline int Fail(int status, const std::string& message)
 {
-    std::fprintf(stderr, "tarvel-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "%s%s\n", kMessagePrefix, message.c_str());
     return status;
 }
 

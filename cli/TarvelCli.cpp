@@ -8,6 +8,7 @@
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
+#include "cli/SealedInput.h"
 #include "cli/StandardOutput.h"
 #include "cli/UpdateAll.h"
 #include "files/FileName.h"
@@ -150,12 +151,22 @@ int DeviceFailure(const std::string& message, int libusbResult)
 int Update(const Arguments& arguments, uint8_t mode)
 {
     const std::string& path = arguments.positional[0];
-    int status = kDone;
-    const std::optional<std::vector<uint8_t>> data
-        = Input(path, ReadInputFile(path, kLargestInput, StopRequested), status);
-    if (!data)
-        return status;
-    if (data->empty())
+    // A child of update --all takes the bytes its parent read and checked; FILE only names them.
+    std::optional<std::vector<uint8_t>> read;
+    std::optional<SealedView> sealed;
+    std::span<const uint8_t> data;
+    if (const std::optional<std::string> inputFd = arguments.Option("--input-fd")) {
+        sealed.emplace(*inputFd);
+        if (!sealed->Error().empty())
+            return Fail(kUsageError, sealed->Error());
+        data = sealed->Bytes();
+    } else {
+        int status = kDone;
+        if (!(read = Input(path, ReadInputFile(path, kLargestInput, StopRequested), status)))
+            return status;
+        data = *read;
+    }
+    if (data.empty())
         return Fail(kUsageError, EmptyFileText(ShownName(path)));
 
     std::optional<DeviceSession> device;
@@ -167,7 +178,7 @@ int Update(const Arguments& arguments, uint8_t mode)
     Say(ShownName(path));
     device->Configure();
     device->Claim();
-    const uint32_t length = static_cast<uint32_t>(data->size());
+    const uint32_t length = static_cast<uint32_t>(data.size());
     const uint32_t count = UpdateBlockCount(length);
     Say(FileSizeText(length));
     Say(BlockCountText(count));
@@ -175,7 +186,7 @@ int Update(const Arguments& arguments, uint8_t mode)
     ProgressLine progress(count, kBlockSize, OnTerminal(), arguments.Option("--progress-fd"));
     UpdateNotifications notifications;
     notifications.blockSent = [&](uint32_t) { progress.Advance(); };
-    const TransferOutcome outcome = SendUpdateStream(device->Handle(), mode, *data, notifications, StopRequested);
+    const TransferOutcome outcome = SendUpdateStream(device->Handle(), mode, data, notifications, StopRequested);
     if (outcome.done())
         progress.Advance();  // the final transfer carries the last block
     progress.Finish();
@@ -370,8 +381,8 @@ const Subcommand kSubcommands[] = {
         "send FILE to the splicer (default mode 1, program)",
         "Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
         "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.",
-        // --progress-fd is how update --all hears from its children; it is not for users.
-        {"--mode", "--device", "--wait", "--progress-fd"}, {"--all"}, UpdateCommand},
+        // --progress-fd and --input-fd are how update --all talks with its children; not for users.
+        {"--mode", "--device", "--wait", "--progress-fd", "--input-fd"}, {"--all"}, UpdateCommand},
     {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", "read the splicer's 640x480 frame into OUT.bin",
         "Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at BUS:DEV; "
         "--wait gives it that long to appear.",

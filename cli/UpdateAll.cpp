@@ -6,6 +6,7 @@
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
+#include "cli/SealedInput.h"
 #include "cli/StandardOutput.h"
 #include "files/FileName.h"
 #include "files/InputFile.h"
@@ -21,27 +22,35 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// Where a child finds its progress pipe and the sealed copy of FILE.
+constexpr int kChildProgressFd = 3;
+constexpr int kChildInputFd = 4;
+
 struct Child {
     ListedSplicer splicer;
     pid_t pid = -1;
+    pid_t* slot = nullptr;  // where the stop signals forwarded to the children find it
     int errFd = -1;  // the child's stderr
     int progressFd = -1;  // its "DONE TOTAL" lines
     std::string err;
+    size_t errSeen = 0;  // the part of `err` already looked at for an answer to a stop signal
     std::string progress;
     BenchLine line;
+    bool ended = false;
     int waitStatus = 0;
     std::string failure;  // empty once the whole update went through
 };
 
 // Runs tarvel-cli itself for one splicer: stdin and stdout /dev/null, stderr and the progress
-// reports into pipes, SIGPIPE ignored so that a parent that dies cannot stop a transfer. Its pid
-// goes into `slot`, where the stop signals forwarded to the children find it.
-bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& arguments)
+// reports into pipes, the sealed copy of FILE at kChildInputFd, SIGPIPE ignored so that a parent
+// that dies cannot stop a transfer. Its pid goes into `slot`.
+bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& arguments, int inputFd)
 {
     int err[2];
     int progress[2];
@@ -60,11 +69,16 @@ bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& argum
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
+        // Moved out of the way first, so that putting one in its place cannot close another.
+        const int errCopy = ::fcntl(err[1], F_DUPFD_CLOEXEC, 10);
+        const int progressCopy = ::fcntl(progress[1], F_DUPFD_CLOEXEC, 10);
+        const int inputCopy = ::fcntl(inputFd, F_DUPFD_CLOEXEC, 10);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::dup2(progress[1], 3);
+        ::dup2(errCopy, STDERR_FILENO);
+        ::dup2(progressCopy, kChildProgressFd);
+        ::dup2(inputCopy, kChildInputFd);
         std::signal(SIGPIPE, SIG_IGN);
         ResetStopSignalsInChild();
         ::execv("/proc/self/exe", argv.data());
@@ -72,8 +86,10 @@ bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& argum
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
         ::_exit(kDeviceFailure);
     }
-    if (pid > 0)
+    if (pid > 0) {
         child.pid = slot = pid;
+        child.slot = &slot;
+    }
     ::close(err[1]);
     ::close(progress[1]);
     if (pid < 0) {
@@ -130,7 +146,7 @@ std::string LastError(const std::string& err)
             lines.push_back(err.substr(start, end - start));
         start = end + 1;
     }
-    const std::string prefix = "tarvel-cli: ";
+    const std::string prefix = kMessagePrefix;
     size_t first = lines.empty() ? 0 : lines.size() - 1;
     for (size_t i = lines.size(); i-- > 0;) {
         if (lines[i].rfind(prefix, 0) == 0) {
@@ -158,6 +174,37 @@ std::string FailureOf(const Child& child)
     return said.empty() ? "exit status " + std::to_string(WEXITSTATUS(child.waitStatus)) : said;
 }
 
+// A child's answer to the first stop signal (how long its transfer attempt can still take),
+// passed on at once under its splicer's address: the summary comes only when the last child ends.
+std::string StopAnswers(Child& child)
+{
+    const std::string answer = std::string(kMessagePrefix) + kStoppingAfterAttempt;
+    std::string said;
+    for (size_t end = 0; (end = child.err.find('\n', child.errSeen)) != std::string::npos; child.errSeen = end + 1) {
+        const std::string_view line = std::string_view(child.err).substr(child.errSeen, end - child.errSeen);
+        if (line.starts_with(answer))
+            said += kMessagePrefix + AddressText(child.splicer.address) + "  "
+                + std::string(line.substr(std::strlen(kMessagePrefix))) + "\n";
+    }
+    return said;
+}
+
+// Once both pipes are closed the child is gone or going: waited for at once, so that a failed
+// splicer shows as failed while the others still run.
+void EndChild(Child& child)
+{
+    {
+        // From now on no stop signal is passed to this pid, which the system may give to another process.
+        const StopSignalsHeld held;
+        *child.slot = 0;
+    }
+    while (::waitpid(child.pid, &child.waitStatus, 0) < 0 && errno == EINTR)
+        continue;
+    child.ended = true;
+    child.failure = FailureOf(child);
+    child.line.failed = !child.failure.empty();
+}
+
 void RunChildren(std::vector<Child*>& running)
 {
     BenchProgress progress(OnTerminal());
@@ -178,6 +225,8 @@ void RunChildren(std::vector<Child*>& running)
         progress.Draw(lines(), false);
         if (::poll(fds.data(), fds.size(), int(kRedrawInterval.count())) < 0 && errno != EINTR)
             break;
+        std::string said;
+        bool changed = false;
         for (Child* child : running) {
             for (int* fd : {&child->errFd, &child->progressFd}) {
                 if (*fd < 0)
@@ -188,16 +237,29 @@ void RunChildren(std::vector<Child*>& running)
                 const bool open = Drain(*fd, fd == &child->errFd ? child->err : child->progress);
                 if (fd == &child->progressFd)
                     TakeProgress(*child);
+                else
+                    said += StopAnswers(*child);
                 if (!open) {
                     ::close(*fd);
                     *fd = -1;
                 }
             }
+            if (!child->ended && child->errFd < 0 && child->progressFd < 0) {
+                EndChild(*child);
+                changed = true;
+            }
         }
+        if (!said.empty()) {
+            progress.Clear(running.size());
+            std::fputs(said.c_str(), stderr);
+        }
+        if (changed || !said.empty())
+            progress.Draw(lines(), true);
     }
+    // Only a failed poll leaves a child behind.
     for (Child* child : running)
-        while (::waitpid(child->pid, &child->waitStatus, 0) < 0 && errno == EINTR)
-            continue;
+        if (!child->ended)
+            EndChild(*child);
     progress.Draw(lines(), true);
     progress.Clear(running.size());
 }
@@ -212,11 +274,19 @@ int UpdateAll(const UpdateAllRequest& request)
     if (request.wait && !(seconds = ParseSeconds(*request.wait)))
         return BadWait(*request.wait);
     const std::string& path = request.path;
-    const InputFile input = ReadInputFile(path);
+    // Read once, here: each child gets these bytes, sealed, and never opens FILE ("-", the
+    // standard input, which the children do not share, included).
+    InputFile input = ReadInputFile(path, kLargestInput, StopRequested);
     if (!input.ok())
         return Fail(kUsageError, input.error);
     if (input.bytes.empty())
         return Fail(kUsageError, EmptyFileText(ShownName(path)));
+    std::string reason;
+    const Descriptor sealed = SealedCopy(input.bytes, reason);
+    if (!sealed.valid())
+        return Fail(kUsageError, FileMessage("Cannot pass on", path, reason));
+    input.bytes.clear();
+    input.bytes.shrink_to_fit();
 
     // Children run in process groups of their own, so a terminal's Ctrl-C reaches only this
     // process, which passes each stop signal on to every child it started. Until the splicers are
@@ -250,15 +320,14 @@ int UpdateAll(const UpdateAllRequest& request)
             child.failure = "interrupted before it started";
             continue;
         }
-        // Descriptor 3 is the child's end of its progress pipe (StartChild).
-        std::vector<std::string> arguments
-            = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address), "--progress-fd", "3"};
+        std::vector<std::string> arguments = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address),
+            "--progress-fd", std::to_string(kChildProgressFd), "--input-fd", std::to_string(kChildInputFd)};
         if (request.mode)
             arguments.insert(arguments.end(), {"--mode", *request.mode});
         if (seconds)
             arguments.insert(arguments.end(), {"--wait", std::to_string(left)});
         arguments.push_back(path);
-        if (!StartChild(child, pids[i], arguments)) {
+        if (!StartChild(child, pids[i], arguments, sealed.get())) {
             child.failure = std::string("cannot start a process: ") + std::strerror(errno);
             continue;
         }
@@ -270,8 +339,6 @@ int UpdateAll(const UpdateAllRequest& request)
     bool allDone = true;
     std::string summary;
     for (Child& child : children) {
-        if (child.pid > 0)
-            child.failure = FailureOf(child);
         allDone = allDone && child.failure.empty();
         summary += AddressText(child.splicer.address) + "  "
             + (child.failure.empty() ? "done" : "failed: " + child.failure) + "\n";

@@ -4,6 +4,9 @@
 #include "dialog/TarvelDlg.h"
 #include "usb/DeviceAddress.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
 CommandBus::CommandBus(CTarvelDlg* dialog)
     : QObject(dialog)
     , m_dialog(dialog)
@@ -18,14 +21,24 @@ QString BusServiceName(const std::optional<DeviceAddress>& splicer)
     return name;
 }
 
-bool CommandBus::Register(QDBusConnection connection, const QString& serviceName)
+QString CommandBus::Register(QDBusConnection connection, const QString& serviceName)
 {
     if (!connection.isConnected())
-        return false;
+        return QStringLiteral("not connected to a session bus");
     if (!connection.registerObject(QString::fromLatin1(kBusObjectPath), this,
             QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableProperties))
-        return false;
-    return connection.registerService(serviceName);
+        return QStringLiteral("the object path %1 is taken on this connection")
+            .arg(QString::fromLatin1(kBusObjectPath));
+    if (connection.registerService(serviceName))
+        return {};
+    // A name that is taken is no error of the call: the bus is asked who holds it.
+    QDBusConnectionInterface* bus = connection.interface();
+    if (const QDBusReply<uint> pid = bus->servicePid(serviceName); pid.isValid())
+        return QStringLiteral("process %1 holds it").arg(pid.value());
+    if (const QDBusReply<QString> owner = bus->serviceOwner(serviceName); owner.isValid())
+        return QStringLiteral("the connection %1 holds it").arg(owner.value());
+    const QString error = connection.lastError().message();
+    return error.isEmpty() ? QStringLiteral("the bus refused it") : error;
 }
 
 void CommandBus::Command(int id)

@@ -30,9 +30,9 @@ class CommandBus : public QObject, protected QDBusContext {
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
-    // Registers on `connection` under `serviceName`; false (and no D-Bus) when it is not
-    // connected or the name is taken.
-    bool Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
+    // Registers on `connection` under `serviceName`. Empty when done; otherwise why not (not
+    // connected, or the name taken and by whom), and no D-Bus.
+    QString Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
 
     QString SplicerLine() const;
 

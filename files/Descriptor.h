@@ -2,6 +2,7 @@
 #pragma once
 // A file descriptor that closes itself, for the readers and writers in files/.
 
+#include <cerrno>
 #include <unistd.h>
 #include <utility>
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 // One client of the model.
 struct usb_dev_handle {
@@ -184,6 +186,16 @@ std::string DeviceName(const struct usb_device& device, const DeviceEntry& entry
     return name;
 }
 
+// An attempt that never completes costs what libusb waits for it: its whole time-out. The line
+// before the wait tells a reader of the transcript that the attempt is under way; the call's own
+// line follows when it ends.
+int Hang(const char* call, int ep, int size, int timeout)
+{
+    Record(Format("hanging %s 0x%02x %d %d", call, ep, size, timeout));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeout, 0)));
+    return -ETIMEDOUT;
+}
+
 }  // namespace
 
 SplicerModel& Splicer() { return TheState().model; }
@@ -280,7 +292,8 @@ int usb_close(usb_dev_handle* dev)
 int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout)
 {
     const std::span<const uint8_t> offered(reinterpret_cast<const uint8_t*>(bytes), size < 0 ? 0 : size);
-    const int result = Model().Write(dev->client, offered);
+    const AttemptResult attempt = Model().WriteAttempt(dev->client, offered);
+    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_write", ep, size, timeout);
     if (result < 0)
         Failure("usb_bulk_write", result);
     if (Recording())
@@ -290,8 +303,9 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
 
 int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout)
 {
-    const int result
-        = Model().Read(dev->client, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
+    const AttemptResult attempt
+        = Model().ReadAttempt(dev->client, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
+    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_read", ep, size, timeout);
     if (result < 0)
         Failure("usb_bulk_read", result);
     if (Recording())

@@ -3,6 +3,7 @@
 // processes with the simulated splicer preloaded (every child of update --all too).
 
 #include "support/CliRunner.h"
+#include "support/TerminalRun.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,8 +16,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,6 +81,26 @@ protected:
         const CliResult plain = Cli(QStringList{u"update"_s} + options + QStringList{file});
         EXPECT_EQ(plain.status, 0) << plain.err.toStdString();
         return Writes();
+    }
+
+    // tarvel-cli on a terminal (see TerminalRun), the simulated splicer preloaded with `environment`.
+    std::unique_ptr<TerminalRun> OnTerminal(const QStringList& arguments, const QStringList& environment) const
+    {
+        QFile::remove(Transcript());
+        std::vector<std::string> argv = {TARVEL_CLI};
+        for (const QString& argument : arguments)
+            argv.push_back(argument.toStdString());
+        std::vector<std::string> env
+            = {"LD_PRELOAD=" TARVEL_SIM_LIBRARY, "TARVEL_SIM_TRANSCRIPT=" + Transcript().toStdString()};
+        for (const QString& entry : environment)
+            env.push_back(entry.toStdString());
+        return std::make_unique<TerminalRun>(argv, env, Path(u"out.txt"_s).toStdString());
+    }
+
+    QString Out() const
+    {
+        QFile file(Path(u"out.txt"_s));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QTemporaryDir m_dir;
@@ -418,6 +443,147 @@ TEST_F(CliBench, UpdateAllPassesStopSignalsToEveryChild)
         }
         EXPECT_EQ(TranscriptLines().filter(u"usb_close -> 0"_s).size(), 6);
     }
+}
+
+TEST_F(CliBench, UpdateAllReadsAPipeOrAFifoOnceAndNoChildOpensIt)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 40 + 5, 6);
+    const QStringList stream = ReferenceStream({}, update);
+    QFile file(update);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString fifo = Path(u"fifo"_s);
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    struct Case {
+        QString file;
+        bool throughFifo;  // else on the standard input, a pipe
+    };
+    const Case cases[] = {{u"-"_s, false}, {u"/dev/stdin"_s, false}, {fifo, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        QFile::remove(Transcript());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LD_PRELOAD"_s, QStringLiteral(TARVEL_SIM_LIBRARY));
+        env.insert(u"TARVEL_SIM_TRANSCRIPT"_s, Transcript());
+        env.insert(u"TARVEL_SIM_DEVICES"_s, u"4711:2221,4711:2221"_s);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, c.file});
+        ASSERT_TRUE(process.waitForStarted());
+        if (c.throughFifo) {
+            // The FIFO takes a writer once a reader has opened it.
+            int writer = -1;
+            QElapsedTimer timer;
+            timer.start();
+            while ((writer = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK)) < 0
+                && !timer.hasExpired(60000))
+                QThread::msleep(20);
+            ASSERT_GE(writer, 0);
+            ::fcntl(writer, F_SETFL, 0);
+            EXPECT_EQ(::write(writer, bytes.constData(), size_t(bytes.size())), bytes.size());
+            ::close(writer);
+        } else {
+            process.write(bytes);
+            process.closeWriteChannel();
+        }
+        EXPECT_TRUE(process.waitForFinished(60000));
+        if (c.throughFifo) {
+            // No child waits for the FIFO: it has no reader. (A writer that finds one lets it go.)
+            const int writer = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+            EXPECT_EQ(writer, -1);
+            if (writer >= 0)
+                ::close(writer);
+            else
+                EXPECT_EQ(errno, ENXIO);
+        }
+        process.kill();
+        process.waitForFinished();
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.readAllStandardOutput().toStdString(), "001:002  done\n001:003  done\n");
+        EXPECT_TRUE(InterleavedCopies(Writes(), stream, 2));
+    }
+}
+
+TEST_F(CliBench, UpdateAllSendsTheBytesItCheckedThoughTheFileChangesAfterwards)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 30 + 1, 7);
+    const QStringList stream = ReferenceStream({}, update);
+    QFile file(update);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray checked = file.readAll();
+    file.close();
+    // The parent reads the file, then waits for the splicers to appear; meanwhile, while it is
+    // stopped, the file changes. A machine too slow to stop it before the splicers appear gets a
+    // longer wait.
+    for (int appearMs = 2000;; appearMs *= 4) {
+        ASSERT_LT(appearMs, 200000) << "the parent was never stopped before it listed the splicers";
+        WriteUpdate(u"u.bin"_s, size_t(checked.size()), 7);
+        const std::unique_ptr<TerminalRun> run = OnTerminal({u"update"_s, u"--all"_s, u"--wait"_s, u"600"_s, update},
+            {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s, u"TARVEL_SIM_APPEAR_MS="_s + QString::number(appearMs)});
+        ASSERT_TRUE(run->WaitFor([&] { return !TranscriptLines().filter(u"usb_find_devices"_s).isEmpty(); }));
+        ::kill(run->Pid(), SIGSTOP);
+        const bool beforeListing = TranscriptLines().filter(u"usb_open"_s).isEmpty();
+        const QString changed = WriteUpdate(u"u.bin"_s, size_t(checked.size()), 8);
+        ::kill(run->Pid(), SIGCONT);
+        ASSERT_EQ(run->Wait(), 0) << run->Screen();
+        if (!beforeListing)
+            continue;
+        EXPECT_EQ(Out().toStdString(), "001:002  done\n001:003  done\n");
+        EXPECT_TRUE(InterleavedCopies(Writes(), stream, 2));
+        break;
+    }
+}
+
+// The drawn line of one splicer, as a terminal shows it.
+bool Shows(const std::string& screen, const std::string& pattern)
+{
+    return std::regex_search(screen, std::regex(pattern));
+}
+
+TEST_F(CliBench, UpdateAllShowsEachSplicersRealCountAndAFailureAtOnce)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 9);
+    // The first splicer takes 4 blocks, then its next transfer hangs (each attempt its 50 s); the
+    // second takes 2 blocks, then is gone.
+    const std::unique_ptr<TerminalRun> run = OnTerminal({u"update"_s, u"--all"_s, update},
+        {u"TARVEL_SIM_DEVICES=4711:2221@write=5:50:hang,4711:2221@write=3:50:ENODEV"_s});
+    // One drawing shows both: the first still at its 4 blocks, the second failed.
+    EXPECT_TRUE(run->WaitFor([&] {
+        return Shows(run->Screen(), "001:002  \\[[#.]+\\] 4/200 blocks[^\n]*\n\r*001:003  failed");
+    })) << run->Screen();
+    EXPECT_TRUE(run->Running());
+    ::kill(run->Pid(), SIGINT);
+    ASSERT_TRUE(run->WaitFor([&] { return run->Screen().find("001:002  stopping") != std::string::npos; }))
+        << run->Screen();
+    ::kill(run->Pid(), SIGINT);
+    EXPECT_EQ(run->Wait(), 130);
+    const QStringList summary = Out().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(summary.size(), 2) << Out().toStdString();
+    EXPECT_TRUE(summary[1].startsWith(
+        u"001:003  failed: error writing: the splicer is gone: it was unplugged or switched off"_s));
+}
+
+TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 10);
+    const std::unique_ptr<TerminalRun> run
+        = OnTerminal({u"update"_s, u"--all"_s, update}, {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=5:3:hang"_s});
+    ASSERT_TRUE(run->WaitFor([&] { return !TranscriptLines().filter(u"hanging usb_bulk_write"_s).isEmpty(); }))
+        << run->Screen();
+    ::kill(run->Pid(), SIGINT);
+    const std::string said = "tarvel-cli: 001:003  stopping when the current transfer attempt ends, which can take up "
+                             "to 50 s; no retry follows.";
+    ASSERT_TRUE(run->WaitFor([&] { return run->Screen().find(said) != std::string::npos; })) << run->Screen();
+    // Said while the attempt still hangs: not when it ends.
+    EXPECT_TRUE(run->Running());
+    EXPECT_TRUE(TranscriptLines().filter(QRegularExpression(u"^usb_bulk_write .* -> -110 "_s)).isEmpty());
+    // A second signal ends every update at once.
+    ::kill(run->Pid(), SIGINT);
+    EXPECT_EQ(run->Wait(), 130);
+    EXPECT_TRUE(Out().contains(
+        u"001:003  failed: quitting at once; the kernel releases the splicer's interface as the process ends\n"_s))
+        << Out().toStdString();
+    EXPECT_EQ(TranscriptLines().filter(u"hanging usb_bulk_write"_s).size(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "formats/FrameFormat.h"
 #include "support/BmpBuilder.h"
 #include "support/TempFolder.h"
+#include "support/TerminalRun.h"
 
 #include <gtest/gtest.h>
 
@@ -405,6 +406,21 @@ TEST_F(CliEdgeTest, ALinkPlantedInASharedFolderIsNotFollowed)
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("symbolic link in the shared folder"), std::string::npos) << result.err;
     EXPECT_EQ(Read(Path("victim.png")), "another user's file");
+}
+
+TEST_F(CliEdgeTest, AQuitOfACommandWithoutASplicerSpeaksOfNone)
+{
+    // convert-bmp waits for a writer of its FIFO, holding no splicer, when the stop signals come.
+    ASSERT_EQ(::mkfifo(Path("in.bmp").c_str(), 0600), 0);
+    TerminalRun run({TARVEL_CLI, "convert-bmp", Path("in.bmp").string()}, {}, Path("out.txt").string());
+    ASSERT_TRUE(run.WaitFor([&] { return run.Catches(SIGINT); }));
+    ::kill(run.Pid(), SIGINT);
+    ASSERT_TRUE(run.WaitFor([&] { return !run.Running() || !run.Pending(SIGINT); }));
+    if (run.Running())
+        ::kill(run.Pid(), SIGINT);
+    EXPECT_EQ(run.Wait(), 130);
+    EXPECT_EQ(run.Screen().find("splicer"), std::string::npos) << run.Screen();
+    EXPECT_EQ(run.Screen().find("transfer attempt"), std::string::npos) << run.Screen();
 }
 
 }  // namespace

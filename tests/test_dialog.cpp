@@ -316,7 +316,7 @@ TEST_F(CommandBusTest, CommandsArriveAsIfFromAControl)
 {
     sim::Splicer().busses.clear();
     auto* bus = new CommandBus(dlg.get());
-    ASSERT_TRUE(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))));
+    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
     QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
     const auto call = [&](int id) {
         QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
@@ -352,7 +352,7 @@ TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
         DialogFixture::SetUp();
         sim::Splicer().busses.clear();
         auto* bus = new CommandBus(dlg.get());
-        ASSERT_TRUE(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))));
+        ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
         QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
         std::vector<QDBusPendingCall> replies;
         bool sent = false;
@@ -398,12 +398,24 @@ TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
     }
 }
 
+TEST_F(CommandBusTest, ANameAnotherWindowHoldsIsRefusedWithWhoHoldsIt)
+{
+    auto* first = new CommandBus(dlg.get());
+    ASSERT_EQ(first->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
+    CTarvelDlg second(nullptr, std::make_unique<ScriptedPrompts>());
+    const QString reason
+        = (new CommandBus(&second))->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("caller")));
+    // Both connections are this process's.
+    EXPECT_EQ(reason, QStringLiteral("process %1 holds it").arg(QCoreApplication::applicationPid()));
+}
+
 TEST(CommandBusWithoutBus, RegisteringOnADisconnectedBusIsNotAFailureOfTheDialog)
 {
     CTarvelDlg dlg(nullptr, std::make_unique<ScriptedPrompts>());
     auto* bus = new CommandBus(&dlg);
-    EXPECT_FALSE(bus->Register(
-        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"))));
+    EXPECT_EQ(bus->Register(QDBusConnection::connectToBus(
+                  QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"))),
+        QStringLiteral("not connected to a session bus"));
 }
 
 }  // namespace

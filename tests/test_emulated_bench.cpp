@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A bench of emulated splicers (tarvel-splicer-emu) seen through the real libusb 0.1 by bus_probe:
 // several device nodes, each answering its own usbfs requests, nodes that appear while the
-// program runs, and claims refused on a chosen node.
+// program runs, and claims refused on a chosen node; and tarvel-cli update --all on such a bench.
+
+#include "support/TerminalRun.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +235,47 @@ TEST_F(EmulatedBench, AFolderForTheTestbedThatCannotBeMadeIsNamed)
             std::vector<std::string>{"tarvel-splicer-emu: cannot make the emulated devices' folder in '" + c.tmpdir
                 + "' (TMPDIR): " + c.reason});
     }
+    fs::remove_all(dir);
+}
+
+TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
+{
+    const fs::path dir = fs::temp_directory_path() / ("tarvel-emu-all-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path update = dir / "u.bin";
+    std::ofstream(update, std::ios::binary) << std::string(64 * 200, 'u');
+    const fs::path requests = dir / "requests.txt";
+    const fs::path pidFile = dir / "cli.pid";
+    // The attempts at the second splicer's header never complete, and libusb waits out each one's
+    // 500 s. (The header, since another process's bus scan opens the node and so restarts the
+    // emulator's count of transfers.)
+    TerminalRun run(
+        {TARVEL_SPLICER_EMU, "--log", requests.string(), "--splicers", "2", "--device-fail", "001/003:write=0:3:hang",
+            "--", "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$1\" update --all \"$2\"", pidFile.string(), TARVEL_CLI,
+            update.string()},
+        {}, (dir / "out.txt").string());
+    const auto logged = [&](const std::string& text) {
+        const std::vector<std::string> lines = Lines(requests);
+        return std::count(lines.begin(), lines.end(), text);
+    };
+    const std::string hanging = "001/003 SUBMITURB 0x02 64 -> 0 (never completes)";
+    ASSERT_TRUE(run.WaitFor([&] { return logged(hanging) == 1; })) << run.Screen();
+    const std::vector<std::string> pid = Lines(pidFile);
+    ASSERT_EQ(pid.size(), 1u);
+    ::kill(std::stoi(pid[0]), SIGINT);
+    const std::string said = "tarvel-cli: 001:003  stopping when the current transfer attempt ends, which can take up "
+                             "to 500 s; no retry follows.";
+    EXPECT_TRUE(run.WaitFor([&] { return run.Screen().find(said) != std::string::npos; })) << run.Screen();
+    // Said while the attempt still hangs: libusb has not yet given it up.
+    EXPECT_EQ(logged("001/003 DISCARDURB -> 0"), 0);
+    ::kill(std::stoi(pid[0]), SIGINT);
+    EXPECT_EQ(run.Wait(), 130);
+    const std::vector<std::string> out = Lines(dir / "out.txt");
+    EXPECT_NE(std::find(out.begin(), out.end(),
+                  "001:003  failed: quitting at once; the kernel releases the splicer's interface as the process ends"),
+        out.end());
+    // No further attempt followed the stop.
+    EXPECT_EQ(logged(hanging), 1);
     fs::remove_all(dir);
 }
 

@@ -861,7 +861,8 @@ TEST_F(Desktop, AWindowBoundToOneSplicerOfABench)
     })) << "the window never took "
         << name.toStdString();
 
-    // A second window for the same splicer cannot have the name; it says so and keeps running.
+    // A second window for the same splicer cannot have the name; it says so, and who holds it, and
+    // keeps running.
     QProcess second;
     second.setProcessEnvironment(Environment());
     second.start(QStringLiteral(TARVEL_APP), {u"--device"_s, u"001:003"_s});
@@ -869,7 +870,7 @@ TEST_F(Desktop, AWindowBoundToOneSplicerOfABench)
     EXPECT_TRUE(WaitFor([&] {
         second.waitForReadyRead(100);
         err += QString::fromUtf8(second.readAllStandardError());
-        return err.contains(u"cannot take the D-Bus name "_s + name);
+        return err.contains(u"cannot take the D-Bus name "_s + name + u" (process "_s);
     })) << err.toStdString();
     EXPECT_EQ(second.state(), QProcess::Running);
     second.terminate();

@@ -6,6 +6,8 @@
 
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
+#include "usb/FrameReadBack.h"
+#include "usb/StopSignals.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -125,6 +127,23 @@ TEST_F(StopSignalTest, AReadBackStopsSavesNothingAndAsksNothing)
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_TRUE(prompts->choosers.empty());
     EXPECT_TRUE(Entries().isEmpty());
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+}
+
+TEST_F(StopSignalTest, ASignalAfterTheTransfersSpeaksOfNoAttempt)
+{
+    sim::Splicer().latency = std::chrono::milliseconds(0);
+    const StderrCapture err;
+    // Raised on this thread, so the handler has run when the box returns.
+    prompts->onMessageBox = [](const QString& text) {
+        if (text == QString::fromLatin1(kFrameCloseSuccess))
+            ::raise(SIGHUP);
+    };
+    dlg->OnCommand(1012);
+    EXPECT_EQ(StopSignal(), SIGHUP);
+    EXPECT_EQ(err.Text().find("transfer attempt"), std::string::npos) << err.Text();
+    EXPECT_TRUE(prompts->choosers.empty());
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
 }

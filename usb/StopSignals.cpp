@@ -8,7 +8,8 @@
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
-volatile std::sig_atomic_t g_attemptTimeoutMs = 0;
+volatile std::sig_atomic_t g_attemptTimeoutMs = 0;  // 0 while no attempt is under way
+volatile std::sig_atomic_t g_splicerOpen = 0;
 const char* g_program = "tarvel";
 int g_notifyFd = -1;
 const pid_t* volatile g_forwardTo = nullptr;
@@ -40,16 +41,21 @@ void HandleStopSignal(int signal)
     }
     if (g_stopSignal != 0) {
         Put(g_program);
-        Put(": quitting at once; the kernel releases the splicer's interface as the process ends\n");
+        Put(g_splicerOpen ? ": quitting at once; the kernel releases the splicer's interface as the process ends\n"
+                          : ": quitting at once\n");
         ::_exit(128 + signal);
     }
     g_stopSignal = signal;
     if (g_notifyFd >= 0)
         (void)!::write(g_notifyFd, "s", 1);
-    if (g_attemptTimeoutMs > 0) {
+    // Read once: in a window the handler may run on another thread while the attempt ends.
+    const long timeoutMs = g_attemptTimeoutMs;
+    if (timeoutMs > 0) {
         Put(g_program);
-        Put(": stopping when the current transfer attempt ends, which can take up to ");
-        PutNumber(g_attemptTimeoutMs / 1000);
+        Put(": ");
+        Put(kStoppingAfterAttempt);
+        Put(", which can take up to ");
+        PutNumber(timeoutMs / 1000);
         Put(" s; no retry follows. A second signal quits at once.\n");
     }
 }
@@ -109,13 +115,13 @@ void ResetStopSignalsInChild()
     SetStopSignalsHeld(false);
 }
 
-bool StopRequested(int attemptTimeoutMs)
-{
-    if (g_stopSignal != 0)
-        return true;
-    g_attemptTimeoutMs = attemptTimeoutMs;
-    return false;
-}
+bool StopRequested(int) { return g_stopSignal != 0; }
+
+AttemptUnderWay::AttemptUnderWay(int timeoutMs) { g_attemptTimeoutMs = timeoutMs; }
+
+AttemptUnderWay::~AttemptUnderWay() { g_attemptTimeoutMs = 0; }
+
+void NoteSplicerOpen(bool open) { g_splicerOpen = open; }
 
 std::string SignalName(int signal)
 {

@@ -12,6 +12,10 @@
 
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// How the first signal's answer during a transfer attempt begins; update --all passes it on from
+// each of its children.
+inline constexpr char kStoppingAfterAttempt[] = "stopping when the current transfer attempt ends";
+
 // Installs the handlers. `program` heads the lines the handler writes to stderr itself;
 // `notifyFd`, when not -1, gets one byte at the first signal (a window's event loop listens).
 void InstallStopSignals(const char* program, int notifyFd = -1);
@@ -38,9 +42,21 @@ public:
 // In a newly started child: the default action for every stop signal, no longer held.
 void ResetStopSignalsInChild();
 
-// The cancel check of every transfer: true once a stop signal came. It is asked before each
-// attempt and keeps that attempt's time-out, so the handler can say how long the stop can take.
-bool StopRequested(int attemptTimeoutMs);
+// The cancel check of every transfer and wait: true once a stop signal came.
+bool StopRequested(int timeoutMs);
+
+// One transfer attempt, from just before its cancel check until it returns: a signal meanwhile is
+// answered with how long the attempt can take, and only then.
+class AttemptUnderWay {
+public:
+    explicit AttemptUnderWay(int timeoutMs);
+    ~AttemptUnderWay();
+    AttemptUnderWay(const AttemptUnderWay&) = delete;
+    AttemptUnderWay& operator=(const AttemptUnderWay&) = delete;
+};
+
+// Whether a splicer is open: only then does a second signal's last line speak of its interface.
+void NoteSplicerOpen(bool open);
 
 // "SIGTERM" and the like.
 std::string SignalName(int signal);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/UsbLink.h"
 
+#include "usb/StopSignals.h"
+
 #include <usb.h>
 
 #include <algorithm>
@@ -16,6 +18,12 @@ void ScanBuses()
 }
 
 namespace {
+
+void HoldSplicer(usb_dev_handle* handle)
+{
+    g_pUsbDev = handle;
+    NoteSplicerOpen(handle != nullptr);
+}
 
 bool IsSplicer(const struct usb_device& device)
 {
@@ -40,6 +48,8 @@ template <typename Transfer> std::optional<int> Retry(Transfer transfer, int tim
 {
     int ret = 0;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        // Marked before the check, so that a signal between the check and the attempt is answered too.
+        const AttemptUnderWay underWay(timeout);
         if (cancelled && cancelled(timeout))
             return std::nullopt;
         ret = transfer();
@@ -96,7 +106,7 @@ DeviceSession::DeviceSession(usb_dev_handle* handle, DeviceAddress address)
     : m_handle(handle)
     , m_address(address)
 {
-    g_pUsbDev = handle;
+    HoldSplicer(handle);
 }
 
 DeviceSession::DeviceSession(DeviceSession&& other) noexcept
@@ -114,7 +124,7 @@ DeviceSession& DeviceSession::operator=(DeviceSession&& other) noexcept
         m_handle = std::exchange(other.m_handle, nullptr);
         m_address = other.m_address;
         m_claimed = std::exchange(other.m_claimed, false);
-        g_pUsbDev = m_handle;
+        HoldSplicer(m_handle);
     }
     return *this;
 }
@@ -139,6 +149,6 @@ int DeviceSession::Close()
 {
     usb_dev_handle* handle = std::exchange(m_handle, nullptr);
     if (g_pUsbDev == handle)
-        g_pUsbDev = nullptr;
+        HoldSplicer(nullptr);
     return std::exchange(m_claimed, false) ? CloseDevice(handle) : usb_close(handle);
 }

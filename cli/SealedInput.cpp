@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/SealedInput.h"
+
+#include "cli/InheritedFd.h"
+#include "files/InputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// No write, no change of size, and no seal can be taken off.
+constexpr int kSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+
+}  // namespace
+
+Descriptor SealedCopy(std::span<const uint8_t> bytes, std::string& reason)
+{
+    Descriptor file(::memfd_create("tarvel-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const auto failed = [&reason](const char* step) {
+        reason = std::string(step) + ": " + std::strerror(errno);
+        return Descriptor();
+    };
+    if (!file.valid())
+        return failed("memfd_create");
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return failed("write");
+        done += size_t(written);
+    }
+    if (::fcntl(file.get(), F_ADD_SEALS, kSeals) != 0)
+        return failed("sealing");
+    return file;
+}
+
+SealedView::SealedView(const std::string& fdText)
+{
+    const std::optional<int> fd = InheritedFd(fdText);
+    const int seals = fd ? ::fcntl(*fd, F_GET_SEALS) : -1;
+    struct stat status { };
+    if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(*fd, &status) != 0) {
+        m_error = "--input-fd " + fdText + " names no sealed copy of the file";
+        return;
+    }
+    if (uint64_t(status.st_size) > kLargestInput) {
+        m_error = "the sealed copy of the file holds more than " + std::to_string(kLargestInput) + " bytes";
+        return;
+    }
+    m_size = size_t(status.st_size);
+    if (m_size == 0)
+        return;
+    void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, *fd, 0);
+    if (mapped == MAP_FAILED) {
+        m_error = std::string("cannot map the sealed copy of the file: ") + std::strerror(errno);
+        m_size = 0;
+        return;
+    }
+    m_bytes = static_cast<const uint8_t*>(mapped);
+}
+
+SealedView::~SealedView()
+{
+    if (m_bytes)
+        ::munmap(const_cast<uint8_t*>(m_bytes), m_size);
+}
