@@ -20,25 +20,31 @@ std::string TooLong(const std::filesystem::path& path, const std::string& size, 
         + " bytes can be used.";
 }
 
+// Small enough that a piece is still in the processor's cache when `onPiece` goes over it.
+constexpr size_t kReadPiece = 256 * 1024;
+
 // Reads until `bytes` is full; false with errno set on a failed read, true with `done` short at
 // the end of the input.
-bool ReadFully(int fd, uint8_t* bytes, size_t size, size_t& done)
+bool ReadFully(int fd, uint8_t* bytes, size_t size, size_t& done, const ReadPiece& onPiece)
 {
     done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, bytes + done, size - done);
+        const ssize_t got = ::read(fd, bytes + done, std::min(size - done, kReadPiece));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             return true;
+        if (onPiece)
+            onPiece({bytes + done, static_cast<size_t>(got)});
         done += static_cast<size_t>(got);
     }
     return true;
 }
 
-InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, uint64_t maxBytes)
+InputFile ReadRegular(
+    int fd, const std::filesystem::path& path, uint64_t size, uint64_t maxBytes, const ReadPiece& onPiece)
 {
     InputFile input;
     if (size > maxBytes) {
@@ -52,7 +58,7 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
         return input;
     }
     size_t done = 0;
-    if (!ReadFully(fd, input.bytes.data(), input.bytes.size(), done))
+    if (!ReadFully(fd, input.bytes.data(), input.bytes.size(), done, onPiece))
         input.error = FileMessage("Cannot read", path, std::strerror(errno));
     else if (done != input.bytes.size())
         input.error = FileMessage("Cannot read", path, "the file got shorter");
@@ -62,7 +68,7 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
 }
 
 // A stream has no size to trust: read in growing pieces until it ends.
-InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t maxBytes)
+InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t maxBytes, const ReadPiece& onPiece)
 {
     InputFile input;
     constexpr size_t kFirstPiece = 64 * 1024;
@@ -73,7 +79,7 @@ InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t maxByte
             const uint64_t wanted = std::min<uint64_t>(maxBytes + 1, std::max<uint64_t>(kFirstPiece, 2 * done));
             input.bytes.resize(static_cast<size_t>(wanted));
             size_t got = 0;
-            if (!ReadFully(fd, input.bytes.data() + done, input.bytes.size() - done, got)) {
+            if (!ReadFully(fd, input.bytes.data() + done, input.bytes.size() - done, got, onPiece)) {
                 input.error = FileMessage("Cannot read", path, std::strerror(errno));
                 input.bytes = {};
                 return input;
@@ -98,7 +104,7 @@ InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t maxByte
 
 }  // namespace
 
-InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes)
+InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes, const ReadPiece& onPiece)
 {
     InputFile input;
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -116,7 +122,7 @@ InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes)
         return input;
     }
     if (S_ISREG(info.st_mode))
-        return ReadRegular(file.get(), path, static_cast<uint64_t>(info.st_size), maxBytes);
+        return ReadRegular(file.get(), path, static_cast<uint64_t>(info.st_size), maxBytes, onPiece);
     // A stream is never held past the commands' own limit, whatever the caller allows a file.
-    return ReadStream(file.get(), path, std::min(maxBytes, kLargestInput));
+    return ReadStream(file.get(), path, std::min(maxBytes, kLargestInput), onPiece);
 }

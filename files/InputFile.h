@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ struct InputFile {
     bool ok() const { return error.empty(); }
 };
 
+// Gets each piece of the input as it is read, in order, while the piece is still in the cache: a
+// checksum is taken on the way instead of in a second pass.
+using ReadPiece = std::function<void(std::span<const uint8_t> piece)>;
+
 // At most `maxBytes` bytes: a longer regular file is refused unread, a longer stream as soon as
 // it has given one byte more.
-InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes = kLargestInput);
+InputFile ReadInputFile(
+    const std::filesystem::path& path, uint64_t maxBytes = kLargestInput, const ReadPiece& onPiece = {});
