@@ -7,7 +7,9 @@
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
 #include "files/FileName.h"
+#include "files/History.h"
 #include "files/InputFile.h"
+#include "files/Sha256.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateTexts.h"
@@ -145,6 +147,25 @@ std::string LastError(const std::string& err)
     return text;
 }
 
+// Each child writes its own history line: a warning that it could not is taken out of what the
+// child said, so that it never stands for its failure, and returned for the bench to say once.
+std::string TakeHistoryWarning(std::string& err)
+{
+    const std::string start = std::string("tarvel-cli: ") + kNotInHistory;
+    std::string warning;
+    for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
+        if (at > 0 && err[at - 1] != '\n') {
+            ++at;
+            continue;
+        }
+        const size_t end = std::min(err.find('\n', at), err.size());
+        if (warning.empty())
+            warning = err.substr(at, end - at);
+        err.erase(at, std::min(end + 1, err.size()) - at);
+    }
+    return warning;
+}
+
 std::string FailureOf(const Child& child)
 {
     if (WIFSIGNALED(child.waitStatus)) {
@@ -211,11 +232,16 @@ int UpdateAll(const UpdateAllRequest& request)
     if (request.wait && !(seconds = ParseSeconds(*request.wait)))
         return BadWait(*request.wait);
     const std::string& path = request.path;
-    const InputFile input = ReadInputFile(path);
+    // Hashed once, here, as it is read; each update is handed the hash.
+    Sha256 hash;
+    const InputFile input
+        = ReadInputFile(path, kLargestInput, [&hash](std::span<const uint8_t> piece) { hash.Update(piece); });
     if (!input.ok())
         return Fail(kUsageError, input.error);
     if (input.bytes.empty())
         return Fail(kUsageError, EmptyFileText(ShownName(path)));
+    const std::string sha256 = hash.HexDigest();
+    std::fputs(ChecksumLine(sha256, path).c_str(), stderr);
 
     // Children run in process groups of their own, so a terminal's Ctrl-C reaches only this
     // process, which passes each stop signal on to every child it started. Until the splicers are
@@ -250,8 +276,8 @@ int UpdateAll(const UpdateAllRequest& request)
             continue;
         }
         // Descriptor 3 is the child's end of its progress pipe (StartChild).
-        std::vector<std::string> arguments
-            = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address), "--progress-fd", "3"};
+        std::vector<std::string> arguments = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address),
+            "--progress-fd", "3", "--sha256", sha256};
         if (request.mode)
             arguments.insert(arguments.end(), {"--mode", *request.mode});
         if (seconds)
@@ -267,7 +293,10 @@ int UpdateAll(const UpdateAllRequest& request)
     ForwardNoMore();
 
     bool allDone = true;
+    std::string historyWarning;
     for (Child& child : children) {
+        if (const std::string warning = TakeHistoryWarning(child.err); historyWarning.empty())
+            historyWarning = warning;
         if (child.pid > 0)
             child.failure = FailureOf(child);
         allDone = allDone && child.failure.empty();
@@ -275,6 +304,8 @@ int UpdateAll(const UpdateAllRequest& request)
             child.failure.empty() ? "done" : ("failed: " + child.failure).c_str());
     }
     std::fflush(stdout);
+    if (!historyWarning.empty())
+        std::fprintf(stderr, "%s\n", historyWarning.c_str());
     if (allDone)
         return kDone;
     if (StopSignal())

@@ -45,6 +45,7 @@ protected:
         EXPECT_EQ(::pipe(in), 0);
         EXPECT_EQ(::pipe(err), 0);
         const std::string transcript = Path("transcript.txt").string();
+        const std::string state = Path("state").string();
         const pid_t child = ::fork();
         if (child == 0) {
             ::dup2(in[0], STDIN_FILENO);
@@ -53,6 +54,7 @@ protected:
             ::close(err[0]);
             ::setenv("LD_PRELOAD", TARVEL_SIM_LIBRARY, 1);
             ::setenv("TARVEL_SIM_TRANSCRIPT", transcript.c_str(), 1);
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(TARVEL_CLI)};
             for (const std::string& argument : arguments)
                 argv.push_back(const_cast<char*>(argument.c_str()));
