@@ -38,8 +38,11 @@ Block BuildUpdateHeader(uint8_t mode, uint32_t count)
     return header;
 }
 
-TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-    const UpdateNotifications& notifications, const CancelCheck& cancelled)
+// Flattened: the transfer wrapper and its retry count inline into the per-block loop whatever the
+// inliner's size estimate says, so the stream costs a few instructions per transfer over the bare
+// usb_bulk_write calls (bench_update under callgrind).
+__attribute__((flatten)) TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode,
+    std::span<const uint8_t> data, const UpdateNotifications& notifications, const CancelCheck& cancelled)
 {
     TransferOutcome outcome;
     if (data.empty() || data.size() > UINT32_MAX) {

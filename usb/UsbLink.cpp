@@ -45,9 +45,8 @@ std::optional<int> Retry(Transfer transfer, int timeout, const CancelCheck& canc
             return std::nullopt;
         ret = transfer();
         if (ret >= 0) {
-            // Inlined into the stream's loop, this is one add per transfer.
             if (retries)
-                *retries += unsigned(attempt);
+                *retries += unsigned(attempt);  // inlined into the stream, free on a first attempt
             break;
         }
     }
