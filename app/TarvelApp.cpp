@@ -42,7 +42,10 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Updates a fusion splicer over USB."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -V as dfu-util and lsusb take it, beside Qt's own -v.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+        QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption device(QStringLiteral("device"),
         QStringLiteral("Work on the splicer at BUS:DEV only (as tarvel-cli list shows it), e.g. 001:005."),
         QStringLiteral("BUS:DEV"));
@@ -53,7 +56,7 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
+    if (parser.isSet(version))
         parser.showVersion();
     std::optional<DeviceAddress> splicer;
     if (parser.isSet(device)) {

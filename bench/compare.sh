@@ -17,6 +17,8 @@ compare=$(command -v compare-im6.q16 || command -v compare)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The updates' jobs go into a history of their own, never the user's.
+export XDG_STATE_HOME="$work/state"
 head -c $((16 << 20)) /dev/urandom > input.rbf
 head -c 307200 /dev/urandom > frame.bin
 cp input.rbf update.bin

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/ChosenSplicer.h"
 
+#include "cli/ListCommand.h"
 #include "cli/Report.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
@@ -34,12 +35,12 @@ std::string SecondsText(double seconds)
     return text;
 }
 
+}  // namespace
+
 int BadDevice(const std::string& text)
 {
     return Fail(kUsageError, "--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '" + text + "'");
 }
-
-}  // namespace
 
 std::optional<double> ParseSeconds(const std::string& text)
 {
@@ -115,6 +116,9 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
             return Fail(kDeviceFailure,
                 std::string(kErrorOpeningDevice) + "\nno splicer appeared within " + SecondsText(*seconds)
                     + ": check the cable and `lsusb`");
+        // The same hint as list's, when the buses hold no splicer at all.
+        if (FindSplicers().empty())
+            return Fail(kDeviceFailure, std::string(kErrorOpeningDevice) + "\n" + kNoSplicerFound);
         return Fail(kDeviceFailure, kErrorOpeningDevice);
     }
     const std::string failure = LastUsbError();

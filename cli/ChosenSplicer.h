@@ -15,6 +15,9 @@
 int OpenChosenSplicer(const std::optional<std::string>& device, const std::optional<std::string>& wait,
     const CancelCheck& cancelled, std::optional<DeviceSession>& session);
 
+// The usage error for a --device that is not BUS:DEV.
+int BadDevice(const std::string& text);
+
 // --wait's seconds: whole or decimal ("10", "2.5"); nullopt for anything else.
 std::optional<double> ParseSeconds(const std::string& text);
 // The usage error for a --wait that ParseSeconds refused.

@@ -3,39 +3,23 @@
 
 #include "cli/Report.h"
 #include "cli/StandardOutput.h"
+#include "formats/Json.h"
 #include "usb/SplicerList.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace {
-
-std::string JsonString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
-}  // namespace
 
 int ListCommand(bool json)
 {
-    const std::vector<ListedSplicer> splicers = ListSplicers();
+    std::vector<ListedSplicer> splicers = ListSplicers();
+    // libusb 0.1 lists the splicers in no useful order; a plain update opens the first it lists.
+    const DeviceAddress chosen = splicers.empty() ? DeviceAddress{} : splicers.front().address;
+    std::sort(splicers.begin(), splicers.end(), [](const ListedSplicer& a, const ListedSplicer& b) {
+        return std::pair(a.address.bus, a.address.device) < std::pair(b.address.bus, b.address.device);
+    });
     if (json) {
         std::string text = "[";
         for (size_t i = 0; i < splicers.size(); ++i) {
@@ -44,13 +28,14 @@ int ListCommand(bool json)
                 + ", \"access\": " + JsonString(AccessWord(splicer.access, true));
             if (!splicer.reason.empty())
                 text += ", \"reason\": " + JsonString(splicer.reason);
-            text += "}";
+            text += std::string(", \"default\": ") + (splicer.address == chosen ? "true" : "false") + "}";
         }
         PutOut(text + (splicers.empty() ? "" : "\n") + "]\n");
     } else {
         std::string text;
         for (const ListedSplicer& splicer : splicers)
-            text += AddressText(splicer.address) + "  " + AccessText(splicer) + "\n";
+            text += AddressText(splicer.address) + "  " + AccessText(splicer)
+                + (splicer.address == chosen ? "  (default)" : "") + "\n";
         PutOut(text);
     }
     if (splicers.empty())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// `list [--json]`: every splicer on the buses and whether it can be used.
+// `list [--json]`: every splicer on the buses, by bus and device number, whether it can be used,
+// and which one a plain update opens.
 
 // tarvel-cli's exit status: 0 when at least one splicer can be used, 1 otherwise.
 int ListCommand(bool json);

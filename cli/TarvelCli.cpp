@@ -5,6 +5,7 @@
 // when the reader of standard output went away.
 
 #include "cli/ChosenSplicer.h"
+#include "cli/HistoryCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
@@ -13,9 +14,11 @@
 #include "cli/UpdateAll.h"
 #include "files/FileName.h"
 #include "files/FrameFile.h"
+#include "files/History.h"
 #include "files/InputFile.h"
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
+#include "files/Sha256.h"
 #include "formats/BmpImage.h"
 #include "formats/CodePage936.h"
 #include "formats/FirmwareImage.h"
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -142,15 +146,92 @@ template <typename Output> int Save(const std::string& path, const Output& outpu
 }
 
 // The device failure's message, with the cause on a line of its own when the user can fix it.
-int DeviceFailure(const std::string& message, int libusbResult)
+std::string DeviceFailureText(const std::string& message, int libusbResult)
 {
     const std::string cause = FailureCauseLine(libusbResult);
-    return Fail(kDeviceFailure, cause.empty() ? message : message + "\n" + cause);
+    return cause.empty() ? message : message + "\n" + cause;
+}
+
+// A message as the history's cause: its lines joined, without blanks at its ends.
+std::string OneLine(std::string text)
+{
+    for (size_t end; (end = text.find('\n')) != std::string::npos;)
+        text.replace(end, 1, ": ");
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The cause of a job that a stop signal ended.
+std::string StoppedBy(int signal) { return "stopped by " + SignalName(signal); }
+
+// A job with a splicer as the history keeps it; its time and duration count from its start.
+struct Job {
+    HistoryRecord record;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+Job BeginJob(const char* name, const std::string& path)
+{
+    Job job;
+    job.record.time = std::chrono::system_clock::now();
+    job.record.program = "tarvel-cli";
+    job.record.version = TARVEL_VERSION;
+    job.record.job = name;
+    job.record.file = path;
+    return job;
+}
+
+// Writes the job into the history; a history that cannot be written costs a warning, never the job.
+void Keep(Job& job, JobResult result, const std::string& cause = {})
+{
+    job.record.result = result;
+    job.record.cause = OneLine(cause);
+    job.record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    if (const std::string warning = AppendHistory(job.record); !warning.empty())
+        std::fprintf(stderr, "tarvel-cli: %s\n", warning.c_str());
+}
+
+// The splicer for a job, or the job kept as failed or stopped when there is none; usage errors
+// are not jobs.
+int OpenForJob(const Arguments& arguments, Job& job, std::optional<DeviceSession>& device)
+{
+    const int opened
+        = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
+    if (opened == kDone)
+        job.record.splicer = AddressText(device->Address());
+    else if (opened == kDeviceFailure)
+        Keep(job, JobResult::Failed, kErrorOpeningDevice);
+    else if (opened > 128)
+        Keep(job, JobResult::Stopped, StoppedBy(opened - 128) + " while waiting for a splicer");
+    return opened;
+}
+
+void Transferred(Job& job, const TransferOutcome& outcome, uint64_t blocks)
+{
+    job.record.blocks = blocks;
+    job.record.retries = outcome.retries;
+}
+
+// A job that needed retries says so in its last line, after the texts it ends with; returns `status`.
+int SayRetries(const TransferOutcome& outcome, int status)
+{
+    if (outcome.retries)
+        Say(RetriesText(outcome.retries));
+    return status;
 }
 
 int Update(const Arguments& arguments, uint8_t mode)
 {
     const std::string& path = arguments.positional[0];
+    Job job = BeginJob(kUpdateJob, path);
+    job.record.mode = mode;
+    // update --all hashes the file once and hands each of its updates the hash.
+    const std::optional<std::string> given = arguments.Option("--sha256");
+    if (given && !IsSha256Hex(*given))
+        return Fail(kUsageError, "--sha256 takes 64 lower-case hex digits");
+    Sha256 hash;
+    const ReadPiece hashed = [&hash](std::span<const uint8_t> piece) { hash.Update(piece); };
     // A child of update --all takes the bytes its parent read and checked; FILE only names them.
     std::optional<std::vector<uint8_t>> read;
     std::optional<SealedView> sealed;
@@ -162,24 +243,27 @@ int Update(const Arguments& arguments, uint8_t mode)
         data = sealed->Bytes();
     } else {
         int status = kDone;
-        if (!(read = Input(path, ReadInputFile(path, kLargestInput, StopRequested), status)))
+        if (!(read
+                = Input(path, ReadInputFile(path, kLargestInput, StopRequested, given ? ReadPiece() : hashed), status)))
             return status;
         data = *read;
     }
     if (data.empty())
         return Fail(kUsageError, EmptyFileText(ShownName(path)));
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    const uint32_t count = UpdateBlockCount(length);
+    job.record.bytes = length;
+    job.record.sha256 = given ? *given : hash.HexDigest();
+    job.record.of = count;
+    std::fputs(ChecksumLine(*job.record.sha256, path).c_str(), stderr);
 
     std::optional<DeviceSession> device;
-    if (const int opened
-        = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
-        opened != kDone)
+    if (const int opened = OpenForJob(arguments, job, device); opened != kDone)
         return opened;
     Say(kSuccessOpeningDevice);
     Say(ShownName(path));
     device->Configure();
     device->Claim();
-    const uint32_t length = static_cast<uint32_t>(data.size());
-    const uint32_t count = UpdateBlockCount(length);
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
@@ -190,20 +274,26 @@ int Update(const Arguments& arguments, uint8_t mode)
     if (outcome.done())
         progress.Advance();  // the final transfer carries the last block
     progress.Finish();
+    Transferred(job, outcome, AcknowledgedBlocks(outcome.completed, count));
     if (outcome.cancelled()) {
         device->Close();
-        return Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count));
+        Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
+        return SayRetries(outcome, Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count)));
     }
     if (!outcome.done()) {
         device->Close();
-        return DeviceFailure(kErrorWriting, outcome.libusbResult);
+        const std::string failure = DeviceFailureText(kErrorWriting, outcome.libusbResult);
+        Keep(job, JobResult::Failed, failure);
+        return SayRetries(outcome, Fail(kDeviceFailure, failure));
     }
+    const bool closed = device->Close() == 0;
+    Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
     Say(TotalText(length));
     Say(kTransmissionComplete);
-    if (device->Close() != 0)
-        return Fail(kDeviceFailure, kCloseDeviceFailed);
+    if (!closed)
+        return SayRetries(outcome, Fail(kDeviceFailure, kCloseDeviceFailed));
     Say(kCloseDeviceSuccess);
-    return kDone;
+    return SayRetries(outcome, kDone);
 }
 
 int ReadFrameCommand(const Arguments& arguments)
@@ -211,15 +301,17 @@ int ReadFrameCommand(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         return Fail(kUsageError, "read-frame takes one OUT.bin");
     const std::string& path = arguments.positional[0];
+    Job job = BeginJob(kReadFrameJob, path);
+    job.record.of = kFrameBlocks;
     std::optional<DeviceSession> device;
-    if (const int opened
-        = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
-        opened != kDone)
+    if (const int opened = OpenForJob(arguments, job, device); opened != kDone)
         return opened;
     Say(kFrameDeviceOpened);
     if (const int configured = device->Configure(); configured < 0) {
         device->Close();
-        return DeviceFailure(kErrorSetConfiguration, configured);
+        const std::string failure = DeviceFailureText(kErrorSetConfiguration, configured);
+        Keep(job, JobResult::Failed, failure);
+        return Fail(kDeviceFailure, failure);
     }
     device->Claim();
     std::vector<uint8_t> frame(kFrameBytes);
@@ -227,17 +319,30 @@ int ReadFrameCommand(const Arguments& arguments)
     const TransferOutcome outcome = ReadFrame(
         device->Handle(), std::span<uint8_t, kFrameBytes>(frame), [&] { progress.Advance(); }, StopRequested);
     progress.Finish();
+    Transferred(job, outcome, outcome.completed);
     const bool closed = device->Close() == 0;
-    if (outcome.cancelled())
-        return Stopped(StoppedReadText(StopSignal()));
+    if (outcome.cancelled()) {
+        Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
+        return SayRetries(outcome, Stopped(StoppedReadText(StopSignal())));
+    }
     // A script must not take a partly read frame for a picture: nothing is saved then.
-    if (!outcome.done())
-        return DeviceFailure(std::string(kErrorReading) + "(nothing was saved)", outcome.libusbResult);
+    if (!outcome.done()) {
+        const std::string failure
+            = DeviceFailureText(std::string(kErrorReading) + "(nothing was saved)", outcome.libusbResult);
+        Keep(job, JobResult::Failed, failure);
+        return SayRetries(outcome, Fail(kDeviceFailure, failure));
+    }
     Say(closed ? kFrameCloseSuccess : kFrameCloseFailed);
-    if (const int status = Save(path, frame); status != kDone)
-        return status;
+    if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
+        Keep(job, JobResult::Failed, saved.error);
+        return SayRetries(outcome, Fail(kUsageError, saved.error));
+    }
+    job.record.bytes = frame.size();
+    job.record.sha256 = Sha256Hex(frame);
+    Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
     Say(std::string(kFrameDeviceOpened) + "\r" + ShownName(path));
-    return closed ? kDone : kDeviceFailure;
+    Say("saved " + ShownName(path) + " (" + std::to_string(frame.size()) + " bytes)");
+    return SayRetries(outcome, closed ? kDone : kDeviceFailure);
 }
 
 int UpdateCommand(const Arguments& arguments)
@@ -257,6 +362,13 @@ int UpdateCommand(const Arguments& arguments)
     if (!arguments.Option("--all"))
         return Update(arguments, mode);
     return UpdateAll({arguments.positional[0], modeOption, arguments.Option("--device"), arguments.Option("--wait")});
+}
+
+int HistorySubcommand(const Arguments& arguments)
+{
+    if (!arguments.positional.empty())
+        return Fail(kUsageError, "history takes no argument but --json, -n N and --device BUS:DEV");
+    return HistoryCommand(arguments.Option("--json").has_value(), arguments.Option("-n"), arguments.Option("--device"));
 }
 
 int ListSubcommand(const Arguments& arguments)
@@ -380,17 +492,29 @@ const Subcommand kSubcommands[] = {
     {"update", "[--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] FILE",
         "send FILE to the splicer (default mode 1, program)",
         "Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
-        "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.",
-        // --progress-fd and --input-fd are how update --all talks with its children; not for users.
-        {"--mode", "--device", "--wait", "--progress-fd", "--input-fd"}, {"--all"}, UpdateCommand},
+        "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.\n"
+        "  The mode is the header's fill byte, as the dialog's commands send it:\n"
+        "    0           0x55, command 1002\n"
+        "    1, program  0xAA, command 1006, Program Update\n"
+        "    2, firmware 0x33, command 1010, Firmware Update\n"
+        "    3           0x22, command 1004\n"
+        "  Before sending, prints FILE's SHA-256 on stderr as sha256sum does; the job goes into the history.",
+        // --progress-fd, --input-fd and --sha256 are how update --all talks with its children: their
+        // progress, the bytes it read and the checksum it took; they are not for users.
+        {"--mode", "--device", "--wait", "--progress-fd", "--input-fd", "--sha256"}, {"--all"}, UpdateCommand},
     {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", "read the splicer's 640x480 frame into OUT.bin",
         "Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at BUS:DEV; "
-        "--wait gives it that long to appear.",
+        "--wait gives it that long to appear. The job goes into the history.",
         {"--device", "--wait"}, {}, ReadFrameCommand},
     {"list", "[--json]", "every splicer, BUS:DEV, and whether it can be used",
-        "Lists every splicer in the order update tries them, as BUS:DEV with ok, no permission, busy or cannot open; "
-        "sends nothing to them. Exit 1 when none can be used.",
+        "Lists every splicer by bus and device number, as BUS:DEV with ok, no permission, busy or cannot open, and "
+        "marks the one a plain update uses (default); sends nothing to them. Exit 1 when none can be used.",
         {}, {"--json"}, ListSubcommand},
+    {"history", "[--json] [-n N] [--device BUS:DEV]", "the last jobs: what went to which splicer",
+        "Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at BUS:DEV: "
+        "time, splicer, job, file, the first 12 digits of its SHA-256 and the result; --json prints the records as "
+        "they are kept, a JSON object per line.",
+        {"-n", "--device"}, {"--json"}, HistorySubcommand},
     {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", "24-bit BMP to packed 6-bit pixels",
         "Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text.", {"--raw", "--text"}, {},
         ConvertBmpCommand},
@@ -416,7 +540,7 @@ std::string UsageText()
         usage += line + subcommand.summary + "\n";
     }
     return usage
-        + "\n  tarvel-cli --help | --version;  tarvel-cli COMMAND --help\n"
+        + "\n  tarvel-cli --help | --version | -V;  tarvel-cli COMMAND --help\n"
           "Exit status: 0 done, 1 device or transfer failure or an output that cannot be written,\n"
           "  2 usage or input error, 141 the reader of standard output went away,\n"
           "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n"
@@ -433,7 +557,7 @@ int Run(const std::vector<std::string>& words)
         PutOut(UsageText());
         return kDone;
     }
-    if (words[0] == "--version") {
+    if (words[0] == "--version" || words[0] == "-V") {
         PutOut(std::string("tarvel-cli ") + TARVEL_VERSION + "\n");
         return kDone;
     }

@@ -9,7 +9,9 @@
 #include "cli/SealedInput.h"
 #include "cli/StandardOutput.h"
 #include "files/FileName.h"
+#include "files/History.h"
 #include "files/InputFile.h"
+#include "files/Sha256.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateTexts.h"
@@ -162,6 +164,25 @@ std::string LastError(const std::string& err)
     return text;
 }
 
+// Each child writes its own history line: a warning that it could not is taken out of what the
+// child said, so that it never stands for its failure, and returned for the bench to say once.
+std::string TakeHistoryWarning(std::string& err)
+{
+    const std::string start = std::string("tarvel-cli: ") + kNotInHistory;
+    std::string warning;
+    for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
+        if (at > 0 && err[at - 1] != '\n') {
+            ++at;
+            continue;
+        }
+        const size_t end = std::min(err.find('\n', at), err.size());
+        if (warning.empty())
+            warning = err.substr(at, end - at);
+        err.erase(at, std::min(end + 1, err.size()) - at);
+    }
+    return warning;
+}
+
 std::string FailureOf(const Child& child)
 {
     if (WIFSIGNALED(child.waitStatus)) {
@@ -274,9 +295,11 @@ int UpdateAll(const UpdateAllRequest& request)
     if (request.wait && !(seconds = ParseSeconds(*request.wait)))
         return BadWait(*request.wait);
     const std::string& path = request.path;
-    // Read once, here: each child gets these bytes, sealed, and never opens FILE ("-", the
-    // standard input, which the children do not share, included).
-    InputFile input = ReadInputFile(path, kLargestInput, StopRequested);
+    // Read once, here, and hashed as it is read: each child gets these bytes, sealed, and the hash,
+    // and never opens FILE ("-", the standard input, which the children do not share, included).
+    Sha256 hash;
+    InputFile input = ReadInputFile(
+        path, kLargestInput, StopRequested, [&hash](std::span<const uint8_t> piece) { hash.Update(piece); });
     if (!input.ok())
         return Fail(kUsageError, input.error);
     if (input.bytes.empty())
@@ -287,6 +310,8 @@ int UpdateAll(const UpdateAllRequest& request)
         return Fail(kUsageError, FileMessage("Cannot pass on", path, reason));
     input.bytes.clear();
     input.bytes.shrink_to_fit();
+    const std::string sha256 = hash.HexDigest();
+    std::fputs(ChecksumLine(sha256, path).c_str(), stderr);
 
     // Children run in process groups of their own, so a terminal's Ctrl-C reaches only this
     // process, which passes each stop signal on to every child it started. Until the splicers are
@@ -320,8 +345,9 @@ int UpdateAll(const UpdateAllRequest& request)
             child.failure = "interrupted before it started";
             continue;
         }
-        std::vector<std::string> arguments = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address),
-            "--progress-fd", std::to_string(kChildProgressFd), "--input-fd", std::to_string(kChildInputFd)};
+        std::vector<std::string> arguments
+            = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address), "--progress-fd",
+                std::to_string(kChildProgressFd), "--input-fd", std::to_string(kChildInputFd), "--sha256", sha256};
         if (request.mode)
             arguments.insert(arguments.end(), {"--mode", *request.mode});
         if (seconds)
@@ -338,12 +364,17 @@ int UpdateAll(const UpdateAllRequest& request)
 
     bool allDone = true;
     std::string summary;
+    std::string historyWarning;
     for (Child& child : children) {
+        if (const std::string warning = TakeHistoryWarning(child.err); historyWarning.empty())
+            historyWarning = warning;
         allDone = allDone && child.failure.empty();
         summary += AddressText(child.splicer.address) + "  "
             + (child.failure.empty() ? "done" : "failed: " + child.failure) + "\n";
     }
     PutOut(summary);
+    if (!historyWarning.empty())
+        std::fprintf(stderr, "%s\n", historyWarning.c_str());
     if (allDone)
         return kDone;
     if (StopSignal())

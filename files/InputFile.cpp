@@ -17,7 +17,7 @@
 namespace {
 
 // A stop is asked for between reads of this size.
-constexpr size_t kChunk = size_t{1} << 20;
+constexpr size_t kChunk = size_t{256} << 10;
 
 enum class Extent {
     Whole,  // all of it, or a refusal when it is longer than the limit
@@ -39,7 +39,8 @@ enum class Got { Full, Ended, Stopped, Failed };
 
 // Reads until `bytes` is full or the input ends; Failed leaves errno set. A stream is waited on
 // before each read, so that a stop ends a wait for a writer.
-Got ReadFully(int fd, bool stream, uint8_t* bytes, size_t size, size_t& done, const CancelCheck& cancelled)
+Got ReadFully(int fd, bool stream, uint8_t* bytes, size_t size, size_t& done, const CancelCheck& cancelled,
+    const ReadPiece& onPiece)
 {
     done = 0;
     while (done < size) {
@@ -59,13 +60,15 @@ Got ReadFully(int fd, bool stream, uint8_t* bytes, size_t size, size_t& done, co
             return Got::Failed;
         if (got == 0)
             return Got::Ended;
+        if (onPiece)
+            onPiece({bytes + done, static_cast<size_t>(got)});
         done += static_cast<size_t>(got);
     }
     return Got::Full;
 }
 
 InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, uint64_t limit, Extent extent,
-    const CancelCheck& cancelled)
+    const CancelCheck& cancelled, const ReadPiece& onPiece)
 {
     InputFile input;
     if (extent == Extent::Whole && size > limit) {
@@ -80,7 +83,7 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
         return input;
     }
     size_t done = 0;
-    switch (ReadFully(fd, false, input.bytes.data(), input.bytes.size(), done, cancelled)) {
+    switch (ReadFully(fd, false, input.bytes.data(), input.bytes.size(), done, cancelled, onPiece)) {
     case Got::Stopped:
         return Stopped(path);
     case Got::Failed:
@@ -98,8 +101,8 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
 }
 
 // A stream has no size to trust: read in growing pieces until it ends or the limit is reached.
-InputFile ReadStream(
-    int fd, const std::filesystem::path& path, uint64_t limit, Extent extent, const CancelCheck& cancelled)
+InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t limit, Extent extent,
+    const CancelCheck& cancelled, const ReadPiece& onPiece)
 {
     InputFile input;
     constexpr size_t kFirstPiece = 64 * 1024;
@@ -112,7 +115,7 @@ InputFile ReadStream(
             input.bytes.resize(static_cast<size_t>(wanted));
             size_t got = 0;
             const Got result
-                = ReadFully(fd, true, input.bytes.data() + done, input.bytes.size() - done, got, cancelled);
+                = ReadFully(fd, true, input.bytes.data() + done, input.bytes.size() - done, got, cancelled, onPiece);
             done += got;
             if (result == Got::Stopped)
                 return Stopped(path);
@@ -138,7 +141,8 @@ InputFile ReadStream(
     return input;
 }
 
-InputFile Read(const std::filesystem::path& path, uint64_t limit, Extent extent, const CancelCheck& cancelled)
+InputFile Read(const std::filesystem::path& path, uint64_t limit, Extent extent, const CancelCheck& cancelled,
+    const ReadPiece& onPiece)
 {
     InputFile input;
     // Standard input is read where it stands, through a copy of its descriptor whose flags are
@@ -165,20 +169,21 @@ InputFile Read(const std::filesystem::path& path, uint64_t limit, Extent extent,
         uint64_t size = static_cast<uint64_t>(info.st_size);
         if (const off_t at = standardInput ? ::lseek(file.get(), 0, SEEK_CUR) : 0; at > 0)
             size = at < info.st_size ? size - static_cast<uint64_t>(at) : 0;
-        return ReadRegular(file.get(), path, size, limit, extent, cancelled);
+        return ReadRegular(file.get(), path, size, limit, extent, cancelled, onPiece);
     }
     // A stream is never held past the commands' own limit, whatever the caller allows a file.
-    return ReadStream(file.get(), path, std::min(limit, kLargestInput), extent, cancelled);
+    return ReadStream(file.get(), path, std::min(limit, kLargestInput), extent, cancelled, onPiece);
 }
 
 }  // namespace
 
-InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes, const CancelCheck& cancelled)
+InputFile ReadInputFile(
+    const std::filesystem::path& path, uint64_t maxBytes, const CancelCheck& cancelled, const ReadPiece& onPiece)
 {
-    return Read(path, maxBytes, Extent::Whole, cancelled);
+    return Read(path, maxBytes, Extent::Whole, cancelled, onPiece);
 }
 
 InputFile ReadInputStart(const std::filesystem::path& path, uint64_t count, const CancelCheck& cancelled)
 {
-    return Read(path, count, Extent::Start, cancelled);
+    return Read(path, count, Extent::Start, cancelled, {});
 }

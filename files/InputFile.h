@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,15 @@ struct InputFile {
     bool ok() const { return error.empty(); }
 };
 
+// Gets each piece of the input as it is read, in order, while the piece is still in the cache: a
+// checksum is taken on the way instead of in a second pass.
+using ReadPiece = std::function<void(std::span<const uint8_t> piece)>;
+
 // The whole input, at most `maxBytes` bytes: a longer regular file is refused unread, a longer
 // stream as soon as it has given one byte more. A FIFO that no program writes yet is waited on.
 // `cancelled` is asked between chunks and during every wait; a stop gives nothing but `stopped`.
-InputFile ReadInputFile(
-    const std::filesystem::path& path, uint64_t maxBytes = kLargestInput, const CancelCheck& cancelled = {});
+InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes = kLargestInput,
+    const CancelCheck& cancelled = {}, const ReadPiece& onPiece = {});
 
 // The first `count` bytes of the input, or all of a shorter one; what follows them is never read.
 InputFile ReadInputStart(const std::filesystem::path& path, uint64_t count, const CancelCheck& cancelled = {});

@@ -41,6 +41,10 @@ struct State {
     std::vector<std::pair<size_t, DeviceEntry>> listed;
     std::optional<std::chrono::steady_clock::time_point> firstScan;
     std::string lastError = "no error";
+    // libusb 0.1 lists buses and devices in the order it reads their folders, which nothing sorts:
+    // TARVEL_SIM_SCAN_ORDER=reverse lists the last first.
+    bool reversed = false;
+    usb_bus* firstBus = nullptr;
 
     State()
     {
@@ -55,6 +59,13 @@ struct State {
         } catch (const std::invalid_argument& error) {
             std::fprintf(stderr, "tarvel simulated splicer: %s\n", error.what());
             std::exit(2);
+        }
+        if (const char* order = std::getenv("TARVEL_SIM_SCAN_ORDER"); order && *order) {
+            reversed = std::string(order) == "reverse";
+            if (!reversed) {
+                std::fprintf(stderr, "tarvel simulated splicer: unknown scan order '%s'\n", order);
+                std::exit(2);
+            }
         }
         if (const char* path = std::getenv("TARVEL_SIM_TRANSCRIPT"); path && *path) {
             // O_APPEND and a line per write(2): processes sharing the file never split each other's lines.
@@ -126,6 +137,27 @@ bool DevicesShown()
     return now - *state.firstScan >= state.model.appearAfter;
 }
 
+template <typename Item> Item* Reversed(Item* first)
+{
+    Item* previous = nullptr;
+    for (Item* item = first; item;) {
+        Item* next = item->next;
+        item->next = previous;
+        item->prev = next;
+        previous = item;
+        item = next;
+    }
+    return previous;
+}
+
+void ReverseLists()
+{
+    State& state = TheState();
+    for (usb_bus& bus : state.busses)
+        bus.devices = Reversed(bus.devices);
+    state.firstBus = Reversed(state.firstBus);
+}
+
 void BuildBusList()
 {
     State& state = TheState();
@@ -171,6 +203,9 @@ void BuildBusList()
             previousDevice = &device;
         }
     }
+    state.firstBus = state.busses.empty() ? nullptr : &state.busses.front();
+    if (state.reversed)
+        ReverseLists();
 }
 
 // How a usb_open line names the device: by its ids, and by its address as well where other
@@ -238,11 +273,7 @@ int usb_find_devices(void)
     return result;
 }
 
-struct usb_bus* usb_get_busses(void)
-{
-    State& state = TheState();
-    return state.busses.empty() ? nullptr : &state.busses.front();
-}
+struct usb_bus* usb_get_busses(void) { return TheState().firstBus; }
 
 usb_dev_handle* usb_open(struct usb_device* dev)
 {

@@ -36,7 +36,7 @@ expect() {  # expected, then the command line
 commands=$(cli_commands "$cli")
 [[ -n $commands ]] || fail "tarvel-cli --help lists no command"
 expect "$({ echo "$commands"; cli_global_options "$cli"; } | sorted)" tarvel-cli ''
-expect "$(cli_global_options "$cli" | sorted)" tarvel-cli --
+expect "$(cli_global_options "$cli" | grep -- '^--' | sorted)" tarvel-cli --
 for command in $commands; do
     expect "$({ cli_options "$cli" "$command"; echo --help; } | sort -u | sorted)" tarvel-cli "$command" x -
     expect "$command " tarvel-cli "${command:0:${#command}-1}"
@@ -58,6 +58,8 @@ expect "frame.bin " tarvel-cli frame-to-bmp fr
 expect "picture.bmp " tarvel-cli convert-bmp picture.bmp --raw p
 expect "folder frame.bin " tarvel-cli prepare-firmware x.rbf --image f
 expect "" tarvel-cli prepare-firmware x.rbf --label ''
+expect "" tarvel-cli history -n ''
+expect "" tarvel-cli history --device ''
 
 [[ $failures -eq 0 ]] || exit 1
 echo "completion: $(echo "$commands" | wc -w) commands checked"

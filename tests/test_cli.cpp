@@ -8,8 +8,11 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +28,34 @@ protected:
     Result Cli(const QStringList& arguments, const QStringList& environment = {}) const
     {
         return RunCli(Folder(), Path(QStringLiteral("transcript.txt")), arguments, environment);
+    }
+
+    QString HistoryFile() const { return StateFolder(Folder()) + QStringLiteral("/tarvel/history.jsonl"); }
+
+    // The history's records, each line read on its own.
+    std::vector<QJsonObject> History() const
+    {
+        std::vector<QJsonObject> records;
+        const std::optional<std::string> text = ReadFile(HistoryFile());
+        for (const QByteArray& line : QByteArray::fromStdString(text.value_or("")).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+            records.push_back(document.object());
+        }
+        return records;
+    }
+
+    // What sha256sum prints for `name` in the test's folder.
+    QString Sha256sum(const QString& name) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(Folder());
+        process.start(QStringLiteral("sha256sum"), {name});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return QString::fromUtf8(process.readAllStandardOutput());
     }
 
     // Every byte the preloaded splicer accepted, from the transcript's successful writes.
@@ -76,7 +107,19 @@ TEST_F(CliTest, ErrorsAndUsage)
             QStringLiteral("No such file or directory")},
         {{QStringLiteral("update"), empty}, {}, 2, QStringLiteral("is empty: nothing was sent")},
         {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1,
-            QStringLiteral("ERROR opening device!")},
+            QStringLiteral("tarvel-cli: ERROR opening device!\nno splicer found: check the cable and `lsusb`\n")},
+        {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1,
+            QStringLiteral("tarvel-cli: ERROR opening device!\nno splicer found: check the cable and `lsusb`\n")},
+        {{QStringLiteral("update"), QStringLiteral("--sha256"), QStringLiteral("ABC"), update}, {}, 2,
+            QStringLiteral("--sha256 takes 64 lower-case hex digits")},
+        {{QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("0")}, {}, 2,
+            QStringLiteral("-n takes a number of jobs from 1 up, e.g. 20, not '0'")},
+        {{QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("2x")}, {}, 2,
+            QStringLiteral("-n takes a number of jobs")},
+        {{QStringLiteral("history"), QStringLiteral("-n")}, {}, 2, QStringLiteral("-n needs a value")},
+        {{QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("1-2")}, {}, 2,
+            QStringLiteral("--device takes BUS:DEV")},
+        {{QStringLiteral("history"), QStringLiteral("old")}, {}, 2, QStringLiteral("history takes no argument")},
         {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1,
             QStringLiteral("error writing")},
         {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=close")}, 1,
@@ -109,11 +152,21 @@ TEST_F(CliTest, HelpAndVersion)
     for (const char* command :
         {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
         EXPECT_TRUE(help.out.contains(QLatin1String(command))) << command;
-    const Result version = Cli({QStringLiteral("--version")});
-    EXPECT_EQ(version.out.trimmed(), QStringLiteral("tarvel-cli 1.0.0.1"));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("\n  history [--json] [-n N] [--device BUS:DEV]")));
+    for (const char* option : {"--version", "-V"}) {
+        const Result version = Cli({QLatin1String(option)});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, QStringLiteral("tarvel-cli 1.0.0.1\n")) << option;
+    }
     const Result subcommandHelp = Cli({QStringLiteral("view-frame"), QStringLiteral("--help")});
     EXPECT_EQ(subcommandHelp.status, 0);
     EXPECT_TRUE(subcommandHelp.out.contains(QStringLiteral("--packed")));
+    // Each mode with the header's fill byte and the dialog's command that sends the same.
+    const Result update = Cli({QStringLiteral("update"), QStringLiteral("--help")});
+    for (const char* mode :
+        {"    0           0x55, command 1002\n", "    1, program  0xAA, command 1006, Program Update\n",
+            "    2, firmware 0x33, command 1010, Firmware Update\n", "    3           0x22, command 1004\n"})
+        EXPECT_TRUE(update.out.contains(QLatin1String(mode))) << mode << update.out.toStdString();
 }
 
 TEST_F(CliTest, UpdateSendsWhatTheDialogSendsInEachMode)
@@ -149,6 +202,9 @@ TEST_F(CliTest, ReadFrameAndFrameToolsWriteWhatTheDialogWrites)
         {QStringLiteral("TARVEL_SIM_FRAME=") + delivered});
     EXPECT_EQ(read.status, 0) << read.err.toStdString();
     EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.bin"))), frame);
+    EXPECT_TRUE(read.err.endsWith(
+        QStringLiteral("saved ") + Path(QStringLiteral("cli.bin")) + QStringLiteral(" (307200 bytes)\n")))
+        << read.err.toStdString();
 
     // frame-to-bmp against the dialog's export.
     EXPECT_EQ(Cli({QStringLiteral("frame-to-bmp"), delivered, Path(QStringLiteral("cli.bmp"))}).status, 0);
@@ -186,9 +242,7 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         GTEST_SKIP() << "script(1) is not installed";
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt"))));
     process.start(QStringLiteral("script"),
         {QStringLiteral("-qec"), QStringLiteral(TARVEL_CLI " update ") + path, QStringLiteral("/dev/null")});
     ASSERT_TRUE(process.waitForFinished(60000));
@@ -225,9 +279,7 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
         const QString transcript = Path(QStringLiteral("transcript.txt"));
         QFile::remove(transcript);
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
-        env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), transcript);
+        QProcessEnvironment env = CliEnvironment(Folder(), transcript);
         env.insert(QStringLiteral("TARVEL_SIM_LATENCY_US"), QStringLiteral("1000000"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TARVEL_CLI), c.arguments);
@@ -249,6 +301,19 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
         const std::string calls = ReadFile(transcript).value_or("");
         const bool closed = calls.ends_with("usb_release_interface 0 -> 0\nusb_close -> 0\n");
         EXPECT_EQ(closed, c.repeats == 1) << calls;
+        // A stopped job goes into the history; a second signal quits before anything more is written.
+        const std::vector<QJsonObject> history = History();
+        EXPECT_EQ(history.size(), size_t(c.repeats == 1));
+        if (c.repeats == 1 && !history.empty()) {
+            const QString cause = history.back()[QStringLiteral("cause")].toString();
+            EXPECT_EQ(history.back()[QStringLiteral("result")], QStringLiteral("stopped"));
+            EXPECT_TRUE(cause.startsWith(QStringLiteral("stopped by SIG")) && c.said.startsWith(cause))
+                << cause.toStdString();
+            // The attempt under way goes through: the header of an update, the first block of a read-back.
+            EXPECT_EQ(
+                history.back()[QStringLiteral("blocks")], c.arguments.front() == QStringLiteral("read-frame") ? 1 : 0);
+        }
+        QFile::remove(HistoryFile());
         // No transfer after the one under way when the signal came.
         EXPECT_LE(QString::fromStdString(calls).count(QStringLiteral("usb_bulk_")), 1);
     }
@@ -347,6 +412,219 @@ TEST_F(CliTest, PermissionFailuresNameTheUdevRule)
         {QStringLiteral("TARVEL_SIM_FAIL=config,eacces")});
     EXPECT_EQ(frame.status, 1);
     EXPECT_TRUE(frame.err.contains(QStringLiteral("60-tarvel.rules")));
+}
+
+// The fields every record of this test run holds alike.
+void ExpectCommonFields(const QJsonObject& record)
+{
+    static const QRegularExpression utcTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+    EXPECT_TRUE(utcTime.match(record[QStringLiteral("time")].toString()).hasMatch());
+    EXPECT_EQ(record[QStringLiteral("program")], QStringLiteral("tarvel-cli"));
+    EXPECT_EQ(record[QStringLiteral("version")], QStringLiteral("1.0.0.1"));
+    EXPECT_TRUE(record[QStringLiteral("seconds")].isDouble());
+    EXPECT_GE(record[QStringLiteral("seconds")].toDouble(), 0.0);
+}
+
+TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
+{
+    // 200 bytes: the header is transfer 0, the four data blocks 1 to 4 (the last one the final
+    // transfer), the end block 5.
+    const QString update = QStringLiteral("u.bin");
+    WriteFile(update, Pattern(200, 21));
+    const QString frame = QStringLiteral("f.bin");
+    const QString updateLine = Sha256sum(update);
+    ASSERT_EQ(updateLine.size(), 64 + 2 + update.size() + 1) << updateLine.toStdString();
+    const QString updateSum = updateLine.left(64);
+    const QString permission
+        = QStringLiteral("permission denied: install 60-tarvel.rules or join the plugdev group, see README");
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QStringList environment;
+        int status;
+        QJsonObject fields;  // besides the common ones; a field absent here is absent in the record
+        QString lastLine;
+    };
+    const QJsonObject updated{{QStringLiteral("job"), QStringLiteral("update")}, {QStringLiteral("mode"), 2},
+        {QStringLiteral("file"), update}, {QStringLiteral("bytes"), 200}, {QStringLiteral("sha256"), updateSum},
+        {QStringLiteral("splicer"), QStringLiteral("001:002")}, {QStringLiteral("of"), 4}};
+    const auto with = [](QJsonObject object, std::initializer_list<std::pair<QString, QJsonValue>> fields) {
+        for (const auto& [key, value] : fields)
+            object.insert(key, value);
+        return object;
+    };
+    const QJsonObject read{{QStringLiteral("job"), QStringLiteral("read-frame")}, {QStringLiteral("file"), frame},
+        {QStringLiteral("splicer"), QStringLiteral("001:002")}, {QStringLiteral("of"), 4800}};
+    const QStringList firmware
+        = {QStringLiteral("update"), QStringLiteral("--mode"), QStringLiteral("firmware"), update};
+    const Case cases[] = {
+        {"an update", firmware, {}, 0,
+            with(updated,
+                {{QStringLiteral("result"), QStringLiteral("done")}, {QStringLiteral("blocks"), 4},
+                    {QStringLiteral("retries"), 0}}),
+            QStringLiteral("Close Device Success! ")},
+        {"an update whose transfers needed retries", firmware,
+            {QStringLiteral("TARVEL_SIM_FAIL=write:0:2,write:2:3,write:5:2")}, 0,
+            with(updated,
+                {{QStringLiteral("result"), QStringLiteral("done")}, {QStringLiteral("blocks"), 4},
+                    {QStringLiteral("retries"), 7}}),
+            QStringLiteral("7 retries: check the cable and hub")},
+        {"an update that fails mid-stream", firmware, {QStringLiteral("TARVEL_SIM_FAIL=write:2:1,write:3:50")}, 1,
+            with(updated,
+                {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 2},
+                    {QStringLiteral("retries"), 1}, {QStringLiteral("cause"), QStringLiteral("error writing")}}),
+            QStringLiteral("1 retry: check the cable and hub")},
+        {"an update without the right", firmware, {QStringLiteral("TARVEL_SIM_FAIL=write:0:50,eacces")}, 1,
+            with(updated,
+                {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 0},
+                    {QStringLiteral("retries"), 0},
+                    {QStringLiteral("cause"), QStringLiteral("error writing: ") + permission}}),
+            permission},
+        {"an update without a splicer", firmware, {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1,
+            with(updated,
+                {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 0},
+                    {QStringLiteral("retries"), 0}, {QStringLiteral("splicer"), QJsonValue::Null},
+                    {QStringLiteral("cause"), QStringLiteral("ERROR opening device!")}}),
+            QStringLiteral("no splicer found: check the cable and `lsusb`")},
+        {"a frame read back", {QStringLiteral("read-frame"), frame},
+            {QStringLiteral("TARVEL_SIM_FAIL=read:0:1,read:4799:2")}, 0,
+            with(read,
+                {{QStringLiteral("result"), QStringLiteral("done")}, {QStringLiteral("blocks"), 4800},
+                    {QStringLiteral("retries"), 3}, {QStringLiteral("bytes"), 307200}}),
+            QStringLiteral("3 retries: check the cable and hub")},
+        {"a frame block that never comes", {QStringLiteral("read-frame"), frame},
+            {QStringLiteral("TARVEL_SIM_FAIL=read:7:50")}, 1,
+            with(read,
+                {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 7},
+                    {QStringLiteral("retries"), 0}, {QStringLiteral("bytes"), QJsonValue::Null},
+                    {QStringLiteral("sha256"), QJsonValue::Null},
+                    {QStringLiteral("cause"), QStringLiteral("error reading! (nothing was saved)")}}),
+            QStringLiteral("tarvel-cli: error reading! (nothing was saved)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path(frame));
+        const size_t before = History().size();
+        const Result result = Cli(c.arguments, c.environment);
+        EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+        EXPECT_TRUE(result.err.endsWith(c.lastLine + QStringLiteral("\n"))) << result.err.toStdString();
+        const std::vector<QJsonObject> history = History();
+        ASSERT_EQ(history.size(), before + 1);
+        QJsonObject expected = c.fields;
+        // The frame saved, as sha256sum sees it.
+        if (c.arguments.front() == QStringLiteral("read-frame") && c.status == 0)
+            expected.insert(QStringLiteral("sha256"), Sha256sum(frame).left(64));
+        QJsonObject record = history.back();
+        ExpectCommonFields(record);
+        for (const char* common : {"time", "program", "version", "seconds"})
+            record.remove(QLatin1String(common));
+        EXPECT_EQ(record, expected) << QJsonDocument(record).toJson().toStdString();
+        // An update says its checksum first, exactly as sha256sum does.
+        EXPECT_EQ(result.err.startsWith(updateLine), c.arguments.front() == QStringLiteral("update"))
+            << result.err.toStdString();
+    }
+}
+
+TEST_F(CliTest, AHistoryThatCannotBeWrittenCostsOneWarningAndNotTheJob)
+{
+    const QString update = WriteFile(QStringLiteral("u.bin"), Pattern(300, 4));
+    const QString notAFolder = WriteFile(QStringLiteral("state-file"), "x");
+    const QString warning = QStringLiteral("tarvel-cli: this job is not in the history: Cannot create \"") + notAFolder
+        + QStringLiteral("/tarvel\": Not a directory\n");
+    for (const QStringList& arguments : {QStringList{QStringLiteral("update"), update},
+             QStringList{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}}) {
+        SCOPED_TRACE(arguments.front().toStdString());
+        const Result kept = Cli(arguments);
+        const Result lost = Cli(arguments, {QStringLiteral("XDG_STATE_HOME=") + notAFolder});
+        EXPECT_EQ(lost.status, 0) << lost.err.toStdString();
+        EXPECT_EQ(lost.err.count(QStringLiteral("not in the history")), 1);
+        EXPECT_TRUE(lost.err.contains(warning)) << lost.err.toStdString();
+        EXPECT_EQ(QString(lost.err).remove(warning), kept.err);
+    }
+}
+
+TEST_F(CliTest, TheHistoryIsRenamedPastTenMebibytesAndReadAcrossBoth)
+{
+    const QString update = QStringLiteral("u.bin");
+    WriteFile(update, Pattern(100, 6));
+    ASSERT_EQ(Cli({QStringLiteral("update"), update}).status, 0);
+    const std::string line = ReadFile(HistoryFile()).value_or("");
+    ASSERT_FALSE(line.empty());
+    // Whole records up to just under the limit: one more, as long as these, does not fit.
+    std::string full;
+    while (full.size() + line.size() <= 10 * 1024 * 1024)
+        full += line;
+    WriteFile(QStringLiteral("state/tarvel/history.jsonl"), full);
+    ASSERT_EQ(Cli({QStringLiteral("update"), update}).status, 0);
+    EXPECT_EQ(ReadFile(HistoryFile() + QStringLiteral(".1")), full);
+    EXPECT_EQ(History().size(), 1u);
+
+    const Result shown
+        = Cli({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("3")});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out.toStdString(), line + line + ReadFile(HistoryFile()).value_or(""));
+}
+
+TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
+{
+    const Result empty = Cli({QStringLiteral("history")});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, QString());
+    EXPECT_EQ(
+        empty.err, QStringLiteral("tarvel-cli: no job in the history \"") + HistoryFile() + QStringLiteral("\"\n"));
+
+    const QString update = QStringLiteral("u.bin");
+    WriteFile(update, Pattern(100, 7));
+    const QStringList two = {QStringLiteral("TARVEL_SIM_DEVICES=4711:2221,4711:2221")};
+    ASSERT_EQ(Cli({QStringLiteral("update"), update}, two).status, 0);
+    ASSERT_EQ(Cli({QStringLiteral("read-frame"), QStringLiteral("f.bin")}, two).status, 0);
+    ASSERT_EQ(
+        Cli({QStringLiteral("update"), QStringLiteral("--device"), QStringLiteral("1:3"), update}, two).status, 0);
+    const std::vector<QJsonObject> history = History();
+    ASSERT_EQ(history.size(), 3u);
+    const auto row = [&](size_t k, const char* splicer, const char* job, const char* file) {
+        return history[k][QStringLiteral("time")].toString() + QStringLiteral("  ") + QLatin1String(splicer)
+            + QStringLiteral("  ") + QLatin1String(job) + QStringLiteral("  ") + QLatin1String(file)
+            + QStringLiteral("  ") + history[k][QStringLiteral("sha256")].toString().left(12)
+            + QStringLiteral("  done\n");
+    };
+    const QString header = QStringLiteral("time                  splicer  job         file   sha256        result\n");
+    struct Case {
+        QStringList arguments;
+        QString out;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("history")},
+            header + row(0, "001:002", "update    ", "u.bin") + row(1, "001:002", "read-frame", "f.bin")
+                + row(2, "001:003", "update    ", "u.bin")},
+        {{QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")},
+            QStringLiteral("time                  splicer  job     file   sha256        result\n")
+                + row(2, "001:003", "update", "u.bin")},
+        {{QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("001:002")},
+            header + row(0, "001:002", "update    ", "u.bin") + row(1, "001:002", "read-frame", "f.bin")},
+        {{QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("2")},
+            QString::fromStdString(ReadFile(HistoryFile()).value_or("")).section(QLatin1Char('\n'), 1)},
+        {{QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--device"), QStringLiteral("1:3")},
+            QString::fromStdString(ReadFile(HistoryFile()).value_or("")).section(QLatin1Char('\n'), 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const Result result = Cli(c.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, QString());
+    }
+    const Result none = Cli({QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("2:2")});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, QString());
+    EXPECT_TRUE(none.err.startsWith(QStringLiteral("tarvel-cli: no job with 002:002 in the history")));
+
+    // A line that is no record is left out, and said so.
+    WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), "not json\n{\"cut\": \"sho\n");
+    const Result damaged = Cli({QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")});
+    EXPECT_EQ(damaged.status, 0);
+    EXPECT_TRUE(damaged.out.endsWith(row(2, "001:003", "update", "u.bin")));
+    EXPECT_EQ(damaged.err, QStringLiteral("tarvel-cli: 2 lines of the history are not records and were left out\n"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <regex>
 #include <sys/stat.h>
@@ -142,29 +143,33 @@ TEST_F(CliBench, ListNamesEachSplicerAndWhetherItCanBeUsed)
         int status;
         QString err;  // a part of stderr; empty: stderr stays empty
     };
-    const auto entry = [](const char* address, const char* access, const QString& reason = {}) {
+    // The first splicer libusb lists is the one a plain update opens: the default.
+    const auto entry = [](const char* address, const char* access, bool chosen, const QString& reason = {}) {
         QJsonObject object{{u"address"_s, QLatin1String(address)}, {u"access"_s, QLatin1String(access)}};
         if (!reason.isEmpty())
             object.insert(u"reason"_s, reason);
+        object.insert(u"default"_s, chosen);
         return object;
     };
     const Case cases[] = {
         {"none", u""_s, u""_s, {}, 1, u"no splicer found: check the cable and `lsusb`"_s},
-        {"one", u"4711:2221"_s, u"001:002  ok\n"_s, {entry("001:002", "ok")}, 0, {}},
+        {"one", u"4711:2221"_s, u"001:002  ok  (default)\n"_s, {entry("001:002", "ok", true)}, 0, {}},
         {"two on two buses, another device between", u"4711:2221;1234:5678,4711:2221"_s,
-            u"001:002  ok\n002:003  ok\n"_s, {entry("001:002", "ok"), entry("002:003", "ok")}, 0, {}},
+            u"001:002  ok  (default)\n002:003  ok\n"_s, {entry("001:002", "ok", true), entry("002:003", "ok", false)},
+            0, {}},
         {"the first cannot be opened", u"4711:2221!,4711:2221"_s,
-            u"001:002  cannot open: usb_open: Input/output error\n001:003  ok\n"_s,
-            {entry("001:002", "cannot-open", u"usb_open: Input/output error"_s), entry("001:003", "ok")}, 0, {}},
+            u"001:002  cannot open: usb_open: Input/output error  (default)\n001:003  ok\n"_s,
+            {entry("001:002", "cannot-open", true, u"usb_open: Input/output error"_s), entry("001:003", "ok", false)},
+            0, {}},
         {"claims refused: held by another program, no right", u"4711:2221@claim=EBUSY,4711:2221@claim=EACCES"_s,
-            u"001:002  busy: another program holds its interface\n001:003  no permission: "_s + kPermissionHint
-                + u"\n"_s,
-            {entry("001:002", "busy", u"another program holds its interface"_s),
-                entry("001:003", "no-permission", kPermissionHint)},
+            u"001:002  busy: another program holds its interface  (default)\n001:003  no permission: "_s
+                + kPermissionHint + u"\n"_s,
+            {entry("001:002", "busy", true, u"another program holds its interface"_s),
+                entry("001:003", "no-permission", false, kPermissionHint)},
             1, u"no splicer can be used:\n001:002  busy"_s},
         {"a claim that fails otherwise", u"4711:2221@claim=EIO"_s,
-            u"001:002  cannot open: usb_claim_interface: Input/output error\n"_s,
-            {entry("001:002", "cannot-open", u"usb_claim_interface: Input/output error"_s)}, 1,
+            u"001:002  cannot open: usb_claim_interface: Input/output error  (default)\n"_s,
+            {entry("001:002", "cannot-open", true, u"usb_claim_interface: Input/output error"_s)}, 1,
             u"no splicer can be used"_s},
     };
     for (const Case& c : cases) {
@@ -196,6 +201,32 @@ TEST_F(CliBench, ListNamesEachSplicerAndWhetherItCanBeUsed)
         EXPECT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
         EXPECT_EQ(document.array(), c.json) << json.out.toStdString();
     }
+}
+
+TEST_F(CliBench, ListSortsTheSplicersAndMarksTheOneAPlainUpdateUses)
+{
+    // libusb 0.1 lists them in the order of their folders, which nothing sorts: here the last first.
+    const QStringList environment
+        = {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221;4711:2221"_s, u"TARVEL_SIM_SCAN_ORDER=reverse"_s};
+    const CliResult plain = Cli({u"list"_s}, environment);
+    EXPECT_EQ(plain.status, 0) << plain.err.toStdString();
+    EXPECT_EQ(plain.out, u"001:002  ok\n001:003  ok\n002:002  ok  (default)\n"_s);
+    const CliResult json = Cli({u"list"_s, u"--json"_s}, environment);
+    EXPECT_EQ(json.status, 0);
+    const QJsonArray listed = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    ASSERT_EQ(listed.size(), 3);
+    for (const char* address : {"001:002", "001:003", "002:002"}) {
+        const auto found = std::find_if(listed.begin(), listed.end(),
+            [&](const QJsonValue& value) { return value[u"address"_s] == QLatin1String(address); });
+        ASSERT_NE(found, listed.end()) << address;
+        EXPECT_EQ((*found)[u"default"_s], QJsonValue(QLatin1String(address) == u"002:002"_s)) << address;
+    }
+    EXPECT_EQ(listed[0][u"address"_s], u"001:002"_s);
+
+    const CliResult update = Cli({u"update"_s, WriteUpdate(u"u.bin"_s, 100, 8)}, environment);
+    EXPECT_EQ(update.status, 0) << update.err.toStdString();
+    EXPECT_EQ(TranscriptLines().filter(QRegularExpression(u"^usb_open "_s)),
+        QStringList{u"usb_open 4711:2221 002:002 -> ok"_s});
 }
 
 TEST_F(CliBench, DeviceChoosesOneSplicerAndNoOther)
@@ -297,9 +328,7 @@ TEST_F(CliBench, CtrlCEndsTheWait)
 {
     QFile::remove(Transcript());
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"LD_PRELOAD"_s, QStringLiteral(TARVEL_SIM_LIBRARY));
-    env.insert(u"TARVEL_SIM_TRANSCRIPT"_s, Transcript());
+    QProcessEnvironment env = CliEnvironment(m_dir.path(), Transcript());
     env.insert(u"TARVEL_SIM_DEVICES"_s, QString());
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TARVEL_CLI), {u"read-frame"_s, u"--wait"_s, u"600"_s, Path(u"f.bin"_s)});
@@ -376,6 +405,64 @@ TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
                     .err.contains(u"no splicer found: check the cable and `lsusb`"_s));
 }
 
+TEST_F(CliBench, UpdateAllHashesOnceAndEachSplicerKeepsItsOwnLine)
+{
+    const QString update = WriteUpdate(u"all.bin"_s, 5000, 9);  // 79 blocks
+    QProcess sha256sum;
+    sha256sum.start(u"sha256sum"_s, {update});
+    ASSERT_TRUE(sha256sum.waitForFinished(60000));
+    const QString sumLine = QString::fromUtf8(sha256sum.readAllStandardOutput());
+    const QString sum = sumLine.section(u' ', 0, 0);
+
+    const CliResult result = Cli({u"update"_s, u"--all"_s, update},
+        {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=3:2,4711:2221@write=5:50:ENODEV"_s});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.startsWith(sumLine)) << result.err.toStdString();
+    EXPECT_EQ(result.err.count(sum), 1);
+
+    QFile file(Path(u"state/tarvel/history.jsonl"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4);  // three, and nothing after the last line's end
+    EXPECT_TRUE(lines.back().isEmpty());
+    struct Expected {
+        const char* result;
+        int blocks;
+        int retries;
+        QJsonValue cause;
+    };
+    std::map<QString, Expected> expected = {{u"001:002"_s, {"done", 79, 0, QJsonValue::Undefined}},
+        {u"001:003"_s, {"done", 79, 2, QJsonValue::Undefined}},
+        {u"001:004"_s, {"failed", 4, 0, u"error writing: the splicer is gone: it was unplugged or switched off"_s}}};
+    for (qsizetype k = 0; k < 3; ++k) {
+        QJsonParseError error;
+        const QJsonObject record = QJsonDocument::fromJson(lines[k], &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[k].toStdString();
+        const QString splicer = record[u"splicer"_s].toString();
+        SCOPED_TRACE(splicer.toStdString());
+        ASSERT_TRUE(expected.contains(splicer));
+        const Expected& e = expected[splicer];
+        EXPECT_EQ(record[u"job"_s], u"update"_s);
+        EXPECT_EQ(record[u"sha256"_s], sum);
+        EXPECT_EQ(record[u"bytes"_s], 5000);
+        EXPECT_EQ(record[u"result"_s], QLatin1String(e.result));
+        EXPECT_EQ(record[u"blocks"_s], e.blocks);
+        EXPECT_EQ(record[u"of"_s], 79);
+        EXPECT_EQ(record[u"retries"_s], e.retries);
+        EXPECT_EQ(record[u"cause"_s], e.cause);
+        expected.erase(splicer);
+    }
+
+    // A history that none of them can write: the bench says so once.
+    QFile(Path(u"not-a-folder"_s)).open(QIODevice::WriteOnly);
+    const CliResult lost = Cli({u"update"_s, u"--all"_s, update},
+        {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221,4711:2221"_s, u"XDG_STATE_HOME="_s + Path(u"not-a-folder"_s)});
+    EXPECT_EQ(lost.status, 0) << lost.err.toStdString();
+    EXPECT_EQ(lost.out, u"001:002  done\n001:003  done\n001:004  done\n"_s);
+    EXPECT_EQ(lost.err.count(u"tarvel-cli: this job is not in the history: Cannot create"_s), 1)
+        << lost.err.toStdString();
+}
+
 TEST_F(CliBench, UpdateAllUsageErrors)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 100, 4);
@@ -411,9 +498,7 @@ TEST_F(CliBench, UpdateAllPassesStopSignalsToEveryChild)
         SCOPED_TRACE(name.toStdString());
         QFile::remove(Transcript());
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"LD_PRELOAD"_s, QStringLiteral(TARVEL_SIM_LIBRARY));
-        env.insert(u"TARVEL_SIM_TRANSCRIPT"_s, Transcript());
+        QProcessEnvironment env = CliEnvironment(m_dir.path(), Transcript());
         env.insert(u"TARVEL_SIM_DEVICES"_s, u"4711:2221,4711:2221,4711:2221"_s);
         env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
         process.setProcessEnvironment(env);

@@ -189,12 +189,15 @@ protected:
             argv.push_back(word.data());
         argv.push_back(nullptr);
         // Made before the fork: the child of a process with threads may only make system calls.
-        std::vector<std::string> environment = {std::string("LD_PRELOAD=") + TARVEL_SIM_LIBRARY};
+        // The jobs' history goes into the test's folder, never into the home of whoever runs it.
+        std::vector<std::string> environment
+            = {std::string("LD_PRELOAD=") + TARVEL_SIM_LIBRARY, "XDG_STATE_HOME=" + Path("state").string()};
         if (run.transcript)
             environment.push_back("TARVEL_SIM_TRANSCRIPT=" + transcript);
         for (char** entry = environ; *entry; ++entry)
             if (!std::string_view(*entry).starts_with("LD_PRELOAD=")
-                && !std::string_view(*entry).starts_with("TARVEL_SIM_TRANSCRIPT="))
+                && !std::string_view(*entry).starts_with("TARVEL_SIM_TRANSCRIPT=")
+                && !std::string_view(*entry).starts_with("XDG_STATE_HOME="))
                 environment.emplace_back(*entry);
         std::vector<char*> envp;
         for (std::string& entry : environment)

@@ -422,6 +422,11 @@ TEST_F(EndToEnd, OfTwoSplicersOnlyTheFirstListedIsUsed)
     EXPECT_FALSE(otherRequests.isEmpty());  // listed: libusb reads every node's descriptors
     for (const char* untouched : {"SETCONFIGURATION", "CLAIMINTERFACE", "SUBMITURB", "RELEASEINTERFACE"})
         EXPECT_TRUE(otherRequests.filter(QLatin1String(untouched)).isEmpty()) << untouched;
+    // list marks the one that took the update.
+    const QString address = QString(used).replace(QLatin1Char('/'), QLatin1Char(':'));
+    EXPECT_EQ(Cli({u"--two-splicers"_s}, {u"list"_s}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        (QStringList{address == u"001:002"_s ? u"001:002  ok  (default)"_s : u"001:002  ok"_s,
+            address == u"001:003"_s ? u"001:003  ok  (default)"_s : u"001:003  ok"_s}));
 }
 
 // --- a bench of emulated splicers ----------------------------------------------------------
@@ -460,7 +465,11 @@ TEST_F(EndToEnd, ListTellsEachSplicerThroughLibusb)
         QFile::remove(Path(u"requests.txt"_s));
         const Finished run = Cli(c.options, {u"list"_s});
         EXPECT_EQ(run.status, c.status) << run.err.toStdString();
-        EXPECT_EQ(SortedLines(run.out), c.lines);
+        // Sorted by address, whatever order libusb lists them in; one marked as a plain update's.
+        QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.filter(u"  (default)"_s).size(), c.lines.isEmpty() ? 0 : 1);
+        lines.replaceInStrings(u"  (default)"_s, QString());
+        EXPECT_EQ(lines, c.lines);
         // Listing sends nothing and configures nothing.
         for (const char* untouched : {"SETCONFIGURATION", "SUBMITURB"})
             EXPECT_TRUE(Requests().filter(QLatin1String(untouched)).isEmpty()) << untouched;
@@ -468,6 +477,7 @@ TEST_F(EndToEnd, ListTellsEachSplicerThroughLibusb)
         EXPECT_EQ(json.status, c.status);
         EXPECT_TRUE(json.out.startsWith(u"["_s) && json.out.endsWith(u"]\n"_s)) << json.out.toStdString();
         EXPECT_EQ(json.out.count(u"\"address\""_s), c.lines.size());
+        EXPECT_EQ(json.out.count(u"\"default\": true"_s), c.lines.isEmpty() ? 0 : 1);
     }
 }
 

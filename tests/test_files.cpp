@@ -184,6 +184,29 @@ TEST(InputStreamTest, APipeIsReadToItsEndUpToTheCap)
     }
 }
 
+TEST_F(FilesTest, EachPieceIsHandedOnAsItIsReadInOrder)
+{
+    std::string large(600 * 1024 + 17, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = char(i * 131 + i / 4096);
+    Write(Path("large.bin"), large);
+    const FilledPipe pipe(large);
+    for (const fs::path& path : {Path("large.bin"), pipe.Path()}) {
+        SCOPED_TRACE(path);
+        std::string pieces;
+        size_t count = 0;
+        const InputFile input = ReadInputFile(path, kLargestInput, {}, [&](std::span<const uint8_t> piece) {
+            pieces.append(piece.begin(), piece.end());
+            ++count;
+        });
+        ASSERT_TRUE(input.ok()) << input.error;
+        EXPECT_EQ(std::string(input.bytes.begin(), input.bytes.end()), large);
+        EXPECT_EQ(pieces, large);
+        // Small pieces, so that each is taken while it is still in the cache.
+        EXPECT_GT(count, 2u);
+    }
+}
+
 TEST(InputStreamTest, ACharacterDeviceIsReadToItsEnd)
 {
     const InputFile input = ReadInputFile("/dev/null");

@@ -55,6 +55,23 @@ private:
     QTemporaryDir m_prefix;
 };
 
+TEST(VersionTest, BothProgramsTellTheirVersionWithCapitalV)
+{
+    const std::pair<QString, QString> programs[] = {
+        {QStringLiteral(TARVEL_BUILD_DIR "/app/Tarvel"), QStringLiteral("Tarvel 1.0.0.1\n")},
+        {QStringLiteral(TARVEL_BUILD_DIR "/cli/tarvel-cli"), QStringLiteral("tarvel-cli 1.0.0.1\n")},
+    };
+    for (const auto& [program, version] : programs) {
+        for (const char* option : {"-V", "--version"}) {
+            SCOPED_TRACE(program.toStdString() + " " + option);
+            QString output;
+            EXPECT_EQ(RunToEnd(program, {QLatin1String(option)}, &output), 0);
+            // Qt may warn on stderr first (no XDG_RUNTIME_DIR).
+            EXPECT_TRUE(output.endsWith(version)) << output.toStdString();
+        }
+    }
+}
+
 TEST_F(InstallTest, ProgramDesktopEntryIconsAndUdevRuleLandInTheirPlaces)
 {
     const QFileInfo program(Installed(QStringLiteral("bin/Tarvel")));

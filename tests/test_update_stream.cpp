@@ -195,14 +195,60 @@ TEST_F(UpdateStreamTest, TheFailingTransfersResultReachesTheCaller)
     }
 }
 
-TEST_F(UpdateStreamTest, RecoveredFailuresAreInvisibleToTheCaller)
+TEST_F(UpdateStreamTest, RecoveredFailuresShowOnlyAsRetries)
 {
     sim::Splicer().writeFailures.push_back({2, 49});
     const Sent sent = Send(2, Data(200));
     EXPECT_TRUE(sent.ok);
     EXPECT_EQ(sent.outcome.libusbResult, 0);
     EXPECT_EQ(sent.outcome.completed, 6u);
+    EXPECT_EQ(sent.outcome.retries, 49u);
     EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2"}));
+}
+
+TEST_F(UpdateStreamTest, RetriesCountTheFailedAttemptsThatALaterAttemptMadeGood)
+{
+    // 200 bytes: header (transfer 0), three data blocks, the final transfer, the end block (5).
+    struct Case {
+        const char* name;
+        std::vector<sim::TransferFailure> failures;
+        TransferOutcome::Status status;
+        uint64_t retries;
+    };
+    const Case cases[] = {
+        {"none", {}, TransferOutcome::Status::Done, 0},
+        {"header, a data block, the final transfer and the end block", {{0, 2}, {2, 3}, {3, 1}, {5, 4}},
+            TransferOutcome::Status::Done, 10},
+        {"a transfer whose 50 attempts all fail adds none", {{1, 2}, {3, 50}}, TransferOutcome::Status::Failed, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseSplicer();
+        sim::Reset();
+        sim::Splicer().writeFailures = c.failures;
+        ASSERT_TRUE(Open());
+        const Sent sent = Send(1, Data(200));
+        EXPECT_EQ(sent.outcome.status, c.status);
+        EXPECT_EQ(sent.outcome.retries, c.retries);
+    }
+
+    // Failed attempts that a stop cut short were made good by nothing.
+    CloseSplicer();
+    sim::Reset();
+    sim::Splicer().writeFailures = {{0, 3}, {2, 50}};
+    ASSERT_TRUE(Open());
+    int asked = 0;
+    const Sent stopped = Send(1, Data(200), [&](int) { return ++asked == 10; });
+    EXPECT_EQ(stopped.outcome.status, TransferOutcome::Status::Cancelled);
+    EXPECT_EQ(stopped.outcome.retries, 3u);
+}
+
+TEST_F(UpdateStreamTest, AcknowledgedBlocksLeaveOutTheHeaderAndTheEndBlock)
+{
+    // A file of 4 blocks: transfers 0 (header) to 5 (end block).
+    const std::pair<uint64_t, uint32_t> cases[] = {{0, 0}, {1, 0}, {2, 1}, {4, 3}, {5, 4}, {6, 4}};
+    for (const auto& [completed, blocks] : cases)
+        EXPECT_EQ(AcknowledgedBlocks(completed, 4), blocks) << completed;
 }
 
 TEST_F(UpdateStreamTest, ACancelStopsBeforeTheNextAttemptAndSaysWhere)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/SimTranscript.h"
+#include "usb/FrameReadBack.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
@@ -75,12 +76,13 @@ TEST_F(UsbLinkTest, RetryRules)
         uint32_t failedAttempts;
         int expectedResult;
         size_t expectedCalls;
+        uint64_t retries;  // failed attempts that the last one made good
     };
     const Case cases[] = {
-        {"first attempt succeeds", 0, 64, 1},
-        {"49 failures then success", 49, 64, 50},
-        {"50 failures: the 50th result after exactly 50 calls", 50, -EIO, 50},
-        {"more failures than attempts still stops at 50", 80, -EIO, 50},
+        {"first attempt succeeds", 0, 64, 1, 0},
+        {"49 failures then success", 49, 64, 50, 49},
+        {"50 failures: the 50th result after exactly 50 calls", 50, -EIO, 50, 0},
+        {"more failures than attempts still stops at 50", 80, -EIO, 50, 0},
     };
     const uint8_t block[64] = {};
     for (const Case& c : cases) {
@@ -92,9 +94,12 @@ TEST_F(UsbLinkTest, RetryRules)
             ASSERT_TRUE(Open());
             sim::ClearCalls();
             uint8_t readBuffer[64];
-            const std::optional<int> result = write ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000)
-                                                    : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000);
+            uint64_t retries = 5;  // what earlier transfers counted
+            const std::optional<int> result = write
+                ? BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000, {}, &retries)
+                : BulkReadRetry(g_pUsbDev, kBulkInEndpoint, readBuffer, 64, 500000, {}, &retries);
             EXPECT_EQ(result, c.expectedResult);
+            EXPECT_EQ(retries, 5 + c.retries);
             EXPECT_EQ(
                 CallsStartingWith(write ? "usb_bulk_write 0x02 64 500000" : "usb_bulk_read 0x82 64 500000").size(),
                 c.expectedCalls);
@@ -129,6 +134,33 @@ TEST_F(UsbLinkTest, TheCancelCheckIsAskedBeforeEveryAttempt)
         EXPECT_EQ(result.has_value(), c.askedBeforeStop >= 50);
         EXPECT_EQ(sim::Calls().size(), c.expectedCalls);
         CloseSplicer();
+    }
+}
+
+TEST_F(UsbLinkTest, AFrameReadBackCountsItsRetries)
+{
+    struct Case {
+        const char* name;
+        std::vector<sim::TransferFailure> failures;
+        TransferOutcome::Status status;
+        uint64_t completed;
+        uint64_t retries;
+    };
+    const Case cases[] = {
+        {"the first and the last block", {{0, 1}, {4799, 5}}, TransferOutcome::Status::Done, 4800, 6},
+        {"a block that never comes", {{3, 2}, {10, 50}}, TransferOutcome::Status::Failed, 10, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseSplicer();
+        sim::Reset();
+        sim::Splicer().readFailures = c.failures;
+        ASSERT_TRUE(Open());
+        std::vector<uint8_t> frame(kFrameBytes);
+        const TransferOutcome outcome = ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), {});
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.completed, c.completed);
+        EXPECT_EQ(outcome.retries, c.retries);
     }
 }
 
@@ -184,6 +216,17 @@ TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)
     };
     for (const auto& [result, line] : cases)
         EXPECT_EQ(FailureCauseLine(result), line) << result;
+}
+
+TEST(UsbFailureTest, RetriesPointAtTheCableAndHub)
+{
+    const std::pair<uint64_t, std::string> cases[] = {
+        {1, "1 retry: check the cable and hub"},
+        {2, "2 retries: check the cable and hub"},
+        {1200, "1200 retries: check the cable and hub"},
+    };
+    for (const auto& [retries, text] : cases)
+        EXPECT_EQ(RetriesText(retries), text);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> f
     for (size_t block = 0; block < kFrameBlocks; ++block) {
         // A short read counts as done: the rest of its block keeps what the buffer held.
         if (!outcome.Count(BulkReadRetry(dev, kBulkInEndpoint, frame.data() + block * kFrameBlockBytes,
-                int{kFrameBlockBytes}, kFrameReadTimeoutMs, cancelled)))
+                int{kFrameBlockBytes}, kFrameReadTimeoutMs, cancelled, &outcome.retries)))
             return outcome;
         if (blockReceived)
             blockReceived();

@@ -22,6 +22,11 @@ uint8_t UpdateFillByte(uint8_t mode)
 
 uint32_t UpdateBlockCount(uint32_t length) { return (length >> 6) + ((length & 0x3F) != 0 ? 1 : 0); }
 
+uint32_t AcknowledgedBlocks(uint64_t completedTransfers, uint32_t blockCount)
+{
+    return completedTransfers == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(completedTransfers - 1, blockCount));
+}
+
 Block BuildUpdateHeader(uint8_t mode, uint32_t count)
 {
     Block header;
@@ -33,8 +38,11 @@ Block BuildUpdateHeader(uint8_t mode, uint32_t count)
     return header;
 }
 
-TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-    const UpdateNotifications& notifications, const CancelCheck& cancelled)
+// Flattened: the transfer wrapper and its retry count inline into the per-block loop whatever the
+// inliner's size estimate says, so the stream costs a few instructions per transfer over the bare
+// usb_bulk_write calls (bench_update under callgrind).
+__attribute__((flatten)) TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode,
+    std::span<const uint8_t> data, const UpdateNotifications& notifications, const CancelCheck& cancelled)
 {
     TransferOutcome outcome;
     if (data.empty() || data.size() > UINT32_MAX) {
@@ -44,7 +52,7 @@ TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<co
     const uint32_t length = static_cast<uint32_t>(data.size());
     const uint32_t count = UpdateBlockCount(length);
     const auto sent = [&](const uint8_t* bytes, int size, int timeout) {
-        return outcome.Count(BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled));
+        return outcome.Count(BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled, &outcome.retries));
     };
 
     const Block header = BuildUpdateHeader(mode, count);

@@ -22,6 +22,9 @@ struct UpdateNotifications {
 
 uint8_t UpdateFillByte(uint8_t mode);
 uint32_t UpdateBlockCount(uint32_t length);
+// The data blocks of `blockCount` that the splicer acknowledged after `completedTransfers`: the
+// header comes first, and the end block after the last data block is not a block of the file.
+uint32_t AcknowledgedBlocks(uint64_t completedTransfers, uint32_t blockCount);
 Block BuildUpdateHeader(uint8_t mode, uint32_t count);
 
 // Sends header, data blocks, final transfer and end block straight from `data`; transfer 0 is

@@ -2,8 +2,7 @@
 #include "usb/UpdateTexts.h"
 
 #include "usb/StopSignals.h"
-
-#include <algorithm>
+#include "usb/UpdateStream.h"
 
 std::string EmptyFileText(const std::string& shownName) { return "\"" + shownName + "\" is empty: nothing was sent."; }
 
@@ -12,8 +11,7 @@ std::string StoppedUpdateText(int signal, uint64_t completedTransfers, uint32_t 
     const std::string stopped = "stopped by " + SignalName(signal);
     if (completedTransfers == 0)
         return stopped + " before anything was sent; the splicer is released and closed";
-    // The header comes first; the end block after the last data block is not a block of the file.
-    const uint64_t blocks = std::min<uint64_t>(completedTransfers - 1, blockCount);
-    return stopped + ": " + std::to_string(blocks) + " of " + std::to_string(blockCount)
+    return stopped + ": " + std::to_string(AcknowledgedBlocks(completedTransfers, blockCount)) + " of "
+        + std::to_string(blockCount)
         + " blocks were sent, so the splicer holds an incomplete update; it is released and closed";
 }

@@ -15,3 +15,8 @@ std::string FailureCauseLine(int libusbResult)
         return {};
     }
 }
+
+std::string RetriesText(uint64_t retries)
+{
+    return std::to_string(retries) + (retries == 1 ? " retry" : " retries") + ": check the cable and hub";
+}

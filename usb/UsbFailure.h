@@ -2,6 +2,7 @@
 #pragma once
 // Why a libusb call failed, where the user can do something about it.
 
+#include <cstdint>
 #include <string>
 
 // What every command that opens the splicer says when there is none to open.
@@ -18,3 +19,7 @@ inline constexpr char kUdevRuleHint[] = "install 60-tarvel.rules or join the plu
 // the claim and the transfers fail with these), for -ENODEV a splicer that was unplugged.
 // Empty for every other result.
 std::string FailureCauseLine(int libusbResult);
+
+// Said when a job's transfers needed retries that made them good ("1200 retries: check the cable
+// and hub"): a job that ends done may still have come close to failing.
+std::string RetriesText(uint64_t retries);

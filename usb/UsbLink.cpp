@@ -44,7 +44,8 @@ std::optional<DeviceSession> OpenDevice(const std::vector<FoundSplicer>& found, 
     return DeviceSession(handle, chosen->address);
 }
 
-template <typename Transfer> std::optional<int> Retry(Transfer transfer, int timeout, const CancelCheck& cancelled)
+template <typename Transfer>
+std::optional<int> Retry(Transfer transfer, int timeout, const CancelCheck& cancelled, uint64_t* retries)
 {
     int ret = 0;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
@@ -53,8 +54,11 @@ template <typename Transfer> std::optional<int> Retry(Transfer transfer, int tim
         if (cancelled && cancelled(timeout))
             return std::nullopt;
         ret = transfer();
-        if (ret >= 0)
+        if (ret >= 0) {
+            if (retries)
+                *retries += unsigned(attempt);  // inlined into the stream, free on a first attempt
             break;
+        }
     }
     return ret;
 }
@@ -78,18 +82,18 @@ std::optional<DeviceSession> OpenSplicer(std::optional<DeviceAddress> address)
     return OpenDevice(ScanForSplicers(), address);
 }
 
-std::optional<int> BulkWriteRetry(
-    usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled)
+std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,
+    const CancelCheck& cancelled, uint64_t* retries)
 {
     return Retry([&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); }, timeout,
-        cancelled);
+        cancelled, retries);
 }
 
 std::optional<int> BulkReadRetry(
-    usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled)
+    usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled, uint64_t* retries)
 {
-    return Retry(
-        [&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, timeout, cancelled);
+    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, timeout,
+        cancelled, retries);
 }
 
 int ConfigureSplicer(usb_dev_handle* dev) { return usb_set_configuration(dev, kSplicerConfiguration); }

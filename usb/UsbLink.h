@@ -38,11 +38,13 @@ struct FoundSplicer {
 std::vector<FoundSplicer> ScanForSplicers();
 
 // Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result, or
-// nullopt when `cancelled` stopped it before an attempt.
-std::optional<int> BulkWriteRetry(
-    usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled = {});
-std::optional<int> BulkReadRetry(
-    usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled = {});
+// nullopt when `cancelled` stopped it before an attempt. When an attempt after failed ones
+// completes the transfer, the failed attempts are added to `*retries` (a cable or hub that is
+// about to give up shows there before it does).
+std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,
+    const CancelCheck& cancelled = {}, uint64_t* retries = nullptr);
+std::optional<int> BulkReadRetry(usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout,
+    const CancelCheck& cancelled = {}, uint64_t* retries = nullptr);
 
 int ConfigureSplicer(usb_dev_handle* dev);
 int ClaimSplicer(usb_dev_handle* dev);
@@ -56,6 +58,8 @@ struct TransferOutcome {
     int libusbResult = 0;  // Failed: the last attempt's result
     // Transfers that completed; after a stop also the index (from 0) of the one that did not.
     uint64_t completed = 0;
+    // Failed attempts that a later attempt of the same transfer made good, over the whole stream.
+    uint64_t retries = 0;
 
     bool done() const { return status == Status::Done; }
     bool cancelled() const { return status == Status::Cancelled; }

@@ -15,15 +15,27 @@ struct CliResult {
     QString out;
 };
 
-// Runs tarvel-cli in `folder` with `environment` ("NAME=VALUE") added, its libusb calls appended
-// to `transcript`.
+// The history of the jobs a test runs stays in the test's folder, never in the home of the user
+// who runs the tests.
+inline QString StateFolder(const QString& folder) { return folder + QStringLiteral("/state"); }
+
+// tarvel-cli's environment: the simulated splicer preloaded, its libusb calls appended to
+// `transcript`, the history in `folder`.
+inline QProcessEnvironment CliEnvironment(const QString& folder, const QString& transcript)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
+    env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), transcript);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), StateFolder(folder));
+    return env;
+}
+
+// Runs tarvel-cli in `folder` with `environment` ("NAME=VALUE") added to CliEnvironment.
 inline CliResult RunCli(
     const QString& folder, const QString& transcript, const QStringList& arguments, const QStringList& environment = {})
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVEL_SIM_LIBRARY));
-    env.insert(QStringLiteral("TARVEL_SIM_TRANSCRIPT"), transcript);
+    QProcessEnvironment env = CliEnvironment(folder, transcript);
     for (const QString& entry : environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);

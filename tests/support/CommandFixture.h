@@ -4,18 +4,17 @@
 // in code, and commands run with scripted chooser answers.
 
 #include "support/DialogFixture.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 class CommandFixture : public DialogFixture {
@@ -82,27 +81,4 @@ protected:
 
 private:
     QTemporaryDir m_dir;
-};
-
-// Limits the size of any file the process writes while it lives, so a save fails half-way.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_before);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, m_before.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_before);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_before{};
-    void (*m_previousHandler)(int) = nullptr;
 };

@@ -9,9 +9,15 @@ cli_commands() {
     "$1" --help | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | grep -vx 'tarvel-cli'
 }
 
+# The options in the text on stdin, long (--json) and short (-n, -V): a word that starts with one
+# or two dashes after a blank, a bracket or a bar.
+options_in() {
+    grep -oE -- '(^|[][ |])--?[a-zA-Z][a-zA-Z-]*' | sed 's/^[][ |]//'
+}
+
 # The options of tarvel-cli itself: those on the help's lines that name tarvel-cli.
 cli_global_options() {
-    "$1" --help | grep 'tarvel-cli' | grep -o -- '--[a-z][a-z-]*' | sort -u
+    "$1" --help | grep 'tarvel-cli' | options_in | sort -u
 }
 
 # A command's usage line, as COMMAND --help prints it, without "Usage: ".
@@ -21,7 +27,7 @@ cli_usage() {
 
 # A command's options, from its usage line.
 cli_options() {
-    cli_usage "$1" "$2" | grep -o -- '--[a-z][a-z-]*' | sort -u
+    cli_usage "$1" "$2" | options_in | sort -u
 }
 
 # The values an option takes when its usage names them as a|b|c, e.g. update's --mode.

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// `history [--json] [-n N] [--device BUS:DEV]`: the last jobs of the history, oldest first.
+
+#include <optional>
+#include <string>
+
+// tarvel-cli's exit status: 0 also when the history holds no job (said on stderr).
+int HistoryCommand(bool json, const std::optional<std::string>& count, const std::optional<std::string>& device);

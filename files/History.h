@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// A record of every job with a splicer, so that a technician can show later what went to which
+// splicer: one JSON object per line in $XDG_STATE_HOME/tarvel/history.jsonl (by default
+// ~/.local/state/tarvel/). Writing it never fails or holds up a job: a failure comes back as one
+// warning sentence for the caller to show.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr char kUpdateJob[] = "update";
+inline constexpr char kReadFrameJob[] = "read-frame";
+
+// Past this size the history is renamed to history.jsonl.1 (one old file is kept) and begins anew.
+inline constexpr uint64_t kHistoryLimit = 10 * 1024 * 1024;
+
+// How every warning about a history that could not be written begins.
+inline constexpr char kNotInHistory[] = "this job is not in the history: ";
+
+enum class JobResult { Done, Failed, Stopped };
+
+struct HistoryRecord {
+    std::chrono::system_clock::time_point time;  // when the job began
+    std::string program;  // "tarvel-cli" or "Tarvel"
+    std::string version;
+    std::optional<std::string> splicer;  // "BUS:DEV"; none when no splicer was opened
+    std::string job;  // kUpdateJob or kReadFrameJob
+    std::optional<int> mode;  // an update's mode, 0 to 3
+    std::filesystem::path file;  // the file sent or saved, written as messages show its name
+    std::optional<uint64_t> bytes;  // its length; none for a read-back that saved nothing
+    std::optional<std::string> sha256;  // lower-case hex, beside `bytes`
+    JobResult result = JobResult::Done;
+    uint64_t blocks = 0;  // data blocks the splicer acknowledged (an update) or delivered (a read-back)
+    uint64_t of = 0;  // the data blocks of the file or the frame
+    uint64_t retries = 0;  // failed attempts that a later attempt of the same transfer made good
+    std::string cause;  // one line; empty when there is none
+    double seconds = 0;  // how long the job took
+};
+
+// "done", "failed", "stopped".
+const char* JobResultWord(JobResult result);
+
+// The record as one JSON object, without the line's end.
+std::string HistoryLine(const HistoryRecord& record);
+
+// $XDG_STATE_HOME/tarvel, or ~/.local/state/tarvel when that is unset, empty or not absolute;
+// nullopt when there is no home folder either.
+std::optional<std::filesystem::path> HistoryFolder();
+
+// Appends the record to the history in HistoryFolder(); empty when it was written, otherwise the
+// warning that says why not. Several processes may append at once: each line stays whole.
+std::string AppendHistory(const HistoryRecord& record);
+
+// The same for one line (no line end) in `folder`, which is made when missing; `limit` is where
+// the history is renamed to history.jsonl.1.
+std::string AppendHistoryLine(
+    const std::filesystem::path& folder, std::string_view line, uint64_t limit = kHistoryLimit);
+
+struct HistoryLines {
+    std::filesystem::path path;  // history.jsonl, for messages; empty without a home folder
+    std::vector<std::string> lines;  // oldest first, those of history.jsonl.1 included
+    std::string error;  // empty when every history file there is was read
+};
+
+// The lines of the history in HistoryFolder(); none when there is no history yet.
+HistoryLines ReadHistory();

@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: Apache-2.0
+// The history of jobs and what it is made of, without a splicer: JSON lines, SHA-256, the file that
+// several processes append to.
+
+#include "files/History.h"
+#include "files/Sha256.h"
+#include "formats/Json.h"
+#include "support/FileSizeLimit.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(JsonTest, StringsAreEncodedAndReadBack)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", R"("plain")"},
+        {"", R"("")"},
+        {"quote \" and backslash \\", R"("quote \" and backslash \\")"},
+        {"line\nfeed\ttab\x01\x1f", R"("line\u000afeed\u0009tab\u0001\u001f")"},
+        {"图片 \x7f", "\"图片 \x7f\""},
+        {"in\\xFF.bin", R"("in\\xFF.bin")"},
+    };
+    for (const auto& [text, json] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(JsonString(text), json);
+        const std::optional<JsonObject> object = ParseFlatJsonObject("{\"k\": " + json + "}");
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->at("k").kind, JsonValue::Kind::String);
+        EXPECT_EQ(object->at("k").text, text);
+    }
+}
+
+TEST(JsonTest, FlatObjectsAreReadAndAnythingElseRefused)
+{
+    const std::optional<JsonObject> object = ParseFlatJsonObject(
+        " {\"n\": -2.5e3, \"z\": 0, \"t\": true, \"f\": false, \"x\": null, \"s\": \"\\u00e9\\ud83d\\ude00\\/\\n\"}\n");
+    ASSERT_TRUE(object);
+    const std::pair<const char*, JsonValue> expected[]
+        = {{"n", {JsonValue::Kind::Number, "-2.5e3"}}, {"z", {JsonValue::Kind::Number, "0"}},
+            {"t", {JsonValue::Kind::Boolean, "true"}}, {"f", {JsonValue::Kind::Boolean, "false"}},
+            {"x", {JsonValue::Kind::Null, "null"}}, {"s", {JsonValue::Kind::String, "\xc3\xa9\xf0\x9f\x98\x80/\n"}}};
+    EXPECT_EQ(object->size(), std::size(expected));
+    for (const auto& [key, value] : expected) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(object->contains(key));
+        EXPECT_EQ(object->at(key).kind, value.kind);
+        EXPECT_EQ(object->at(key).text, value.text);
+    }
+    EXPECT_TRUE(ParseFlatJsonObject("{}"));
+
+    for (const char* refused : {"", "[]", "{", "{\"a\": 1", "{\"a\": 1,}", "{\"a\" 1}", "{a: 1}", "{\"a\": [1]}",
+             "{\"a\": {\"b\": 1}}", "{\"a\": 01}", "{\"a\": 1.}", "{\"a\": .5}", "{\"a\": 1e}", "{\"a\": +1}",
+             "{\"a\": tru}", "{\"a\": \"cut", "{\"a\": \"\\ud800\"}", "{\"a\": \"\\udc00\"}", "{\"a\": \"\\x41\"}",
+             "{\"a\": \"\\u12\"}", "{\"a\": \"tab\there\"}", "{\"a\": 1} {}", "{\"a\": 1} x"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(ParseFlatJsonObject(refused));
+    }
+}
+
+TEST(Sha256Test, KnownDigestsWholeAndInPieces)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    std::minstd_rand sizes(7);
+    for (const auto& [text, hex] : cases) {
+        SCOPED_TRACE(text.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        EXPECT_EQ(Sha256Hex({bytes, text.size()}), hex);
+        Sha256 pieces;
+        for (size_t at = 0; at < text.size();) {
+            const size_t size = std::min<size_t>(text.size() - at, sizes() % 200000);
+            pieces.Update({bytes + at, size});
+            at += size;
+        }
+        EXPECT_EQ(pieces.HexDigest(), hex);
+        EXPECT_TRUE(IsSha256Hex(hex));
+    }
+    for (const std::string& bad :
+        {std::string(), std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(63, 'a') + "g"})
+        EXPECT_FALSE(IsSha256Hex(bad)) << bad;
+}
+
+class ChecksumLineTest : public TempFolderTest {
+protected:
+    // What sha256sum prints for `name` in the test's folder.
+    std::string Sha256sum(const std::string& name) const
+    {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            if (::chdir(m_dir.c_str()) != 0)
+                ::_exit(126);
+            ::execlp("sha256sum", "sha256sum", "--", name.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string printed;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            printed.append(buffer, size_t(got));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+        return printed;
+    }
+};
+
+TEST_F(ChecksumLineTest, IsWhatSha256sumPrints)
+{
+    const std::string bytes = "the same bytes under every name";
+    const std::string hex = Sha256Hex({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    for (const std::string name : {"plain.bin", "with space.bin", "back\\slash.bin", "line\nfeed.bin",
+             "carriage\rreturn.bin", "byte\xff.bin", "图片.bin", "-leading-dash.bin"}) {
+        SCOPED_TRACE(name);
+        Write(Path(name), bytes);
+        EXPECT_EQ(ChecksumLine(hex, name), Sha256sum(name));
+    }
+}
+
+class HistoryTest : public TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        for (const char* name : {"XDG_STATE_HOME", "HOME"})
+            if (const char* value = std::getenv(name))
+                m_saved.emplace_back(name, value);
+        ::setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_STATE_HOME");
+        for (const auto& [name, value] : m_saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        TempFolderTest::TearDown();
+    }
+
+    fs::path Folder() const { return Path("state") / "tarvel"; }
+    std::string Current() const { return Read(Folder() / "history.jsonl"); }
+    std::string Old() const { return Read(Folder() / "history.jsonl.1"); }
+
+    static HistoryRecord Record()
+    {
+        HistoryRecord record;
+        record.time = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(5)
+            + std::chrono::minutes(6) + std::chrono::seconds(7) + std::chrono::milliseconds(890);
+        record.program = "tarvel-cli";
+        record.version = "1.0.0.1";
+        record.splicer = "001:005";
+        record.job = kUpdateJob;
+        record.mode = 2;
+        record.file = "/bench/fw\xff \"v2\".bin";
+        record.bytes = 200;
+        record.sha256 = std::string(64, 'a');
+        record.result = JobResult::Failed;
+        record.blocks = 3;
+        record.of = 4;
+        record.retries = 7;
+        record.cause = "error writing: the splicer is gone";
+        record.seconds = 1.23456;
+        return record;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+TEST_F(HistoryTest, ALineHoldsEveryFieldInItsOrder)
+{
+    EXPECT_EQ(HistoryLine(Record()),
+        R"({"time": "2026-03-04T05:06:07Z", "program": "tarvel-cli", "version": "1.0.0.1", "splicer": "001:005", )"
+        R"("job": "update", "mode": 2, "file": "/bench/fw\\xFF \"v2\".bin", "bytes": 200, "sha256": ")"
+            + std::string(64, 'a')
+            + R"(", "result": "failed", "blocks": 3, "of": 4, "retries": 7, "cause": "error writing: the splicer is )"
+              R"(gone", "seconds": 1.235})");
+
+    // A read-back that saved nothing, with no splicer and no cause: null fields, no mode, no cause.
+    HistoryRecord frame = Record();
+    frame.job = kReadFrameJob;
+    frame.mode.reset();
+    frame.splicer.reset();
+    frame.bytes.reset();
+    frame.sha256.reset();
+    frame.result = JobResult::Stopped;
+    frame.cause.clear();
+    frame.seconds = 0;
+    EXPECT_EQ(HistoryLine(frame),
+        R"({"time": "2026-03-04T05:06:07Z", "program": "tarvel-cli", "version": "1.0.0.1", "splicer": null, )"
+        R"("job": "read-frame", "file": "/bench/fw\\xFF \"v2\".bin", "bytes": null, "sha256": null, )"
+        R"("result": "stopped", "blocks": 3, "of": 4, "retries": 7, "seconds": 0.000})");
+    EXPECT_TRUE(ParseFlatJsonObject(HistoryLine(Record())));
+    EXPECT_TRUE(ParseFlatJsonObject(HistoryLine(frame)));
+}
+
+TEST_F(HistoryTest, TheFolderFollowsXdgStateHome)
+{
+    ::setenv("HOME", "/home/tech", 1);
+    const std::pair<const char*, fs::path> cases[] = {
+        {"/var/state", "/var/state/tarvel"},
+        {"", "/home/tech/.local/state/tarvel"},
+        {"relative/state", "/home/tech/.local/state/tarvel"},
+    };
+    for (const auto& [state, folder] : cases) {
+        SCOPED_TRACE(state);
+        ::setenv("XDG_STATE_HOME", state, 1);
+        EXPECT_EQ(HistoryFolder(), folder);
+    }
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(HistoryFolder(), fs::path("/home/tech/.local/state/tarvel"));
+}
+
+TEST_F(HistoryTest, AppendsMakeTheFolderAndRotatePastTheLimit)
+{
+    const std::string line(29, 'x');  // 30 bytes with its end
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(AppendHistoryLine(Folder(), line, 100), "");
+    EXPECT_EQ(Current(), line + "\n" + line + "\n" + line + "\n");
+    EXPECT_FALSE(fs::exists(Folder() / "history.jsonl.1"));
+    struct stat info { };
+    ASSERT_EQ(::stat(Folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A line that fits, then one that would take the file to 111 bytes.
+    EXPECT_EQ(AppendHistoryLine(Folder(), "fits", 100), "");
+    EXPECT_EQ(AppendHistoryLine(Folder(), "fourth", 100), "");
+    EXPECT_EQ(Old(), line + "\n" + line + "\n" + line + "\nfits\n");
+    EXPECT_EQ(Current(), "fourth\n");
+    // One old file is kept: the next rotation replaces it.
+    EXPECT_EQ(AppendHistoryLine(Folder(), std::string(99, 'y'), 100), "");
+    EXPECT_EQ(Old(), "fourth\n");
+    EXPECT_EQ(Current(), std::string(99, 'y') + "\n");
+    // A line longer than the limit still goes in, into a history of its own.
+    EXPECT_EQ(AppendHistoryLine(Folder(), std::string(150, 'z'), 100), "");
+    EXPECT_EQ(Old(), std::string(99, 'y') + "\n");
+    EXPECT_EQ(Current(), std::string(150, 'z') + "\n");
+}
+
+TEST_F(HistoryTest, TheHistoryIsRenamedAtTenMebibytes)
+{
+    const std::string line = HistoryLine(Record());
+    struct Case {
+        uint64_t existing;
+        bool rotated;
+    };
+    for (const Case c : {Case{kHistoryLimit - line.size() - 1, false}, Case{kHistoryLimit - line.size(), true}}) {
+        SCOPED_TRACE(c.existing);
+        fs::remove_all(Folder());
+        fs::create_directories(Folder());
+        const std::string before = std::string(c.existing - 1, 'h') + "\n";
+        Write(Folder() / "history.jsonl", before);
+        EXPECT_EQ(AppendHistory(Record()), "");
+        EXPECT_EQ(Current(), c.rotated ? line + "\n" : before + line + "\n");
+        EXPECT_EQ(fs::exists(Folder() / "history.jsonl.1"), c.rotated);
+        EXPECT_EQ(Old(), c.rotated ? before : "");
+    }
+}
+
+TEST_F(HistoryTest, AHistoryThatCannotBeWrittenGivesOneWarningAndKeepsItsLines)
+{
+    // A file where the state folder should be.
+    Write(Path("file"), "x");
+    ::setenv("XDG_STATE_HOME", Path("file").c_str(), 1);
+    const std::string notAFolder = AppendHistory(Record());
+    EXPECT_EQ(notAFolder.rfind(kNotInHistory, 0), 0u) << notAFolder;
+    EXPECT_NE(notAFolder.find("Cannot create \"" + (Path("file") / "tarvel").string() + "\": Not a directory"),
+        std::string::npos)
+        << notAFolder;
+
+    // A folder where the history should be.
+    ::setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
+    fs::create_directories(Folder() / "history.jsonl");
+    const std::string folder = AppendHistory(Record());
+    EXPECT_NE(
+        folder.find("Cannot open \"" + (Folder() / "history.jsonl").string() + "\": Is a directory"), std::string::npos)
+        << folder;
+    fs::remove_all(Folder());
+
+    // A disk that fills up half-way through the line: the half line is taken back.
+    ASSERT_EQ(AppendHistory(Record()), "");
+    const std::string before = Current();
+    {
+        const FileSizeLimit limit(before.size() + 40);
+        const std::string full = AppendHistory(Record());
+        EXPECT_NE(full.find("Cannot write \"" + (Folder() / "history.jsonl").string() + "\": File too large"),
+            std::string::npos)
+            << full;
+    }
+    EXPECT_EQ(Current(), before);
+
+    // Another process holds the lock and keeps it: the job does not wait for it.
+    const int held = ::open((Folder() / "history.lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string locked = AppendHistory(Record());
+    ::close(held);
+    EXPECT_NE(locked.find("Cannot lock \"" + (Folder() / "history.lock").string() + "\": another process holds it"),
+        std::string::npos)
+        << locked;
+    EXPECT_EQ(Current(), before);
+    EXPECT_EQ(AppendHistory(Record()), "");
+}
+
+TEST_F(HistoryTest, ProcessesAppendingAtOnceLeaveWholeLinesAndNoFilePastTheLimit)
+{
+    constexpr int kWriters = 4;
+    constexpr int kLines = 300;
+    constexpr uint64_t kLimit = 8 * 1024;
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            bool ok = true;
+            for (int n = 0; n < kLines; ++n)
+                ok = AppendHistoryLine(Folder(),
+                         "{\"writer\": " + std::to_string(writer) + ", \"n\": " + std::to_string(n) + ", \"pad\": \""
+                             + std::string(50 + 7 * writer, 'p') + "\"}",
+                         kLimit)
+                         .empty()
+                    && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<int> last(kWriters, -1);
+    for (const std::string& text : {Old(), Current()}) {
+        EXPECT_LE(text.size(), kLimit);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            const std::optional<JsonObject> object = ParseFlatJsonObject(line);
+            ASSERT_TRUE(object) << line;
+            const int writer = std::stoi(object->at("writer").text);
+            const int n = std::stoi(object->at("n").text);
+            EXPECT_EQ(object->at("pad").text, std::string(50 + 7 * writer, 'p'));
+            // Each writer's lines stay in the order it wrote them, across the rotation.
+            EXPECT_GT(n, last.at(size_t(writer))) << line;
+            last[size_t(writer)] = n;
+        }
+    }
+}
+
+TEST_F(HistoryTest, ReadingTakesTheOldFileFirst)
+{
+    EXPECT_TRUE(ReadHistory().lines.empty());
+    EXPECT_EQ(ReadHistory().error, "");
+    fs::create_directories(Folder());
+    Write(Folder() / "history.jsonl.1", "a\nb\n");
+    Write(Folder() / "history.jsonl", "c\n\nd");
+    const HistoryLines history = ReadHistory();
+    EXPECT_EQ(history.error, "");
+    EXPECT_EQ(history.path, Folder() / "history.jsonl");
+    EXPECT_EQ(history.lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+}  // namespace
