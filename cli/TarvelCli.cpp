@@ -14,6 +14,7 @@
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
 #include "formats/BmpImage.h"
+#include "formats/Catalogue.h"
 #include "formats/CodePage936.h"
 #include "formats/FirmwareImage.h"
 #include "formats/FrameFormat.h"
@@ -26,6 +27,7 @@
 #include "usb/UsbLink.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -385,6 +387,7 @@ std::string UsageText()
 
 int main(int argc, char* argv[])
 {
+    OpenLocaleCatalogue();
     InstallStopSignals("tarvel-cli");
 
     const std::vector<std::string> words(argv + 1, argv + argc);
