@@ -197,16 +197,26 @@ void SplicerModel::Wait() const
     while (steady_clock::now() < deadline) { }
 }
 
-AttemptResult SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> bytes)
+std::optional<AttemptResult> SplicerModel::BeforeAttempt(ClientId id, bool write)
 {
     if (const int refused = TransferRefusal(id); refused != 0)
-        return {refused, true};
+        return AttemptResult{refused, true};
     Wait();
     Client& client = *Find(id);
     const DeviceEntry* entry = Device(client.device);
-    if (const TransferFailure* failure
-        = NextAttemptFailure(client.writes, writeFailures, entry ? &entry->writeFailures : nullptr))
+    const TransferFailure* failure = write
+        ? NextAttemptFailure(client.writes, writeFailures, entry ? &entry->writeFailures : nullptr)
+        : NextAttemptFailure(client.reads, readFailures, entry ? &entry->readFailures : nullptr);
+    if (failure)
         return Failed(*failure);
+    return std::nullopt;
+}
+
+AttemptResult SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> bytes)
+{
+    if (const std::optional<AttemptResult> ended = BeforeAttempt(id, true))
+        return *ended;
+    Client& client = *Find(id);
     if (keepReceived)
         received.insert(received.end(), bytes.begin(), bytes.end());
     Completed(client.device);
@@ -215,14 +225,9 @@ AttemptResult SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> b
 
 AttemptResult SplicerModel::ReadAttempt(ClientId id, std::span<uint8_t> bytes)
 {
-    if (const int refused = TransferRefusal(id); refused != 0)
-        return {refused, true};
-    Wait();
+    if (const std::optional<AttemptResult> ended = BeforeAttempt(id, false))
+        return *ended;
     Client& client = *Find(id);
-    const DeviceEntry* entry = Device(client.device);
-    if (const TransferFailure* failure
-        = NextAttemptFailure(client.reads, readFailures, entry ? &entry->readFailures : nullptr))
-        return Failed(*failure);
     for (uint8_t& byte : bytes) {
         byte = frame.empty() ? 0 : frame[client.frameOffset % frame.size()];
         ++client.frameOffset;

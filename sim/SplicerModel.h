@@ -127,6 +127,9 @@ private:
     const TransferFailure* NextAttemptFailure(Counter& counter, const std::vector<TransferFailure>& failures,
         const std::vector<TransferFailure>* deviceFailures) const;
     AttemptResult Failed(const TransferFailure& failure) const;
+    // What every attempt meets before it moves a byte: a refused client, the latency, an injected
+    // failure; nullopt when the attempt goes ahead.
+    std::optional<AttemptResult> BeforeAttempt(ClientId id, bool write);
     void Wait() const;
     int ConfiguredClaimResult(size_t device) const;
     // 0 when the client may transfer (claiming the interface if it does not hold it), else the error.

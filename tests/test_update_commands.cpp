@@ -1,42 +1,31 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog/Static.h"
-#include "support/DialogFixture.h"
+#include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
-#include <QTemporaryDir>
 
 #include <cerrno>
 
 namespace {
 
-class UpdateCommandTest : public DialogFixture {
+class UpdateCommandTest : public CommandFixture {
 protected:
     void SetUp() override
     {
-        DialogFixture::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
+        CommandFixture::SetUp();
         connect1005();
     }
 
-    QString MakeFile(const QString& name, size_t length)
+    // A file of `length` bytes that differ from their neighbours, so a shifted block is seen.
+    QString MakeFile(const QString& name, size_t length) const
     {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(qsizetype(length), '\0');
+        std::vector<uint8_t> bytes(length);
         for (size_t i = 0; i < length; ++i)
-            bytes[qsizetype(i)] = char(i * 13 + 1);
-        file.write(bytes);
-        return path;
-    }
-
-    // Runs `command` choosing `path` (or cancelling when empty).
-    void Run(int command, const QString& path)
-    {
-        prompts->answers.push_back(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
-        dlg->OnCommand(command);
+            bytes[i] = uint8_t(i * 13 + 1);
+        return WriteFile(name, bytes);
     }
 
     std::vector<std::string> DeviceCallsExceptTransfers() const
@@ -70,8 +59,6 @@ private:
                 positionAtIndex.push_back(dlg->Progress().GetPos());
         });
     }
-
-    QTemporaryDir m_dir;
 };
 
 const std::vector<std::string> kOpened = {"usb_init", "usb_find_busses -> 1", "usb_find_devices -> 1",
@@ -104,7 +91,7 @@ TEST_F(UpdateCommandTest, CancelClosesTheDeviceAndLeavesTheBar)
         sim::Splicer().failClose = closeFails;
         const auto& progress = dlg->Progress();
         const int posBefore = progress.GetPos();
-        Run(1006, {});
+        Run(1006, {std::nullopt});
         EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("Success opening device!"));
         EXPECT_EQ(dlg->GetDlgItemText(1005),
             closeFails ? QStringLiteral(" Close Device Failed!") : QStringLiteral("Close Device Success! "));
@@ -124,7 +111,7 @@ TEST_F(UpdateCommandTest, CancelClosesTheDeviceAndLeavesTheBar)
 TEST_F(UpdateCommandTest, TwoHundredBytesEndToEnd)
 {
     const QString path = MakeFile(QStringLiteral("program.bin"), 200);
-    Run(1006, path);
+    Run(1006, {path});
     EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4));
     EXPECT_EQ(lowerTexts,
         (std::vector<QString>{QString(), QStringLiteral(" please wait for transfering ......  "), QStringLiteral("0"),
@@ -157,7 +144,7 @@ TEST_F(UpdateCommandTest, SmallFilesAndTheKibLine)
         positionAtIndex.clear();
         lowerTexts.clear();
         const QString path = MakeFile(QStringLiteral("f%1").arg(c.length), c.length);
-        Run(1010, path);
+        Run(1010, {path});
         EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, c.kib, c.blocks));
         EXPECT_EQ(positionAtIndex.size(), c.indices);
         EXPECT_EQ(dlg->Progress().GetUpper(), c.upper);
@@ -189,7 +176,7 @@ TEST_F(UpdateCommandTest, TheBarShowsTheTrueFractionOfLargeUpdates)
                   shownMaximum = bar->maximum();
               });
         const QString path = MakeFile(QStringLiteral("big%1.bin").arg(blocks), size_t{blocks} * 64 - 10);
-        Run(1006, path);
+        Run(1006, {path});
         QObject::disconnect(watch);
         EXPECT_EQ(dlg->Progress().GetLower(), 0);
         EXPECT_EQ(dlg->Progress().GetUpper(), int(blocks));
@@ -214,7 +201,7 @@ TEST_F(UpdateCommandTest, CommandsWithoutControlsDifferOnlyInTheFillByte)
     std::vector<QString> upperTexts;
     for (const int command : {1002, 1004, 1006, 1010}) {
         sim::Reset();
-        Run(command, path);
+        Run(command, {path});
         streams.push_back(sim::Splicer().received);
         upperTexts.push_back(dlg->GetDlgItemText(1003));
     }
@@ -248,7 +235,7 @@ TEST_F(UpdateCommandTest, TransferFailures)
         sim::Reset();
         prompts->boxes.clear();
         sim::Splicer().writeFailures.push_back({c.failingTransfer, 50});
-        Run(1006, path);
+        Run(1006, {path});
         EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("error writing")});
         EXPECT_EQ(dlg->GetDlgItemText(1005), c.lowerText);
         EXPECT_EQ(dlg->GetDlgItemText(1003), Accumulated(path, 0, 4));
@@ -293,7 +280,7 @@ TEST_F(UpdateCommandTest, AFailureNamesItsCauseInTheBoxAndTheSplicerLine)
         sim::Splicer().writeFailures.push_back({c.failingTransfer, 50});
         QString lineAtTheBox;
         prompts->onMessageBox = [&](const QString&) { lineAtTheBox = dlg->SplicerLineText(); };
-        Run(1006, path);
+        Run(1006, {path});
         EXPECT_EQ(BulkWrites().back().result, c.result);
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_EQ(prompts->boxes[0].text, QStringLiteral("error writing"));
@@ -310,12 +297,12 @@ TEST_F(UpdateCommandTest, ANewUpdateAfterAFailedOneStartsFromTheHeader)
 {
     const QString path = MakeFile(QStringLiteral("retry.bin"), 200);
     sim::Splicer().writeFailures.push_back({2, 50});
-    Run(1006, path);
+    Run(1006, {path});
     ASSERT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral("error writing")});
     sim::Splicer().writeFailures.clear();
     sim::Splicer().received.clear();
     sim::ClearCalls();
-    Run(1006, path);
+    Run(1006, {path});
     EXPECT_EQ(prompts->boxes.size(), 1u);
     EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
     const std::vector<BulkTransfer> writes = BulkWrites();
@@ -350,7 +337,7 @@ TEST_F(UpdateCommandTest, FilesThatCannotBeSentAreRefusedAndTheDeviceClosed)
         SCOPED_TRACE(c.name);
         sim::Reset();
         prompts->boxes.clear();
-        Run(1006, c.path);
+        Run(1006, {c.path});
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_TRUE(prompts->boxes[0].text.startsWith(c.boxStart)) << prompts->boxes[0].text.toStdString();
         EXPECT_TRUE(prompts->boxes[0].text.contains(c.reason)) << prompts->boxes[0].text.toStdString();
@@ -365,7 +352,7 @@ TEST_F(UpdateCommandTest, FilesThatCannotBeSentAreRefusedAndTheDeviceClosed)
 TEST_F(UpdateCommandTest, EmptyFileSaysSoInTheStatusText)
 {
     const QString empty = MakeFile(QStringLiteral("empty.bin"), 0);
-    Run(1006, empty);
+    Run(1006, {empty});
     EXPECT_EQ(dlg->GetDlgItemText(1003),
         QStringLiteral("Success opening device!\r") + empty + QStringLiteral("\rThe file is empty: nothing was sent."));
 }
