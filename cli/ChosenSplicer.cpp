@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/ChosenSplicer.h"
 
+#include "formats/Catalogue.h"
+
 #include "cli/Report.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
@@ -113,17 +115,17 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
     if (!chosen) {
         if (waited == Waited::TimedOut)
             return Fail(kDeviceFailure,
-                std::string(kErrorOpeningDevice) + "\nno splicer appeared within " + SecondsText(*seconds)
+                std::string(Tr(kErrorOpeningDevice)) + "\nno splicer appeared within " + SecondsText(*seconds)
                     + ": check the cable and `lsusb`");
-        return Fail(kDeviceFailure, kErrorOpeningDevice);
+        return Fail(kDeviceFailure, Tr(kErrorOpeningDevice));
     }
     const std::string failure = LastUsbError();
     const std::vector<DeviceAddress> found = FindSplicers();
     const std::string address = AddressText(*chosen);
     if (std::find(found.begin(), found.end(), *chosen) != found.end())
-        return Fail(kDeviceFailure, std::string(kErrorOpeningDevice) + "\n" + address + ": " + failure);
+        return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);
     const std::string after = waited == Waited::TimedOut ? " after " + SecondsText(*seconds) : "";
     const std::string others = found.empty() ? "no splicer found" : "splicers found: " + AddressList(found);
     return Fail(
-        kDeviceFailure, std::string(kErrorOpeningDevice) + "\nno splicer at " + address + after + "; " + others);
+        kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\nno splicer at " + address + after + "; " + others);
 }

@@ -142,7 +142,7 @@ int Update(const Arguments& arguments, uint8_t mode)
         = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
         opened != kDone)
         return opened;
-    Say(kSuccessOpeningDevice);
+    Say(Tr(kSuccessOpeningDevice));
     Say(ShownName(path));
     device->Configure();
     device->Claim();
@@ -164,13 +164,13 @@ int Update(const Arguments& arguments, uint8_t mode)
     }
     if (!outcome.done()) {
         device->Close();
-        return DeviceFailure(kErrorWriting, outcome.libusbResult);
+        return DeviceFailure(Tr(kErrorWriting), outcome.libusbResult);
     }
     Say(TotalText(length));
-    Say(kTransmissionComplete);
+    Say(Tr(kTransmissionComplete));
     if (device->Close() != 0)
-        return Fail(kDeviceFailure, kCloseDeviceFailed);
-    Say(kCloseDeviceSuccess);
+        return Fail(kDeviceFailure, Tr(kCloseDeviceFailed));
+    Say(Tr(kCloseDeviceSuccess));
     return kDone;
 }
 
@@ -184,10 +184,10 @@ int ReadFrameCommand(const Arguments& arguments)
         = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
         opened != kDone)
         return opened;
-    Say(kFrameDeviceOpened);
+    Say(Tr(kFrameDeviceOpened));
     if (const int configured = device->Configure(); configured < 0) {
         device->Close();
-        return DeviceFailure(kErrorSetConfiguration, configured);
+        return DeviceFailure(Tr(kErrorSetConfiguration), configured);
     }
     device->Claim();
     std::vector<uint8_t> frame(kFrameBytes);
@@ -200,11 +200,11 @@ int ReadFrameCommand(const Arguments& arguments)
         return Stopped(StoppedReadText(StopSignal()));
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!outcome.done())
-        return DeviceFailure(std::string(kErrorReading) + "(nothing was saved)", outcome.libusbResult);
-    Say(closed ? kFrameCloseSuccess : kFrameCloseFailed);
+        return DeviceFailure(std::string(Tr(kErrorReading)) + "(nothing was saved)", outcome.libusbResult);
+    Say(closed ? Tr(kFrameCloseSuccess) : Tr(kFrameCloseFailed));
     if (const int status = Save(path, frame); status != kDone)
         return status;
-    Say(std::string(kFrameDeviceOpened) + "\r" + ShownName(path));
+    Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
     return closed ? kDone : kDeviceFailure;
 }
 
@@ -289,10 +289,10 @@ int ConvertBmpCommand(const Arguments& arguments)
     case BmpProblem::None:
         break;
     case BmpProblem::NotBmp:
-        return Fail(kUsageError, shown + ": " + kNotBmpText);
+        return Fail(kUsageError, shown + ": " + Tr(kNotBmpText));
     case BmpProblem::BitCountNot24:
         Say(BmpStatusLine(conversion.parse.header));
-        return Fail(kUsageError, shown + ":" + kWrongFormatText);
+        return Fail(kUsageError, shown + ":" + Tr(kWrongFormatText));
     default:
         return Fail(kUsageError, shown + " cannot be converted: " + conversion.parse.message);
     }
