@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QDBusError>
 
+#include <csignal>
 #include <cstdio>
 
 bool CTarvelApp::InitInstance()
@@ -33,6 +34,10 @@ bool CTarvelApp::InitInstance()
 
 int main(int argc, char* argv[])
 {
+    // A save to a FIFO whose reader quits, or past a file size limit, is a write error the
+    // command reports; neither signal may end the window and lose what it holds.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION));
     // Ties the window to its desktop entry and icon where the window class does not (Wayland).

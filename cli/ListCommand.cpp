@@ -2,6 +2,7 @@
 #include "cli/ListCommand.h"
 
 #include "cli/Report.h"
+#include "cli/StandardOutput.h"
 #include "usb/SplicerList.h"
 
 #include <algorithm>
@@ -45,12 +46,13 @@ int ListCommand(bool json)
                 text += ", \"reason\": " + JsonString(splicer.reason);
             text += "}";
         }
-        std::printf("%s%s]\n", text.c_str(), splicers.empty() ? "" : "\n");
+        PutOut(text + (splicers.empty() ? "" : "\n") + "]\n");
     } else {
+        std::string text;
         for (const ListedSplicer& splicer : splicers)
-            std::printf("%s  %s\n", AddressText(splicer.address).c_str(), AccessText(splicer).c_str());
+            text += AddressText(splicer.address) + "  " + AccessText(splicer) + "\n";
+        PutOut(text);
     }
-    std::fflush(stdout);
     if (splicers.empty())
         return Fail(kDeviceFailure, kNoSplicerFound);
     if (std::none_of(

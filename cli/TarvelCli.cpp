@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvel-cli: the dialog's tools for scripts and terminals, on the same core.
-// Exit status: 0 done, 1 device or transfer failure, 2 usage or input error, 128 + the signal
-// when SIGINT (130), SIGTERM (143) or SIGHUP (129) stopped it.
+// Exit status: 0 done, 1 device or transfer failure or an output that could not be written, 2 usage
+// or input error, 128 + the signal when SIGINT (130), SIGTERM (143) or SIGHUP (129) stopped it, 141
+// when the reader of standard output went away.
 
 #include "cli/ChosenSplicer.h"
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
+#include "cli/StandardOutput.h"
 #include "cli/UpdateAll.h"
 #include "files/FileName.h"
 #include "files/FrameFile.h"
@@ -27,7 +29,9 @@
 #include "usb/UsbLink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -86,9 +90,22 @@ std::optional<Arguments> Parse(const std::vector<std::string>& words, const std:
     return arguments;
 }
 
-// The bytes of an input file, or nullopt with its failure reported and the status set.
-std::optional<std::vector<uint8_t>> Input(InputFile file, int& status)
+// A long step a stop signal ended: the status says which signal.
+int Stopped(const std::string& message) { return Fail(128 + StopSignal(), message); }
+
+std::string StoppedWhile(const char* step, const std::string& path)
 {
+    return "stopped by " + SignalName(StopSignal()) + " while " + step + " \"" + ShownName(path)
+        + "\"; nothing was sent or saved";
+}
+
+// The bytes of an input file, or nullopt with its failure reported and the status set.
+std::optional<std::vector<uint8_t>> Input(const std::string& path, InputFile file, int& status)
+{
+    if (file.stopped) {
+        status = Stopped(StoppedWhile("reading", path));
+        return std::nullopt;
+    }
     if (!file.ok()) {
         status = Fail(kUsageError, file.error);
         return std::nullopt;
@@ -110,14 +127,19 @@ bool OutputsUsable(std::initializer_list<std::filesystem::path> inputs,
     return conflict.empty();
 }
 
-// A transfer stopped by a signal: the device is closed by now; the status says which signal.
-int Stopped(const std::string& message) { return Fail(128 + StopSignal(), message); }
-
-// Any output SaveWholeFile takes: bytes or pieces from a producer.
+// Any output SaveWholeFile takes: bytes or pieces from a producer. A missing right or a write
+// that failed is a failure of the output (1); a name that cannot be an output is a usage error (2).
 template <typename Output> int Save(const std::string& path, const Output& output)
 {
-    const SaveResult saved = SaveWholeFile(path, output);
-    return saved.ok() ? kDone : Fail(kUsageError, saved.error);
+    const SaveResult saved = SaveWholeFile(path, output, StopRequested);
+    if (saved.ok())
+        return kDone;
+    if (saved.stopped)
+        return Stopped("stopped by " + SignalName(StopSignal()) + ": " + saved.error);
+    if (saved.descriptor == STDOUT_FILENO && saved.errorNumber == EPIPE)
+        return kReaderGone;
+    const bool noRight = saved.errorNumber == EACCES || saved.errorNumber == EPERM || saved.errorNumber == EROFS;
+    return Fail(saved.notCreated && !noRight ? kUsageError : kDeviceFailure, saved.error);
 }
 
 // The device failure's message, with the cause on a line of its own when the user can fix it.
@@ -131,7 +153,8 @@ int Update(const Arguments& arguments, uint8_t mode)
 {
     const std::string& path = arguments.positional[0];
     int status = kDone;
-    const std::optional<std::vector<uint8_t>> data = Input(ReadInputFile(path), status);
+    const std::optional<std::vector<uint8_t>> data
+        = Input(path, ReadInputFile(path, kLargestInput, StopRequested), status);
     if (!data)
         return status;
     if (data->empty())
@@ -243,7 +266,7 @@ std::optional<std::vector<uint8_t>> FrameAndOutput(const Arguments& arguments, c
     }
     if (!OutputsUsable({arguments.positional[0]}, {arguments.positional[1]}, status))
         return std::nullopt;
-    return Input(ReadFrameFile(arguments.positional[0]), status);
+    return Input(arguments.positional[0], ReadFrameFile(arguments.positional[0], StopRequested), status);
 }
 
 int FrameToBmpCommand(const Arguments& arguments)
@@ -280,10 +303,11 @@ int ConvertBmpCommand(const Arguments& arguments)
     int status = kDone;
     if (!OutputsUsable({path}, {arguments.Option("--raw"), arguments.Option("--text")}, status))
         return status;
-    const std::optional<std::vector<uint8_t>> file = Input(ReadInputFile(path), status);
+    const std::optional<std::vector<uint8_t>> file
+        = Input(path, ReadInputFile(path, kLargestInput, StopRequested), status);
     if (!file)
         return status;
-    const BmpConversion conversion = ConvertBmp(*file);
+    const BmpConversion conversion = ConvertBmp(*file, StopRequested);
     const std::string shown = "\"" + ShownName(path) + "\"";
     switch (conversion.parse.problem) {
     case BmpProblem::None:
@@ -293,6 +317,8 @@ int ConvertBmpCommand(const Arguments& arguments)
     case BmpProblem::BitCountNot24:
         Say(BmpStatusLine(conversion.parse.header));
         return Fail(kUsageError, shown + ":" + Tr(kWrongFormatText));
+    case BmpProblem::Stopped:
+        return Stopped(StoppedWhile("converting", path));
     default:
         return Fail(kUsageError, shown + " cannot be converted: " + conversion.parse.message);
     }
@@ -302,8 +328,9 @@ int ConvertBmpCommand(const Arguments& arguments)
         if (const int saved = Save(*raw, image.pixels); saved != kDone)
             return saved;
     if (const std::optional<std::string> text = arguments.Option("--text"))
-        return Save(
-            *text, [&](const ByteSink& write) { WriteImageArrayText(image.width, image.height, image.pixels, write); });
+        return Save(*text, [&](const ByteSink& write) {
+            WriteImageArrayText(image.width, image.height, image.pixels, write, StopRequested);
+        });
     return kDone;
 }
 
@@ -316,13 +343,15 @@ int PrepareFirmwareCommand(const Arguments& arguments)
     int status = kDone;
     if (!OutputsUsable({arguments.positional[0]}, {text, image}, status))
         return status;
-    std::optional<std::vector<uint8_t>> input = Input(ReadInputFile(arguments.positional[0]), status);
+    const std::string& path = arguments.positional[0];
+    std::optional<std::vector<uint8_t>> input = Input(path, ReadInputFile(path, kLargestInput, StopRequested), status);
     if (!input)
         return status;
     const std::string labelBytes = ToCodePage936(DecodeUtf8(arguments.Option("--label").value_or("")));
-    ReverseBitsInPlace(*input);
-    if (const int saved
-        = Save(*text, [&](const ByteSink& write) { WriteFirmwareText(input->size(), labelBytes, *input, write); });
+    if (!ReverseBitsInPlace(*input, StopRequested))
+        return Stopped(StoppedWhile("converting", path));
+    if (const int saved = Save(*text,
+            [&](const ByteSink& write) { WriteFirmwareText(input->size(), labelBytes, *input, write, StopRequested); });
         saved != kDone)
         return saved;
     return Save(*image, [&](const ByteSink& write) { WriteFirmwareImage(*input, labelBytes, write); });
@@ -379,28 +408,24 @@ std::string UsageText()
     }
     return usage
         + "\n  tarvel-cli --help | --version;  tarvel-cli COMMAND --help\n"
-          "Exit status: 0 done, 1 device or transfer failure, 2 usage or input error,\n"
-          "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n";
+          "Exit status: 0 done, 1 device or transfer failure or an output that cannot be written,\n"
+          "  2 usage or input error, 141 the reader of standard output went away,\n"
+          "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n"
+          "Where a command reads or writes a file, - is standard input or standard output.\n";
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+int Run(const std::vector<std::string>& words)
 {
-    OpenLocaleCatalogue();
-    InstallStopSignals("tarvel-cli");
-
-    const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         std::fputs(UsageText().c_str(), stderr);
         return kUsageError;
     }
     if (words[0] == "--help" || words[0] == "-h") {
-        std::fputs(UsageText().c_str(), stdout);
+        PutOut(UsageText());
         return kDone;
     }
     if (words[0] == "--version") {
-        std::printf("tarvel-cli %s\n", TARVEL_VERSION);
+        PutOut(std::string("tarvel-cli ") + TARVEL_VERSION + "\n");
         return kDone;
     }
     for (const Subcommand& subcommand : kSubcommands) {
@@ -408,7 +433,8 @@ int main(int argc, char* argv[])
             continue;
         const std::vector<std::string> rest(words.begin() + 1, words.end());
         if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
-            std::printf("Usage: tarvel-cli %s %s\n  %s\n", subcommand.name, subcommand.synopsis, subcommand.help);
+            PutOut(std::string("Usage: tarvel-cli ") + subcommand.name + " " + subcommand.synopsis + "\n  "
+                + subcommand.help + "\n");
             return kDone;
         }
         std::string error;
@@ -418,4 +444,17 @@ int main(int argc, char* argv[])
         return subcommand.run(*arguments);
     }
     return Fail(kUsageError, "unknown command '" + words[0] + "' (see tarvel-cli --help)");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    OpenLocaleCatalogue();
+    InstallStopSignals("tarvel-cli");
+    // A reader that goes away, or a file size limit, is a write error like any other: the command
+    // says so, cleans up and ends with its own status, and a transfer goes on without its progress.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return FinishOut(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }

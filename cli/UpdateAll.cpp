@@ -6,6 +6,7 @@
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
+#include "cli/StandardOutput.h"
 #include "files/FileName.h"
 #include "files/InputFile.h"
 #include "usb/SplicerList.h"
@@ -267,14 +268,15 @@ int UpdateAll(const UpdateAllRequest& request)
     ForwardNoMore();
 
     bool allDone = true;
+    std::string summary;
     for (Child& child : children) {
         if (child.pid > 0)
             child.failure = FailureOf(child);
         allDone = allDone && child.failure.empty();
-        std::printf("%s  %s\n", AddressText(child.splicer.address).c_str(),
-            child.failure.empty() ? "done" : ("failed: " + child.failure).c_str());
+        summary += AddressText(child.splicer.address) + "  "
+            + (child.failure.empty() ? "done" : "failed: " + child.failure) + "\n";
     }
-    std::fflush(stdout);
+    PutOut(summary);
     if (allDone)
         return kDone;
     if (StopSignal())

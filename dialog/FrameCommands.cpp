@@ -54,14 +54,22 @@ void CTarvelDlg::OnReadFrame()
 
     const FileDialogSpec fileDlg{
         .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bin"), .filter = TrQ("bin Files (*.bin)||")};
-    const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
-    if (!chosen)
-        return;
-    AppendStatus(1003, chosen->path);
-    const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
-    ShowError(saved.error);
-    if (outcome.done() && saved.ok())
-        ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, chosen->path.toStdString()));
+    // The frame exists nowhere else: a failed save offers the chooser again until one succeeds
+    // or the user cancels.
+    const QString opened = g_strStatus;
+    for (;;) {
+        const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
+        if (!chosen)
+            return;
+        ShowStatus(1003, opened + QLatin1Char('\r') + chosen->path);
+        const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
+        if (saved.ok()) {
+            if (outcome.done())
+                ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, chosen->path.toStdString()));
+            return;
+        }
+        ShowError(saved.error);
+    }
 }
 
 // Reads a frame file chosen by the user; reports and returns nothing when it cannot be used.

@@ -4,10 +4,9 @@
 #include "files/FileName.h"
 #include "formats/FrameFormat.h"
 
-InputFile ReadFrameFile(const std::filesystem::path& path)
+InputFile ReadFrameFile(const std::filesystem::path& path, const CancelCheck& cancelled)
 {
-    // Only the first frame's bytes are used; a regular file of any length is accepted as before.
-    InputFile file = ReadInputFile(path, UINT64_MAX);
+    InputFile file = ReadInputStart(path, kFrameBytes, cancelled);
     if (file.ok()) {
         if (const std::optional<std::string> tooShort = CheckFrameLength(file.bytes.size())) {
             file.error = "\"" + ShownName(path) + "\": " + *tooShort;

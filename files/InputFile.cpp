@@ -3,16 +3,26 @@
 
 #include "files/Descriptor.h"
 #include "files/FileName.h"
+#include "files/Waiting.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// A stop is asked for between reads of this size.
+constexpr size_t kChunk = size_t{1} << 20;
+
+enum class Extent {
+    Whole,  // all of it, or a refusal when it is longer than the limit
+    Start,  // its first bytes up to the limit
+};
 
 std::string TooLong(const std::filesystem::path& path, const std::string& size, uint64_t maxBytes)
 {
@@ -20,72 +30,104 @@ std::string TooLong(const std::filesystem::path& path, const std::string& size, 
         + " bytes can be used.";
 }
 
-// Reads until `bytes` is full; false with errno set on a failed read, true with `done` short at
-// the end of the input.
-bool ReadFully(int fd, uint8_t* bytes, size_t size, size_t& done)
+InputFile Stopped(const std::filesystem::path& path)
+{
+    return {{}, "\"" + ShownName(path) + "\" was not read to its end.", true};
+}
+
+enum class Got { Full, Ended, Stopped, Failed };
+
+// Reads until `bytes` is full or the input ends; Failed leaves errno set. A stream is waited on
+// before each read, so that a stop ends a wait for a writer.
+Got ReadFully(int fd, bool stream, uint8_t* bytes, size_t size, size_t& done, const CancelCheck& cancelled)
 {
     done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, bytes + done, size - done);
-        if (got < 0 && errno == EINTR)
+        if (stream) {
+            const Readiness readiness = WaitUntilReady(fd, POLLIN, cancelled);
+            if (readiness == Readiness::Stopped)
+                return Got::Stopped;
+            if (readiness == Readiness::Failed)
+                return Got::Failed;
+        } else if (cancelled && cancelled(0)) {
+            return Got::Stopped;
+        }
+        const ssize_t got = ::read(fd, bytes + done, std::min(size - done, kChunk));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
-            return false;
+            return Got::Failed;
         if (got == 0)
-            return true;
+            return Got::Ended;
         done += static_cast<size_t>(got);
     }
-    return true;
+    return Got::Full;
 }
 
-InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, uint64_t maxBytes)
+InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, uint64_t limit, Extent extent,
+    const CancelCheck& cancelled)
 {
     InputFile input;
-    if (size > maxBytes) {
-        input.error = TooLong(path, std::to_string(size), maxBytes);
+    if (extent == Extent::Whole && size > limit) {
+        input.error = TooLong(path, std::to_string(size), limit);
         return input;
     }
+    const uint64_t wanted = std::min(size, limit);
     try {
-        input.bytes.resize(static_cast<size_t>(size));
+        input.bytes.resize(static_cast<size_t>(wanted));
     } catch (const std::bad_alloc&) {
-        input.error = FileMessage("Cannot read", path, "not enough memory for " + std::to_string(size) + " bytes");
+        input.error = FileMessage("Cannot read", path, "not enough memory for " + std::to_string(wanted) + " bytes");
         return input;
     }
     size_t done = 0;
-    if (!ReadFully(fd, input.bytes.data(), input.bytes.size(), done))
+    switch (ReadFully(fd, false, input.bytes.data(), input.bytes.size(), done, cancelled)) {
+    case Got::Stopped:
+        return Stopped(path);
+    case Got::Failed:
         input.error = FileMessage("Cannot read", path, std::strerror(errno));
-    else if (done != input.bytes.size())
+        break;
+    case Got::Ended:
         input.error = FileMessage("Cannot read", path, "the file got shorter");
+        break;
+    case Got::Full:
+        break;
+    }
     if (!input.ok())
         input.bytes = {};
     return input;
 }
 
-// A stream has no size to trust: read in growing pieces until it ends.
-InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t maxBytes)
+// A stream has no size to trust: read in growing pieces until it ends or the limit is reached.
+InputFile ReadStream(
+    int fd, const std::filesystem::path& path, uint64_t limit, Extent extent, const CancelCheck& cancelled)
 {
     InputFile input;
     constexpr size_t kFirstPiece = 64 * 1024;
+    // One byte past the limit tells a stream that is too long from one that just fits.
+    const uint64_t cap = extent == Extent::Whole ? limit + 1 : limit;
     try {
         size_t done = 0;
-        for (;;) {
-            // One byte past the cap tells a stream that is too long from one that just fits.
-            const uint64_t wanted = std::min<uint64_t>(maxBytes + 1, std::max<uint64_t>(kFirstPiece, 2 * done));
+        while (done < cap) {
+            const uint64_t wanted = std::min<uint64_t>(cap, std::max<uint64_t>(kFirstPiece, 2 * done));
             input.bytes.resize(static_cast<size_t>(wanted));
             size_t got = 0;
-            if (!ReadFully(fd, input.bytes.data() + done, input.bytes.size() - done, got)) {
+            const Got result
+                = ReadFully(fd, true, input.bytes.data() + done, input.bytes.size() - done, got, cancelled);
+            done += got;
+            if (result == Got::Stopped)
+                return Stopped(path);
+            if (result == Got::Failed) {
                 input.error = FileMessage("Cannot read", path, std::strerror(errno));
                 input.bytes = {};
                 return input;
             }
-            done += got;
-            if (done > maxBytes) {
-                input.error = TooLong(path, "more than " + std::to_string(maxBytes), maxBytes);
-                input.bytes = {};
-                return input;
-            }
-            if (done < input.bytes.size())
+            if (result == Got::Ended)
                 break;
+        }
+        if (extent == Extent::Whole && done > limit) {
+            input.error = TooLong(path, "more than " + std::to_string(limit), limit);
+            input.bytes = {};
+            return input;
         }
         input.bytes.resize(done);
         input.bytes.shrink_to_fit();
@@ -96,13 +138,16 @@ InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t maxByte
     return input;
 }
 
-}  // namespace
-
-InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes)
+InputFile Read(const std::filesystem::path& path, uint64_t limit, Extent extent, const CancelCheck& cancelled)
 {
     InputFile input;
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    // Standard input is read where it stands, through a copy of its descriptor whose flags are
+    // left alone: they belong to every program that shares it. A named input is opened without
+    // blocking, so that a FIFO nobody writes yet is waited on where a stop can end the wait.
+    const bool standardInput = path == "-";
+    const Descriptor file(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                        : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
         input.error = FileMessage("Cannot open", path, std::strerror(errno));
         return input;
     }
@@ -115,8 +160,25 @@ InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes)
         input.error = FileMessage("Cannot read", path, "it is a folder");
         return input;
     }
-    if (S_ISREG(info.st_mode))
-        return ReadRegular(file.get(), path, static_cast<uint64_t>(info.st_size), maxBytes);
+    if (S_ISREG(info.st_mode)) {
+        // Standard input may have been read part of the way: what is left is its input.
+        uint64_t size = static_cast<uint64_t>(info.st_size);
+        if (const off_t at = standardInput ? ::lseek(file.get(), 0, SEEK_CUR) : 0; at > 0)
+            size = at < info.st_size ? size - static_cast<uint64_t>(at) : 0;
+        return ReadRegular(file.get(), path, size, limit, extent, cancelled);
+    }
     // A stream is never held past the commands' own limit, whatever the caller allows a file.
-    return ReadStream(file.get(), path, std::min(maxBytes, kLargestInput));
+    return ReadStream(file.get(), path, std::min(limit, kLargestInput), extent, cancelled);
+}
+
+}  // namespace
+
+InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes, const CancelCheck& cancelled)
+{
+    return Read(path, maxBytes, Extent::Whole, cancelled);
+}
+
+InputFile ReadInputStart(const std::filesystem::path& path, uint64_t count, const CancelCheck& cancelled)
+{
+    return Read(path, count, Extent::Start, cancelled);
 }

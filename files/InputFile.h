@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// Reading an input whole: a regular file, or a pipe, FIFO or character device read to its end.
-// Errors come back as a sentence that names the file and the reason, ready for a message box.
+// Reading an input: a regular file, or a pipe, FIFO or character device read to its end; "-" is
+// standard input. Errors come back as a sentence that names the file and the reason, ready for a
+// message box.
+
+#include "formats/CancelCheck.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,10 +18,16 @@ inline constexpr uint64_t kLargestInput = UINT32_MAX;
 struct InputFile {
     std::vector<uint8_t> bytes;
     std::string error;  // empty on success
+    bool stopped = false;  // the cancel check ended the read; `error` says so
 
     bool ok() const { return error.empty(); }
 };
 
-// At most `maxBytes` bytes: a longer regular file is refused unread, a longer stream as soon as
-// it has given one byte more.
-InputFile ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes = kLargestInput);
+// The whole input, at most `maxBytes` bytes: a longer regular file is refused unread, a longer
+// stream as soon as it has given one byte more. A FIFO that no program writes yet is waited on.
+// `cancelled` is asked between chunks and during every wait; a stop gives nothing but `stopped`.
+InputFile ReadInputFile(
+    const std::filesystem::path& path, uint64_t maxBytes = kLargestInput, const CancelCheck& cancelled = {});
+
+// The first `count` bytes of the input, or all of a shorter one; what follows them is never read.
+InputFile ReadInputStart(const std::filesystem::path& path, uint64_t count, const CancelCheck& cancelled = {});

@@ -3,11 +3,17 @@
 
 #include "files/Descriptor.h"
 #include "files/FileName.h"
+#include "files/Waiting.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,62 +21,133 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A stop is asked for between writes of this size.
+constexpr size_t kChunk = size_t{1} << 20;
+
 SaveResult NotCreated(const char* verb, const fs::path& path, int error)
 {
-    return {FileMessage(verb, path, std::strerror(error)), true};
+    return {FileMessage(verb, path, std::strerror(error)), true, error};
 }
 
 SaveResult WriteFailed(const fs::path& path, int error)
 {
-    return {FileMessage("Cannot write", path, std::strerror(error)), false};
+    return {FileMessage("Cannot write", path, std::strerror(error)), false, error};
 }
 
-// Writes every piece to `fd`; the first failure stops the writing and its errno is returned.
-int WritePieces(int fd, const OutputProducer& produce)
+std::string Quoted(const fs::path& path) { return "\"" + ShownName(path) + "\""; }
+
+// `what`: what the target holds now.
+SaveResult Stopped(std::string what)
 {
-    int error = 0;
+    SaveResult result;
+    result.error = std::move(what);
+    result.stopped = true;
+    return result;
+}
+
+fs::path FolderOf(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
+
+struct Written {
+    int error = 0;  // errno of the write that failed
+    bool stopped = false;
+    uint64_t bytes = 0;
+};
+
+// Writes every piece to `fd`; the first failure or stop ends the writing. A stream (pipe, FIFO,
+// device) is waited on before each write, so that a stop ends a wait for a slow reader.
+Written WritePieces(int fd, bool stream, const OutputProducer& produce, const CancelCheck& cancelled)
+{
+    // A blocking stream that shows room takes PIPE_BUF bytes without blocking; a larger write
+    // could block where no stop is asked. The streams Tarvel opens itself never block.
+    const int flags = ::fcntl(fd, F_GETFL);
+    const size_t chunk = stream && flags >= 0 && !(flags & O_NONBLOCK) ? PIPE_BUF : kChunk;
+    Written written;
     produce([&](std::span<const uint8_t> piece) {
-        while (error == 0 && !piece.empty()) {
-            const ssize_t written = ::write(fd, piece.data(), piece.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                error = written < 0 ? errno : ENOSPC;
+        while (written.error == 0 && !written.stopped && !piece.empty()) {
+            if (stream) {
+                const Readiness readiness = WaitUntilReady(fd, POLLOUT, cancelled);
+                written.stopped = readiness == Readiness::Stopped;
+                if (readiness == Readiness::Failed)
+                    written.error = errno;
+                if (readiness != Readiness::Ready)
+                    return;
+            } else if (cancelled && cancelled(0)) {
+                written.stopped = true;
                 return;
             }
-            piece = piece.subspan(static_cast<size_t>(written));
+            const ssize_t count = ::write(fd, piece.data(), std::min(piece.size(), chunk));
+            if (count < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (count <= 0) {
+                written.error = count < 0 ? errno : ENOSPC;
+                return;
+            }
+            written.bytes += static_cast<uint64_t>(count);
+            piece = piece.subspan(static_cast<size_t>(count));
         }
     });
-    return error;
+    // A producer that asks the same check may have ended early: the output is not whole then.
+    if (written.error == 0 && !written.stopped && cancelled && cancelled(0))
+        written.stopped = true;
+    return written;
 }
 
-// The kernel follows a link in a sticky, world-writable folder (/tmp) only when the link belongs
-// to the follower or to the folder's owner, so that a link planted there cannot redirect another
-// user's save. The save resolves links itself, so it applies that rule itself: many machines
-// have it switched off.
-bool MayFollow(const fs::path& link, const struct stat& linkInfo)
+// The kernel's protected_symlinks, protected_fifos and protected_regular rules, applied whatever
+// the machine sets: in a sticky folder that every user may write (/tmp), a link, FIFO or file
+// that belongs to neither this user nor the folder's owner may have been planted there to catch
+// another user's save.
+bool Planted(const fs::path& entry, uid_t owner)
 {
-    const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
-    struct stat folderInfo { };
-    if (::stat(folder.c_str(), &folderInfo) != 0)
-        return true;
-    const bool shared = (folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH);
-    return !shared || linkInfo.st_uid == ::geteuid() || linkInfo.st_uid == folderInfo.st_uid;
+    struct stat folder { };
+    if (::stat(FolderOf(entry).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && owner != ::geteuid() && owner != folder.st_uid;
+}
+
+SaveResult RefusePlanted(
+    const char* verb, const fs::path& shown, const fs::path& entry, const char* kind, const std::string& consequence)
+{
+    return {FileMessage(verb, shown,
+                std::string("it is a ") + kind + " in the shared folder \"" + ShownName(entry.parent_path())
+                    + "\" that belongs to another user; " + consequence),
+        true};
+}
+
+// The descriptor that a name in this process's descriptor folder stands for (/proc/self/fd/N,
+// and through it /dev/fd/N and /dev/stdout), or -1. The kernel links such a name to "pipe:[…]"
+// for a pipe: it leads to no file, only the descriptor does.
+int DescriptorNamed(const fs::path& path)
+{
+    std::error_code failed;
+    const fs::path folder = fs::canonical(FolderOf(path), failed);
+    if (failed)
+        return -1;
+    const std::string process = "/proc/" + std::to_string(::getpid());
+    if (folder != process + "/fd" && folder != process + "/task/" + std::to_string(::gettid()) + "/fd")
+        return -1;
+    const std::string name = path.filename().native();
+    int descriptor = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+    return error == std::errc() && end == name.data() + name.size() ? descriptor : -1;
 }
 
 // The file a chain of symbolic links ends at, or `path` itself when it is none; an error
-// sentence when the chain cannot or must not be followed.
-fs::path FollowLinks(const fs::path& shown, std::string& error)
+// sentence when the chain cannot or must not be followed; `descriptor` when it leads to one of
+// this process's descriptors.
+fs::path FollowLinks(const fs::path& shown, std::string& error, int& descriptor)
 {
     fs::path path = shown;
     for (int hops = 0; hops < 40; ++hops) {
+        if ((descriptor = DescriptorNamed(path)) >= 0)
+            return path;
         struct stat info { };
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
-        if (!MayFollow(path, info)) {
-            error = FileMessage("Cannot create", shown,
-                "it is a symbolic link in the shared folder \"" + ShownName(path.parent_path())
-                    + "\" that belongs to another user; it is not followed. Remove it or choose another name.");
+        if (Planted(path, info.st_uid)) {
+            error = RefusePlanted(
+                "Cannot create", shown, path, "symbolic link", "it is not followed. Remove it or choose another name.")
+                        .error;
             return path;
         }
         std::error_code failed;
@@ -85,104 +162,247 @@ fs::path FollowLinks(const fs::path& shown, std::string& error)
     return path;
 }
 
-// A device or pipe cannot be replaced by renaming a file over it; it is written in place.
-// A FIFO that nobody reads is refused at once rather than blocking the window.
-SaveResult WriteInPlace(const fs::path& shown, const fs::path& target, const OutputProducer& produce)
+// A device, FIFO or inherited descriptor: written where it stands, nothing to replace.
+SaveResult WriteInPlace(const fs::path& shown, int fd, const OutputProducer& produce, const CancelCheck& cancelled)
 {
-    Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid() && errno == ENXIO)
-        return {FileMessage("Cannot open", shown, "nothing reads from this FIFO"), true};
-    if (!file.valid())
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
         return NotCreated("Cannot open", shown, errno);
-    // The writes themselves wait for a slow reader as any write to a pipe does.
-    if (const int flags = ::fcntl(file.get(), F_GETFL);
-        flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    const Written written = WritePieces(fd, !S_ISREG(info.st_mode), produce, cancelled);
+    if (written.stopped)
+        return Stopped(Quoted(shown) + " got its first " + std::to_string(written.bytes) + " bytes");
+    if (written.error)
+        return WriteFailed(shown, written.error);
+    if (S_ISREG(info.st_mode) && ::fsync(fd) != 0)
         return WriteFailed(shown, errno);
-    if (const int error = WritePieces(file.get(), produce))
-        return WriteFailed(shown, error);
-    if (const int error = file.Close())
-        return WriteFailed(shown, error);
     return {};
 }
 
-// A new file beside `target`, named so that no other file is touched: `.NAME.XXXXXX`.
-Descriptor CreateTemporary(const fs::path& target, fs::path& temporary)
+SaveResult WriteThroughDescriptor(
+    const fs::path& shown, int fd, const OutputProducer& produce, const CancelCheck& cancelled)
 {
-    std::random_device random;
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    SaveResult result = WriteInPlace(shown, fd, produce, cancelled);
+    result.descriptor = fd;
+    return result;
+}
+
+// A file with other names or another owner: its bytes are replaced through its own inode.
+SaveResult WriteThroughInode(
+    const fs::path& shown, Descriptor file, const OutputProducer& produce, const CancelCheck& cancelled)
+{
+    uint64_t size = 0;
+    produce([&size](std::span<const uint8_t> piece) { size += piece.size(); });
+    if (cancelled && cancelled(0))
+        return Stopped(Quoted(shown) + " is as it was");
+    // Found before a byte changes: what a size limit would cut off, what the disk cannot hold.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        return WriteFailed(shown, EFBIG);
+    if (size > 0 && ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0
+        && errno != EOPNOTSUPP && errno != ENOSYS)
+        return WriteFailed(shown, errno);
+    // Not stopped half-way: that would leave the file neither old nor new.
+    const Written written = WritePieces(file.get(), false, produce, {});
+    int error = written.error;
+    if (!error && ::ftruncate(file.get(), static_cast<off_t>(written.bytes)) != 0)
+        error = errno;
+    if (!error && ::fsync(file.get()) != 0)
+        error = errno;
+    if (!error)
+        error = file.Close();
+    if (!error)
+        return {};
+    SaveResult failed = WriteFailed(shown, error);
+    failed.error += ". It has other names or another owner, so it is written in place: its first "
+        + std::to_string(written.bytes) + " bytes are new, the rest is as it was";
+    return failed;
+}
+
+// The group a new file in `folder` gets.
+gid_t NewFileGroup(const fs::path& folder)
+{
+    struct stat info { };
+    return ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_ISGID) ? info.st_gid : ::getegid();
+}
+
+// A new file in the target's folder that no name shows until it is whole: unnamed where the file
+// system allows (a process killed meanwhile leaves nothing), `.NAME.xxxxxx` elsewhere.
+class Temporary {
+public:
+    Temporary(const fs::path& folder, const fs::path& target)
+        : m_folder(folder)
+        , m_target(target.filename().native())
+    {
+        m_file = Descriptor(::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        m_error = m_file.valid() ? 0 : errno;
+        if (m_error != EOPNOTSUPP && m_error != EISDIR && m_error != EINVAL)
+            return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_path = FreshName();
+            m_file = Descriptor(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            m_error = m_file.valid() ? 0 : errno;
+            if (m_error != EEXIST)
+                break;
+        }
+        if (m_error)
+            m_path.clear();
+    }
+    ~Temporary()
+    {
+        m_file.Close();
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // 0 when the file was made, errno otherwise.
+    int error() const { return m_error; }
+    int get() const { return m_file.get(); }
+
+    // Gives the whole file a name beside the target, closes it and renames it over the target:
+    // 0 or errno, and nothing left behind on failure.
+    int ReplaceTarget(const fs::path& target)
+    {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const fs::path name = FreshName();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                m_path = name;
+            else if (errno != EEXIST)
+                return errno;
+        }
+        if (m_path.empty())
+            return EEXIST;
+        if (const int error = m_file.Close())
+            return error;
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            return errno;
+        m_path.clear();
+        return 0;
+    }
+
+private:
+    // ".NAME.xxxxxx", the name cut at a character's edge so that the whole fits the folder's limit.
+    fs::path FreshName() const
+    {
+        constexpr size_t kAdded = 8;  // the dot before the name, the dot and six letters after it
+        const long limit = ::pathconf(m_folder.c_str(), _PC_NAME_MAX);
+        const size_t room = (limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX}) - kAdded;
+        size_t keep = std::min(m_target.size(), room);
+        while (keep > 0 && keep < m_target.size() && (static_cast<unsigned char>(m_target[keep]) & 0xC0) == 0x80)
+            --keep;
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device random;
         std::string suffix(6, ' ');
         for (char& c : suffix)
             c = kLetters[random() % (sizeof kLetters - 1)];
-        temporary = target.parent_path() / ("." + target.filename().native() + "." + suffix);
-        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.valid() || errno != EEXIST)
-            return file;
+        return m_folder / ("." + m_target.substr(0, keep) + "." + suffix);
     }
-    errno = EEXIST;
-    return Descriptor();
-}
+
+    fs::path m_folder;
+    std::string m_target;
+    Descriptor m_file;
+    int m_error = 0;
+    fs::path m_path;  // empty while the file has no name
+};
 
 void SyncFolder(const fs::path& folder)
 {
     // Best effort: the rename is what makes the new file visible; syncing the folder makes it last.
-    const Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid())
         ::fsync(dir.get());
 }
 
-}  // namespace
-
-SaveResult SaveWholeFile(const fs::path& path, const OutputProducer& produce)
+// A new file renamed over `target`; `existing` is the file it replaces, if any.
+SaveResult Replace(const fs::path& shown, const fs::path& target, const struct stat* existing,
+    const OutputProducer& produce, const CancelCheck& cancelled)
 {
-    std::string linkError;
-    const fs::path target = FollowLinks(path, linkError);
-    if (!linkError.empty())
-        return {linkError, true};
-
-    struct stat existing { };
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        return NotCreated("Cannot create", path, EISDIR);
-    if (exists && !S_ISREG(existing.st_mode))
-        return WriteInPlace(path, target, produce);
-
-    fs::path temporary;
-    Descriptor file = CreateTemporary(target, temporary);
-    if (!file.valid() && exists && (errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0)
-        return {FileMessage("Cannot replace", path,
+    const fs::path folder = FolderOf(target);
+    Temporary temporary(folder, target);
+    const int error = temporary.error();
+    if (existing && (error == EACCES || error == EPERM))
+        return {FileMessage("Cannot replace", shown,
                     "the file itself is writable, but its folder does not allow the new file that replaces it "
                     "safely; allow writing in \""
                         + ShownName(target.parent_path()) + "\" or choose another folder"),
-            true};
-    if (!file.valid())
-        return NotCreated("Cannot create", path, errno);
-    const auto discard = [&](int error) {
-        file.Close();
-        ::unlink(temporary.c_str());
-        return WriteFailed(path, error);
-    };
+            true, error};
+    if (error)
+        return NotCreated("Cannot create", shown, error);
     // The replacement keeps the permissions of the file it replaces.
-    if (exists && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
-        return discard(errno);
-    if (const int error = WritePieces(file.get(), produce))
-        return discard(error);
-    if (::fsync(file.get()) != 0)
-        return discard(errno);
-    if (const int error = file.Close()) {
-        ::unlink(temporary.c_str());
-        return WriteFailed(path, error);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return WriteFailed(path, error);
-    }
-    SyncFolder(target.parent_path());
+    if (existing && ::fchmod(temporary.get(), existing->st_mode & 07777) != 0)
+        return WriteFailed(shown, errno);
+    const Written written = WritePieces(temporary.get(), false, produce, cancelled);
+    if (written.stopped)
+        return Stopped(existing ? Quoted(shown) + " is as it was" : "no file " + Quoted(shown) + " was made");
+    if (written.error)
+        return WriteFailed(shown, written.error);
+    if (::fsync(temporary.get()) != 0)
+        return WriteFailed(shown, errno);
+    if (const int failed = temporary.ReplaceTarget(target))
+        return WriteFailed(shown, failed);
+    SyncFolder(folder);
     return {};
 }
 
-SaveResult SaveWholeFile(const fs::path& path, std::span<const uint8_t> bytes)
+}  // namespace
+
+SaveResult SaveWholeFile(const fs::path& path, const OutputProducer& produce, const CancelCheck& cancelled)
 {
-    return SaveWholeFile(path, [bytes](const ByteSink& write) { write(bytes); });
+    if (path == "-")
+        return WriteThroughDescriptor(path, STDOUT_FILENO, produce, cancelled);
+    std::string linkError;
+    int descriptor = -1;
+    const fs::path target = FollowLinks(path, linkError, descriptor);
+    if (!linkError.empty())
+        return {linkError, true};
+    if (descriptor >= 0)
+        return WriteThroughDescriptor(path, descriptor, produce, cancelled);
+
+    struct stat existing { };
+    if (::lstat(target.c_str(), &existing) != 0)
+        return errno == ENOENT ? Replace(path, target, nullptr, produce, cancelled)
+                               : NotCreated("Cannot create", path, errno);
+    if (S_ISDIR(existing.st_mode))
+        return NotCreated("Cannot create", path, EISDIR);
+    if (S_ISFIFO(existing.st_mode) && Planted(target, existing.st_uid))
+        return RefusePlanted("Cannot open", path, target, "FIFO", "nothing is written to it. Choose another name.");
+    if (S_ISREG(existing.st_mode) && Planted(target, existing.st_uid))
+        return RefusePlanted("Cannot replace", path, target, "file", "it is not written. Choose another name.");
+    // Opened for writing as a plain create-and-write would open it, so a file this user may not
+    // write is refused; a FIFO that nobody reads fails at once rather than blocking.
+    Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid() && errno == ENXIO && S_ISFIFO(existing.st_mode))
+        return {FileMessage("Cannot open", path, "nothing reads from this FIFO"), true, ENXIO};
+    if (!file.valid())
+        return NotCreated("Cannot open", path, errno);
+    struct stat opened { };
+    if (::fstat(file.get(), &opened) != 0)
+        return NotCreated("Cannot open", path, errno);
+    if (!S_ISREG(opened.st_mode)) {
+        const SaveResult result = WriteInPlace(path, file.get(), produce, cancelled);
+        const int closed = file.Close();
+        return result.ok() && closed ? WriteFailed(path, closed) : result;
+    }
+    if (opened.st_nlink > 1 || opened.st_uid != ::geteuid() || opened.st_gid != NewFileGroup(FolderOf(target)))
+        return WriteThroughInode(path, std::move(file), produce, cancelled);
+    file.Close();
+    return Replace(path, target, &opened, produce, cancelled);
+}
+
+SaveResult SaveWholeFile(const fs::path& path, std::span<const uint8_t> bytes, const CancelCheck& cancelled)
+{
+    return SaveWholeFile(
+        path, [bytes](const ByteSink& write) { write(bytes); }, cancelled);
+}
+
+std::optional<fs::path> SaveTarget(const fs::path& path)
+{
+    if (path == "-")
+        return std::nullopt;
+    std::string ignored;
+    int descriptor = -1;
+    const fs::path target = FollowLinks(path, ignored, descriptor);
+    return descriptor >= 0 ? std::nullopt : std::optional(target);
 }

@@ -2,9 +2,11 @@
 #include "files/SameFile.h"
 
 #include "files/FileName.h"
+#include "files/SafeSave.h"
 
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -24,7 +26,7 @@ Identity IdentityOf(const fs::path& path, bool& writtenInPlace)
 {
     struct stat info { };
     writtenInPlace = false;
-    if (::stat(path.c_str(), &info) == 0) {
+    if (path == "-" ? ::fstat(STDIN_FILENO, &info) == 0 : ::stat(path.c_str(), &info) == 0) {
         writtenInPlace = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
         return Inode{info.st_dev, info.st_ino};
     }
@@ -40,7 +42,11 @@ std::string CheckOutputs(std::span<const fs::path> inputs, std::span<const fs::p
 {
     bool inPlace = false;
     for (size_t k = 0; k < outputs.size(); ++k) {
-        const Identity output = IdentityOf(outputs[k], inPlace);
+        // An output is where its save lands: a dangling link is the name it points to.
+        const std::optional<fs::path> target = SaveTarget(outputs[k]);
+        if (!target)
+            continue;
+        const Identity output = IdentityOf(*target, inPlace);
         if (inPlace)
             continue;
         bool ignored = false;
@@ -49,7 +55,8 @@ std::string CheckOutputs(std::span<const fs::path> inputs, std::span<const fs::p
                 return Quoted(outputs[k]) + " is the same file as the input " + Quoted(input)
                     + ": writing it would destroy the input. Choose another name.";
         for (size_t earlier = 0; earlier < k; ++earlier)
-            if (IdentityOf(outputs[earlier], ignored) == output)
+            if (const std::optional<fs::path> other = SaveTarget(outputs[earlier]);
+                other && IdentityOf(*other, ignored) == output)
                 return Quoted(outputs[earlier]) + " and " + Quoted(outputs[k])
                     + " are the same file: the second output would overwrite the first. Choose two names.";
     }

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kHeadersSize = 54;  // BITMAPFILEHEADER + BITMAPINFOHEADER
+// A stop is asked for after rows of about this many pixels.
+constexpr size_t kPixelsBetweenChecks = size_t{1} << 20;
 
 // Callers have checked that offset + 4 <= file.size().
 uint32_t ReadU32(std::span<const uint8_t> file, size_t offset)
@@ -64,8 +66,11 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
     header.biCompression = ReadU32(file, 30);
     header.biSizeImage = ReadU32(file, 34);
 
-    // The offset is checked before the bit count: a file whose headers are
-    // broken is reported as damaged, not as a picture of another format.
+    // A picture of another bit count is told so from its header alone, whatever its offsets say.
+    if (header.biBitCount != 24)
+        return Refuse(BmpProblem::BitCountNot24, header,
+            Format(Tr("The picture has %u bits per pixel; only 24-bit BMP pictures can be converted."),
+                unsigned{header.biBitCount}));
     if (header.bfOffBits < kHeadersSize)
         return Refuse(BmpProblem::PixelOffsetInsideHeader, header,
             Format(Tr("The BMP pixel data offset %u lies inside the 54 bytes of BMP headers."), header.bfOffBits));
@@ -73,10 +78,6 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
         return Refuse(BmpProblem::PixelOffsetPastEnd, header,
             Format(Tr("The BMP pixel data offset %u lies past the end of the %zu-byte file."), header.bfOffBits,
                 file.size()));
-    if (header.biBitCount != 24)
-        return Refuse(BmpProblem::BitCountNot24, header,
-            Format(Tr("The picture has %u bits per pixel; only 24-bit BMP pictures can be converted."),
-                unsigned{header.biBitCount}));
     if (header.biCompression != 0)
         return Refuse(BmpProblem::Compressed, header,
             Format(Tr("The BMP picture uses compression %u; only uncompressed (BI_RGB) pictures can be converted."),
@@ -115,7 +116,7 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
     return parse;
 }
 
-BmpConversion ConvertBmp(std::span<const uint8_t> file)
+BmpConversion ConvertBmp(std::span<const uint8_t> file, const CancelCheck& cancelled)
 {
     BmpConversion conversion;
     conversion.parse = ParseBmp(file);
@@ -135,7 +136,17 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file)
 
     const uint8_t* rows = conversion.pixelRows.data();
     uint8_t* packed = image.pixels.data();
+    size_t sinceAsked = 0;
     for (size_t i = 0; i < height; ++i) {
+        if ((sinceAsked += width) >= kPixelsBetweenChecks) {
+            sinceAsked = 0;
+            if (cancelled && cancelled(0)) {
+                conversion.parse = Refuse(BmpProblem::Stopped, header, Tr("The conversion was stopped."));
+                conversion.image = {};
+                conversion.pixelRows = {};
+                return conversion;
+            }
+        }
         const uint8_t* bgr = rows + i * stride;
         uint8_t* out = packed + i * width;
         for (size_t j = 0; j < width; ++j)
@@ -186,9 +197,10 @@ Picture MakePackedPreview(const PackedImage& image, uint32_t maxWidth, uint32_t 
     return preview;
 }
 
-void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink)
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink,
+    const CancelCheck& cancelled)
 {
-    CArrayTextWriter writer(sink);
+    CArrayTextWriter writer(sink, cancelled);
     writer.Put(ImageTextHead(width, height));
     writer.PutEntries(pixels, kPaddedHexEntries);
     writer.Put(kImageTextEnd);

@@ -5,6 +5,7 @@
 // texts and preview made from them. Plain C++: bytes in, bytes out.
 
 #include "formats/ByteSink.h"
+#include "formats/CancelCheck.h"
 #include "formats/Catalogue.h"
 #include "formats/Picture.h"
 
@@ -33,11 +34,12 @@ enum class BmpProblem {
     HeaderTruncated,  // shorter than the 54 bytes of the two headers
     PixelOffsetInsideHeader,  // bfOffBits < 54
     PixelOffsetPastEnd,  // bfOffBits beyond the end of the file
-    BitCountNot24,  // header readable, but not 24 bits per pixel
+    BitCountNot24,  // header readable, but not 24 bits per pixel (told before any offset)
     Compressed,  // biCompression other than BI_RGB (0)
     NegativeDimensions,  // biWidth or biHeight < 0 (top-down pictures included)
     DimensionsTooLarge,  // biWidth * biHeight does not fit the 32-bit pixel count
     PixelDataTruncated,  // the file ends before the pixel rows it declares
+    Stopped,  // accepted, but the cancel check stopped the conversion
 };
 
 struct BmpParse {
@@ -83,8 +85,9 @@ BmpParse ParseBmp(std::span<const uint8_t> file);
 // file is copied, so the buffer it would waste is freed. `file` is left empty or as it was.
 std::vector<uint8_t> TakeStoredRows(std::vector<uint8_t>& file, size_t offset, size_t length);
 
-// Parses, and converts when the file is accepted.
-BmpConversion ConvertBmp(std::span<const uint8_t> file);
+// Parses, and converts when the file is accepted; `cancelled` is asked between rows, and a stop
+// leaves the image empty with the problem Stopped.
+BmpConversion ConvertBmp(std::span<const uint8_t> file, const CancelCheck& cancelled = {});
 
 // "bmp size is %d  bmp height is %d  ,bmp width is %d \r" of the raw header values.
 std::string BmpStatusLine(const BmpHeader& header);
@@ -98,5 +101,6 @@ std::string BmpStatusLine(const BmpHeader& header);
 Picture MakePackedPreview(const PackedImage& image, uint32_t maxWidth = UINT32_MAX, uint32_t maxHeight = UINT32_MAX);
 
 // The C array text of packed pixels, lines ended by a lone "\r"; the head shows width and height
-// as given, the entries are the bytes of `pixels`.
-void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink);
+// as given, the entries are the bytes of `pixels`. A stop ends the text where it stands.
+void WriteImageArrayText(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, const ByteSink& sink,
+    const CancelCheck& cancelled = {});

@@ -36,15 +36,16 @@ constexpr size_t kRowRoom = 64;
 constinit const CArrayEntries kPaddedHexEntries = MakeEntries(true);
 constinit const CArrayEntries kHexEntries = MakeEntries(false);
 
-CArrayTextWriter::CArrayTextWriter(const ByteSink& sink)
+CArrayTextWriter::CArrayTextWriter(const ByteSink& sink, const CancelCheck& cancelled)
     : m_sink(sink)
+    , m_cancelled(cancelled)
     , m_buffer(std::make_unique_for_overwrite<char[]>(kPieceSize))
 {
 }
 
 void CArrayTextWriter::Put(std::string_view text)
 {
-    while (!text.empty()) {
+    while (!text.empty() && !m_stopped) {
         if (m_used == kPieceSize)
             Flush();
         const size_t n = std::min(text.size(), kPieceSize - m_used);
@@ -57,7 +58,7 @@ void CArrayTextWriter::Put(std::string_view text)
 void CArrayTextWriter::PutEntries(std::span<const uint8_t> bytes, const CArrayEntries& entries)
 {
     const size_t count = bytes.size();
-    for (size_t start = 0; start < count; start += kEntriesPerRow) {
+    for (size_t start = 0; start < count && !m_stopped; start += kEntriesPerRow) {
         if (kPieceSize - m_used < kRowRoom)
             Flush();
         char* out = m_buffer.get() + m_used;
@@ -77,8 +78,9 @@ void CArrayTextWriter::PutEntries(std::span<const uint8_t> bytes, const CArrayEn
 
 void CArrayTextWriter::Flush()
 {
-    if (m_used == 0)
-        return;
-    m_sink(std::span(reinterpret_cast<const uint8_t*>(m_buffer.get()), m_used));
+    // After a stop the buffer is still emptied, so that writing on into it stays in bounds.
+    m_stopped = m_stopped || (m_cancelled && m_cancelled(0));
+    if (m_used > 0 && !m_stopped)
+        m_sink(std::span(reinterpret_cast<const uint8_t*>(m_buffer.get()), m_used));
     m_used = 0;
 }

@@ -4,6 +4,7 @@
 // hundreds of megabytes are handed on in pieces from one reused buffer, never held whole.
 
 #include "formats/ByteSink.h"
+#include "formats/CancelCheck.h"
 
 #include <array>
 #include <cstddef>
@@ -27,7 +28,8 @@ class CArrayTextWriter {
 public:
     static constexpr size_t kPieceSize = 64 * 1024;
 
-    explicit CArrayTextWriter(const ByteSink& sink);
+    // `cancelled` is asked before each piece is handed on; once it says stop, nothing more is.
+    explicit CArrayTextWriter(const ByteSink& sink, const CancelCheck& cancelled = {});
 
     void Put(std::string_view text);
     // Ten entries a row, "\r\t" after each full row.
@@ -37,6 +39,8 @@ public:
 
 private:
     const ByteSink& m_sink;
+    CancelCheck m_cancelled;
+    bool m_stopped = false;
     std::unique_ptr<char[]> m_buffer;
     size_t m_used = 0;
 };

@@ -62,10 +62,17 @@ void EncodeLabelChar(const char* labelByte, uint8_t* blockByte)
     }
 }
 
-void ReverseBitsInPlace(std::span<uint8_t> bytes)
+bool ReverseBitsInPlace(std::span<uint8_t> bytes, const CancelCheck& cancelled)
 {
-    for (uint8_t& v : bytes)
-        v = kReversed[v];
+    // A stop is asked for between pieces of this size.
+    constexpr size_t kPiece = size_t{1} << 20;
+    for (size_t start = 0; start < bytes.size(); start += kPiece) {
+        if (cancelled && cancelled(0))
+            return false;
+        for (uint8_t& v : bytes.subspan(start, std::min(kPiece, bytes.size() - start)))
+            v = kReversed[v];
+    }
+    return true;
 }
 
 uint64_t FirmwareFillLength(uint64_t inputLength) { return 64 - inputLength % 64; }
@@ -80,10 +87,10 @@ std::vector<uint8_t> MakeLabelBlock(std::string_view labelBytes)
     return block;
 }
 
-void WriteFirmwareText(
-    uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed, const ByteSink& sink)
+void WriteFirmwareText(uint64_t sizeId, std::string_view labelBytes, std::span<const uint8_t> reversed,
+    const ByteSink& sink, const CancelCheck& cancelled)
 {
-    CArrayTextWriter writer(sink);
+    CArrayTextWriter writer(sink, cancelled);
     writer.Put(FirstLine(sizeId));
     writer.Put(ShownLabel(labelBytes));
     writer.Put("\r");

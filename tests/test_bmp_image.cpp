@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "formats/BmpImage.h"
+#include "formats/CArrayText.h"
 #include "support/BmpBuilder.h"
 #include "support/Collected.h"
 
@@ -314,6 +315,57 @@ TEST(BmpImage, OtherBitCountsAreRefusedWithTheirHeaderFields)
         EXPECT_EQ(BmpStatusLine(parse.header), "bmp size is 64  bmp height is 4  ,bmp width is 16 \r");
         EXPECT_NE(parse.message.find(std::to_string(c.bitCount) + " bits"), std::string::npos) << parse.message;
     }
+}
+
+TEST(BmpImage, TheBitCountIsToldBeforeAnyOffset)
+{
+    struct Case {
+        const char* name;
+        uint16_t bitCount;
+        uint32_t offBits;
+    };
+    // The status line and the format refusal come from the headers alone, whatever the offset says.
+    for (const Case c : {Case{"8 bits, pixel data past the end", 8, 5000}, Case{"8 bits, pixel data at 0", 8, 0},
+             Case{"32 bits, pixel data inside the headers", 32, 53}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = Bmp(16, 4).BitCount(c.bitCount).SizeImage(64).Pixels(Zeros(64)).Bytes();
+        file[10] = static_cast<uint8_t>(c.offBits);
+        file[11] = static_cast<uint8_t>(c.offBits >> 8);
+        const BmpParse parse = ParseBmp(file);
+        EXPECT_EQ(parse.problem, BmpProblem::BitCountNot24);
+        EXPECT_EQ(parse.header.bfOffBits, c.offBits);
+        EXPECT_EQ(BmpStatusLine(parse.header), "bmp size is 64  bmp height is 4  ,bmp width is 16 \r");
+    }
+    // Too short for the headers: refused as before, with no header to show.
+    EXPECT_EQ(ParseBmp(Shortened(Bmp(16, 4).BitCount(8).Bytes(), 30)).problem, BmpProblem::HeaderTruncated);
+}
+
+TEST(BmpImage, AStopEndsTheConversionAndTheTextWhereTheyStand)
+{
+    // 1100 x 1000 pixels: the check is asked once the rows hold a million of them.
+    const std::vector<uint8_t> file = Bmp(1100, 1000).Pixels(Zeros(size_t{3300} * 1000)).Bytes();
+    ASSERT_TRUE(ConvertBmp(file, [](int) { return false; }).parse.accepted());
+    int asked = 0;
+    const BmpConversion stopped = ConvertBmp(file, [&asked](int) {
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(stopped.parse.problem, BmpProblem::Stopped);
+    EXPECT_TRUE(stopped.parse.hasHeader());
+    EXPECT_TRUE(stopped.image.pixels.empty());
+    EXPECT_TRUE(stopped.pixelRows.empty());
+
+    // The text hands on its first piece, then nothing once the check says stop.
+    const std::vector<uint8_t> pixels(300 * 101, 0x2A);
+    std::vector<size_t> pieces;
+    int textAsked = 0;
+    WriteImageArrayText(
+        300, 101, pixels, [&](std::span<const uint8_t> piece) { pieces.push_back(piece.size()); },
+        [&textAsked](int) { return ++textAsked >= 2; });
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_LE(pieces[0], CArrayTextWriter::kPieceSize);
+    EXPECT_EQ(textAsked, 2);
 }
 
 TEST(BmpImage, EveryShortenedFileIsRefused)

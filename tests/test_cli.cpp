@@ -293,6 +293,10 @@ TEST_F(CliTest, PictureAndFirmwareErrors)
 {
     const QString notBmp = WriteFile(QStringLiteral("x.bmp"), "PNG");
     const QString eightBit = WriteFile(QStringLiteral("8.bmp"), Bmp(2, 2).BitCount(8).Bytes());
+    // Its bit count is told before the offset of its pixel data, which lies past its end.
+    std::vector<uint8_t> farOffset = Bmp(2, 2).BitCount(8).OffBits(5000).Bytes();
+    farOffset.resize(54);
+    const QString eightBitFar = WriteFile(QStringLiteral("8far.bmp"), farOffset);
     const QString truncated = WriteFile(QStringLiteral("t.bmp"), Bmp(4, 4).Pixels(std::vector<uint8_t>(10)).Bytes());
     const QString rbf = WriteFile(QStringLiteral("f.rbf"), Pattern(10, 1));
     struct Case {
@@ -304,6 +308,9 @@ TEST_F(CliTest, PictureAndFirmwareErrors)
         {{QStringLiteral("convert-bmp")}, 2, QStringLiteral("convert-bmp takes one IN.bmp")},
         {{QStringLiteral("convert-bmp"), notBmp}, 2, QStringLiteral("This is not a bmp file!")},
         {{QStringLiteral("convert-bmp"), eightBit}, 2, QStringLiteral("图片格式错误")},
+        {{QStringLiteral("convert-bmp"), eightBitFar}, 2,
+            QStringLiteral("bmp size is 0  bmp height is 2  ,bmp width is 2 \n\ntarvel-cli: \"%1\": 图片格式错误")
+                .arg(eightBitFar)},
         {{QStringLiteral("convert-bmp"), truncated, QStringLiteral("--raw"), Path(QStringLiteral("t.raw"))}, 2,
             QStringLiteral("cannot be converted")},
         {{QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--text"), Path(QStringLiteral("o.txt"))}, 2,

@@ -3,16 +3,25 @@
 // outputs that are an input, links planted in shared folders. Whole processes run with byte
 // arguments (no toolkit in between), the simulated splicer preloaded.
 
+#include "formats/BmpImage.h"
+#include "formats/ByteSink.h"
 #include "formats/FrameFormat.h"
+#include "support/BmpBuilder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,9 +33,107 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a program that SIGPIPE ended returns to a shell.
+constexpr int kReaderGoneStatus = 141;
+
+// Where the program's standard output goes.
+enum class Output {
+    Pipe,  // read by the test into Result::out
+    ClosedPipe,  // a pipe whose reader is gone before the program starts
+    Full,  // /dev/full
+    File,  // stdout.txt in the test's folder
+};
+
+// How one run of tarvel-cli is made: as a shell would start it, SIGPIPE and SIGXFSZ at their defaults.
+struct CliRun {
+    std::vector<std::string> arguments = {};
+    std::string input = {};  // standard input, on a pipe
+    Output output = Output::Pipe;
+    bool asNobody = false;  // as uid and gid 65534, with no other groups
+    bool noFileSize = false;  // a file size limit of 0
+    bool progressToClosedPipe = false;  // descriptor 3 is a pipe whose reader is gone
+    bool inputStaysOpen = false;  // the input pipe is not closed before the program ends
+    bool transcript = true;  // the simulated splicer records its calls
+};
+
+// A started program and the test's ends of its pipes.
+struct Started {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
 struct Result {
-    int status = -1;
+    int status = -1;  // the exit status, or 128 + the signal that ended the program
+    bool signalled = false;
     std::string err;
+    std::string out;
+};
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// A pipe whose reader is gone: its writer gets EPIPE from the first byte on.
+int ReaderlessPipe()
+{
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    return ends[1];
+}
+
+// Reads a FIFO as another program would: opened before the test's command runs, read in a thread
+// until `limit` bytes, the end of the writing, or Stop(); then closed.
+class FifoReader {
+public:
+    void Start(const fs::path& fifo, size_t limit)
+    {
+        m_fifo = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(m_fifo, 0);
+        ASSERT_EQ(::pipe2(m_quit, O_CLOEXEC), 0);
+        m_bytes = 0;
+        m_thread = std::thread([this, limit] {
+            char buffer[4096];
+            while (m_bytes < limit) {
+                pollfd fds[2] = {{m_fifo, POLLIN, 0}, {m_quit[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+                    break;
+                const ssize_t got = ::read(m_fifo, buffer, std::min(sizeof buffer, limit - m_bytes));
+                if (got < 0 && errno == EAGAIN)
+                    continue;  // no writer yet: a FIFO opened without blocking reads nothing
+                if (got <= 0)
+                    break;
+                m_bytes += static_cast<size_t>(got);
+            }
+            ::close(m_fifo);
+        });
+    }
+    // The bytes it read.
+    size_t Stop()
+    {
+        if (!m_thread.joinable())
+            return 0;
+        (void)!::write(m_quit[1], "q", 1);
+        m_thread.join();
+        ::close(m_quit[0]);
+        ::close(m_quit[1]);
+        return m_bytes;
+    }
+    ~FifoReader() { Stop(); }
+
+private:
+    int m_fifo = -1;
+    int m_quit[2] = {-1, -1};
+    std::atomic<size_t> m_bytes = 0;
+    std::thread m_thread;
 };
 
 class CliEdgeTest : public TempFolderTest {
@@ -40,45 +147,117 @@ protected:
     // Runs tarvel-cli with `arguments` as bytes, `input` on a pipe as its standard input.
     Result Cli(const std::vector<std::string>& arguments, const std::string& input = {}) const
     {
+        return Cli(CliRun{.arguments = arguments, .input = input});
+    }
+
+    Result Cli(const CliRun& run) const { return Finish(Start(run), run); }
+
+    // Starts tarvel-cli as `run` says; Finish feeds it and collects what it said and how it ended.
+    Started Start(const CliRun& run) const
+    {
         int in[2];
+        int out[2] = {-1, -1};
         int err[2];
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(err), 0);
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        int stdoutFd = -1;
+        switch (run.output) {
+        case Output::Pipe:
+            EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            stdoutFd = out[1];
+            break;
+        case Output::ClosedPipe:
+            stdoutFd = ReaderlessPipe();
+            break;
+        case Output::Full:
+            stdoutFd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            break;
+        case Output::File:
+            stdoutFd = ::open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            break;
+        }
+        const int progressFd = run.progressToClosedPipe ? ReaderlessPipe() : -1;
         const std::string transcript = Path("transcript.txt").string();
+        std::vector<std::string> command;
+        if (run.asNobody)
+            command = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+        command.emplace_back(TARVEL_CLI);
+        command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        // Made before the fork: the child of a process with threads may only make system calls.
+        std::vector<std::string> environment = {std::string("LD_PRELOAD=") + TARVEL_SIM_LIBRARY};
+        if (run.transcript)
+            environment.push_back("TARVEL_SIM_TRANSCRIPT=" + transcript);
+        for (char** entry = environ; *entry; ++entry)
+            if (!std::string_view(*entry).starts_with("LD_PRELOAD=")
+                && !std::string_view(*entry).starts_with("TARVEL_SIM_TRANSCRIPT="))
+                environment.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
         const pid_t child = ::fork();
         if (child == 0) {
+            if (::chdir(m_dir.c_str()) != 0)
+                ::_exit(127);
             ::dup2(in[0], STDIN_FILENO);
+            ::dup2(stdoutFd, STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
-            ::close(in[1]);
-            ::close(err[0]);
-            ::setenv("LD_PRELOAD", TARVEL_SIM_LIBRARY, 1);
-            ::setenv("TARVEL_SIM_TRANSCRIPT", transcript.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(TARVEL_CLI)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(TARVEL_CLI, argv.data());
+            if (progressFd >= 0)
+                ::dup2(progressFd, 3);
+            std::signal(SIGPIPE, SIG_DFL);
+            std::signal(SIGXFSZ, SIG_DFL);
+            if (run.noFileSize) {
+                const rlimit none{0, RLIM_INFINITY};
+                ::setrlimit(RLIMIT_FSIZE, &none);
+            }
+            ::execvpe(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
-        ::close(in[0]);
-        ::close(err[1]);
-        std::thread feeder([fd = in[1], &input] {
-            for (size_t done = 0; done < input.size();) {
-                const ssize_t written = ::write(fd, input.data() + done, input.size() - done);
+        for (const int fd : {in[0], stdoutFd, err[1], progressFd})
+            if (fd >= 0)
+                ::close(fd);
+        return {child, in[1], out[0], err[0]};
+    }
+
+    static Result Finish(const Started& started, const CliRun& run)
+    {
+        const int inFd = started.in;
+        std::thread feeder([inFd, &run] {
+            for (size_t done = 0; done < run.input.size();) {
+                const ssize_t written = ::write(inFd, run.input.data() + done, run.input.size() - done);
                 if (written <= 0)
                     break;
                 done += static_cast<size_t>(written);
             }
-            ::close(fd);
+            if (!run.inputStaysOpen)
+                ::close(inFd);
         });
         Result result;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-            result.err.append(buffer, static_cast<size_t>(got));
-        ::close(err[0]);
+        std::thread outReader([&result, fd = started.out] {
+            if (fd >= 0)
+                result.out = ReadAll(fd);
+        });
+        std::thread errReader([&result, fd = started.err] { result.err = ReadAll(fd); });
         feeder.join();
         int status = 0;
-        ::waitpid(child, &status, 0);
+        // A guard, not a measure: a program that never ends fails the test instead of holding it.
+        for (int waited = 0; ::waitpid(started.pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 2400) {
+                ADD_FAILURE() << "tarvel-cli did not end within two minutes; killed";
+                ::kill(started.pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (run.inputStaysOpen)
+            ::close(inFd);
+        outReader.join();
+        errReader.join();
+        result.signalled = WIFSIGNALED(status);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return result;
     }
@@ -108,6 +287,18 @@ protected:
         return received;
     }
 };
+
+// Bytes compared without printing megabytes when they differ.
+testing::AssertionResult Holds(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, the first difference at byte " << at;
+}
 
 std::string Pattern(size_t length, int seed)
 {
@@ -214,6 +405,254 @@ TEST_F(CliEdgeTest, ALinkPlantedInASharedFolderIsNotFollowed)
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("symbolic link in the shared folder"), std::string::npos) << result.err;
     EXPECT_EQ(Read(Path("victim.png")), "another user's file");
+}
+
+}  // namespace
+
+namespace {
+
+// Every save a careful or careless user can make, as root and as another user: each ends with a
+// word and its own status, never by a signal, and leaves every file as the case says.
+TEST_F(CliEdgeTest, SavesAtTheEdges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user and to run as one";
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);  // the cases run as uid 65534 work here too
+    const std::string frame = Pattern(kFrameBytes, 9);
+    const std::vector<uint8_t> bmpBytes = FrameToBmp(AsBytes(frame));
+    const std::string bmp(bmpBytes.begin(), bmpBytes.end());
+    Write(Path("frame.bin"), frame);
+    Write(Path("u.bin"), Pattern(300, 2));
+    Write(Path("a.rbf"), Pattern(100, 3));
+    const fs::path shared = Path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const auto owner = [](const fs::path& path) {
+        struct stat info { };
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return std::pair(info.st_uid, info.st_gid);
+    };
+    const auto ownedByNobody = [](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); };
+    const std::string longName = std::string(251, 'n') + ".bmp";
+    FifoReader reader;
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        CliRun run;
+        int status;
+        std::string message;  // a part of what it says; empty: it says nothing
+        std::function<void(const Result&)> check;
+    };
+    const Case cases[] = {
+        {"a read-only target, as its owner",
+            [&] {
+                Write(Path("keep.bmp"), "keep");
+                ownedByNobody(Path("keep.bmp"));
+                ASSERT_EQ(::chmod(Path("keep.bmp").c_str(), 0444), 0);
+            },
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), Path("keep.bmp")}, .asNobody = true}, 1,
+            "Cannot open \"" + Path("keep.bmp").string() + "\": Permission denied",
+            [&](const Result&) { EXPECT_TRUE(Holds(Read(Path("keep.bmp")), "keep")); }},
+        {"a target with a second hard link",
+            [&] {
+                Write(Path("one.bmp"), "old");
+                fs::create_hard_link(Path("one.bmp"), Path("two.bmp"));
+            },
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), Path("one.bmp")}}, 0, "",
+            [&](const Result&) {
+                EXPECT_TRUE(Holds(Read(Path("two.bmp")), bmp));
+                EXPECT_TRUE(fs::equivalent(Path("one.bmp"), Path("two.bmp")));
+            }},
+        {"a target of another user",
+            [&] {
+                Write(Path("theirs.bmp"), "old");
+                ownedByNobody(Path("theirs.bmp"));
+            },
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), Path("theirs.bmp")}}, 0, "",
+            [&](const Result&) {
+                EXPECT_TRUE(Holds(Read(Path("theirs.bmp")), bmp));
+                EXPECT_EQ(owner(Path("theirs.bmp")), std::pair(uid_t{65534}, gid_t{65534}));
+            }},
+        {"another user's file in a shared sticky folder",
+            [&] {
+                Write(shared / "planted.bmp", "theirs");
+                ownedByNobody(shared / "planted.bmp");
+            },
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), shared / "planted.bmp"}}, 2,
+            "it is a file in the shared folder \"" + shared.string() + "\" that belongs to another user",
+            [&](const Result&) { EXPECT_TRUE(Holds(Read(shared / "planted.bmp"), "theirs")); }},
+        {"another user's FIFO in a shared sticky folder, read by that user",
+            [&] {
+                ASSERT_EQ(::mkfifo((shared / "cap.bmp").c_str(), 0666), 0);
+                ownedByNobody(shared / "cap.bmp");
+                reader.Start(shared / "cap.bmp", SIZE_MAX);
+            },
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), shared / "cap.bmp"}}, 2,
+            "it is a FIFO in the shared folder \"" + shared.string() + "\" that belongs to another user",
+            [&](const Result&) { EXPECT_EQ(reader.Stop(), 0u); }},
+        {"a FIFO whose reader quits",
+            [&] {
+                ASSERT_EQ(::mkfifo(Path("quits.bmp").c_str(), 0666), 0);
+                reader.Start(Path("quits.bmp"), 1000);
+            },
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), Path("quits.bmp")}}, 1,
+            "Cannot write \"" + Path("quits.bmp").string() + "\": Broken pipe",
+            [&](const Result&) { EXPECT_EQ(reader.Stop(), 1000u); }},
+        {"a name of 255 bytes", [] {}, {.arguments = {"frame-to-bmp", Path("frame.bin"), Path(longName)}}, 0, "",
+            [&](const Result&) { EXPECT_TRUE(Holds(Read(Path(longName)), bmp)); }},
+        {"a dangling link from one output to the other", [&] { fs::create_symlink("fw.txt", Path("fw.bin")); },
+            {.arguments = {"prepare-firmware", Path("a.rbf"), "--text", Path("fw.txt"), "--image", Path("fw.bin")}}, 2,
+            "\"" + Path("fw.txt").string() + "\" and \"" + Path("fw.bin").string() + "\" are the same file",
+            [&](const Result&) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(Path("fw.txt"))));
+                EXPECT_TRUE(fs::is_symlink(Path("fw.bin")));
+            }},
+        {"/dev/stdout onto a pipe", [] {}, {.arguments = {"frame-to-bmp", Path("frame.bin"), "/dev/stdout"}}, 0, "",
+            [&](const Result& result) { EXPECT_TRUE(Holds(result.out, bmp)); }},
+        {"- for standard input and standard output", [] {}, {.arguments = {"frame-to-bmp", "-", "-"}, .input = frame},
+            0, "",
+            [&](const Result& result) {
+                EXPECT_TRUE(Holds(result.out, bmp));
+                EXPECT_FALSE(fs::exists(Path("-")));
+            }},
+        {"list onto a full device", [] {}, {.arguments = {"list"}, .output = Output::Full}, 1,
+            "tarvel-cli: write error: No space left on device", [](const Result&) {}},
+        {"list --json past a file size limit", [] {},
+            {.arguments = {"list", "--json"}, .output = Output::File, .noFileSize = true, .transcript = false}, 1,
+            "tarvel-cli: write error: File too large", [](const Result&) {}},
+        {"the --all summary onto a full device", [] {},
+            {.arguments = {"update", "--all", Path("u.bin")}, .output = Output::Full}, 1,
+            "tarvel-cli: write error: No space left on device", [](const Result&) {}},
+        {"list onto a pipe whose reader is gone", [] {}, {.arguments = {"list"}, .output = Output::ClosedPipe},
+            kReaderGoneStatus, "", [](const Result&) {}},
+        {"a save to - onto a pipe whose reader is gone", [] {},
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), "-"}, .output = Output::ClosedPipe}, kReaderGoneStatus,
+            "", [&](const Result&) { EXPECT_FALSE(fs::exists(Path("-"))); }},
+        {"progress reports onto a pipe whose reader is gone", [] {},
+            {.arguments = {"update", "--progress-fd", "3", Path("u.bin")}, .progressToClosedPipe = true}, 0,
+            "Close Device Success!",
+            [&](const Result&) {
+                const std::string received = Received();
+                ASSERT_EQ(received.size(), 64u + 300 + 64);
+                EXPECT_TRUE(Holds(received.substr(64, 300), Pattern(300, 2)));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Path("transcript.txt"));
+        c.prepare();
+        const Result result = Cli(c.run);
+        EXPECT_FALSE(result.signalled) << "ended by signal " << result.status - 128;
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.message.empty())
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        c.check(result);
+        reader.Stop();
+        // Nothing hidden is left behind: every name in the folders is one the test made or asked for.
+        for (const fs::path& folder : {m_dir, shared})
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+                EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the running process `pid` holds `path` open.
+bool HasOpen(pid_t pid, const fs::path& path)
+{
+    std::error_code failed;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed))
+        if (fs::read_symlink(entry.path(), failed) == path)
+            return true;
+    return false;
+}
+
+// Polls `done` until it holds; false after two minutes, a guard against a program that never gets there.
+bool WaitFor(const std::function<bool()>& done)
+{
+    for (int polls = 0; polls < 2400; ++polls) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Reads what there is; false once the writer has come and gone.
+bool ReadSome(int fd, std::string& into)
+{
+    pollfd polled{fd, POLLIN, 0};
+    ::poll(&polled, 1, 100);
+    char buffer[65536];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0)
+        into.append(buffer, static_cast<size_t>(got));
+    return got != 0;
+}
+
+TEST_F(CliEdgeTest, TheFirstStopEndsAWaitForAFifoWriter)
+{
+    ASSERT_EQ(::mkfifo(Path("in.fifo").c_str(), 0600), 0);
+    const CliRun update{.arguments = {"update", Path("in.fifo")}};
+    const Started waiting = Start(update);
+    const bool opened = WaitFor([&] { return HasOpen(waiting.pid, Path("in.fifo")); });
+    EXPECT_TRUE(opened) << "tarvel-cli never opened the FIFO: it waits where a stop cannot reach it";
+    ::kill(waiting.pid, opened ? SIGINT : SIGKILL);
+    const Result result = Finish(waiting, update);
+    EXPECT_FALSE(result.signalled);
+    EXPECT_EQ(result.status, 130);
+    EXPECT_NE(result.err.find(
+                  "stopped by SIGINT while reading \"" + Path("in.fifo").string() + "\"; nothing was sent or saved"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(Received(), "");
+}
+
+TEST_F(CliEdgeTest, TheFirstStopEndsATextWrittenToAFifoWithoutWritingItWhole)
+{
+    // 300 x 300 pixels: a text of 540 kB, far more than a pipe holds while nobody reads.
+    const std::vector<uint8_t> picture = Bmp(300, 300).Pixels(std::vector<uint8_t>(300 * 900, 0x80)).Bytes();
+    Write(Path("p.bmp"), std::string(picture.begin(), picture.end()));
+    size_t whole = 0;
+    WriteImageArrayText(300, 300, std::vector<uint8_t>(300 * 300, 0x2A),
+        [&whole](std::span<const uint8_t> piece) { whole += piece.size(); });
+    ASSERT_EQ(::mkfifo(Path("text.fifo").c_str(), 0600), 0);
+    const int fifo = ::open(Path("text.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+
+    const CliRun convert{.arguments = {"convert-bmp", Path("p.bmp"), "--text", Path("text.fifo")}};
+    const Started writing = Start(convert);
+    std::string text;
+    const bool begun = WaitFor([&] { return ReadSome(fifo, text) && !text.empty(); });
+    EXPECT_TRUE(begun) << "nothing reached the FIFO";
+    ::kill(writing.pid, begun ? SIGINT : SIGKILL);
+    while (ReadSome(fifo, text))
+        continue;
+    ::close(fifo);
+    const Result result = Finish(writing, convert);
+    EXPECT_FALSE(result.signalled);
+    EXPECT_EQ(result.status, 130);
+    EXPECT_LT(text.size(), whole);
+    EXPECT_NE(result.err.find("stopped by SIGINT: \"" + Path("text.fifo").string() + "\" got its first "
+                  + std::to_string(text.size()) + " bytes"),
+        std::string::npos)
+        << result.err;
+}
+
+TEST_F(CliEdgeTest, FrameToolsReadOneFrameOfAStreamThatGoesOn)
+{
+    const std::string stream = Pattern(kFrameBytes + 1000, 6);
+    const std::vector<uint8_t> bmp = FrameToBmp(AsBytes(stream));
+    const CliRun run{
+        .arguments = {"frame-to-bmp", "/dev/stdin", Path("s.bmp")}, .input = stream, .inputStaysOpen = true};
+    const Result result = Cli(run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Holds(Read(Path("s.bmp")), std::string(bmp.begin(), bmp.end())));
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -608,12 +611,13 @@ protected:
         return env;
     }
 
-    void StartTarvel(const QStringList& options, const QStringList& arguments = {})
+    // `launcher`: the command that starts Tarvel, if any (env with its options, say).
+    void StartTarvel(const QStringList& options, const QStringList& arguments = {}, const QStringList& launcher = {})
     {
         m_program.setProcessEnvironment(Environment());
         m_program.setWorkingDirectory(m_dir.path());
         m_program.start(QStringLiteral(TARVEL_SPLICER_EMU),
-            EmulatorArguments(options, QStringList{QStringLiteral(TARVEL_APP)} + arguments));
+            EmulatorArguments(options, launcher + QStringList{QStringLiteral(TARVEL_APP)} + arguments));
         ASSERT_TRUE(m_program.waitForStarted());
     }
 
@@ -790,6 +794,54 @@ TEST_F(Desktop, TheSplicerLineFollowsAPlugAnUpdateAndAnUnplug)
     // The outcome stays after the box, though no splicer is on the bus any more.
     EXPECT_TRUE(WaitFor([&] { return !Visible(u"^Tarvel$"_s); }));
     EXPECT_TRUE(lineBecomes(QRegularExpression(u"Failed at block 2001 of 5000"_s))) << line.toStdString();
+    CloseTarvel();
+}
+
+TEST_F(Desktop, AFrameSavedToAFifoWhoseReaderQuitsIsOfferedAgain)
+{
+    const Bytes frame = RandomBytes(kFrameBytes, 14);
+    const QString delivered = Write(u"delivered.bin"_s, frame);
+    const QString fifo = Path(u"reader.fifo"_s);
+    const QString saved = Path(u"saved.bin"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The reader is there before the save, reads a little of the frame, then goes away.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // As a desktop starts it: SIGPIPE at its default, which QProcess would hand on ignored.
+    StartTarvel({u"--frame"_s, delivered}, {}, {u"env"_s, u"--default-signal=PIPE"_s});
+    ASSERT_FALSE(HasFatalFailure());
+    const QString dialog = WaitForWindow(kDialogTitle);
+    ASSERT_FALSE(dialog.isEmpty()) << "no Tarvel window";
+    ASSERT_TRUE(WaitFor([&] {
+        return Tool(u"gdbus"_s,
+                   {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
+                       u"--method"_s, u"org.tarvel.Dialog.Command"_s, u"1012"_s})
+                   .status
+            == 0;
+    })) << "Tarvel took no command on the session bus";
+
+    const QString readBox = WaitForWindow(u"^Tarvel$"_s);
+    ASSERT_FALSE(readBox.isEmpty()) << "no message box after the read";
+    Keys(readBox, {u"Return"_s});
+    ChooseFile(fifo);
+    char some[1000];
+    size_t got = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const ssize_t count = ::read(reader, some, sizeof some - got);
+        got += count > 0 ? size_t(count) : 0;
+        return got == sizeof some;
+    })) << "the frame never reached the FIFO";
+    ::close(reader);
+
+    // The broken pipe is a write error like any other: the window says so and offers the chooser again.
+    const QString errorBox = WaitForWindow(u"^Tarvel$"_s);
+    ASSERT_FALSE(errorBox.isEmpty()) << "no message box after the reader went away: "
+                                     << m_program.readAllStandardError().toStdString();
+    EXPECT_EQ(m_program.state(), QProcess::Running);
+    Keys(errorBox, {u"Return"_s});
+    ChooseFile(saved);
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo(saved).size() == qint64(kFrameBytes); }));
+    EXPECT_TRUE(Read(saved) == frame);
     CloseTarvel();
 }
 

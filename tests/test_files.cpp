@@ -2,9 +2,11 @@
 // Reading inputs and the one safe save, without a dialog.
 
 #include "files/FileName.h"
+#include "files/FrameFile.h"
 #include "files/InputFile.h"
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
+#include "formats/FrameFormat.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -201,6 +205,7 @@ TEST_F(FilesTest, OutputsThatAreAnInputOrEachOtherAreNamed)
     Write(Path("in.bmp"), "picture");
     fs::create_hard_link(Path("in.bmp"), Path("hard.bin"));
     fs::create_symlink(Path("in.bmp"), Path("soft.bin"));
+    fs::create_symlink("t.txt", Path("dangling.bin"));
     const fs::path in = Path("in.bmp");
     struct Case {
         const char* name;
@@ -216,6 +221,9 @@ TEST_F(FilesTest, OutputsThatAreAnInputOrEachOtherAreNamed)
         {"two outputs, one new name", {Path("x.bin"), m_dir / "." / "x.bin"},
             "\"" + Path("x.bin").string() + "\" and \"" + (m_dir / "." / "x.bin").string() + "\" are the same file"},
         {"a device twice", {"/dev/null", "/dev/null"}, ""},
+        {"a dangling link to the other output", {Path("t.txt"), Path("dangling.bin")},
+            "\"" + Path("t.txt").string() + "\" and \"" + Path("dangling.bin").string() + "\" are the same file"},
+        {"standard output twice", {"-", "/dev/stdout"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,6 +267,168 @@ TEST_F(FilesTest, AFolderThatRefusesTheTemporarySaysSo)
     EXPECT_NE(saved.error.find("the file itself is writable, but its folder does not allow"), std::string::npos)
         << saved.error;
     EXPECT_EQ(Read(Path("locked/keep.bin")), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// A cancel check that says stop from its `stopAt`th question on, counting the questions.
+struct StopAfter {
+    int stopAt;
+    int asked = 0;
+    CancelCheck Check()
+    {
+        return [this](int) { return ++asked >= stopAt; };
+    }
+};
+
+// Three pieces of a megabyte each: a save asks between them.
+void ThreePieces(const ByteSink& write)
+{
+    const std::vector<uint8_t> piece(size_t{1} << 20, 'n');
+    for (int k = 0; k < 3; ++k)
+        write(piece);
+}
+
+TEST_F(FilesTest, AStoppedSaveLeavesTheTargetAsItWasAndNothingBeside)
+{
+    Write(Path("old.bin"), "old");
+    Write(Path("linked.bin"), "linked");
+    fs::create_hard_link(Path("linked.bin"), Path("other-name.bin"));
+    struct Case {
+        const char* name;
+        fs::path target;
+        int stopAt;  // the question the check says stop at
+        std::string message;
+        std::string before;  // what the target holds before and after; empty: it does not exist
+    };
+    const Case cases[] = {
+        // Stopped after the first megabyte went to the new file.
+        {"a new file", Path("new.bin"), 2, "no file \"" + Path("new.bin").string() + "\" was made", ""},
+        {"a file replaced", Path("old.bin"), 2, "\"" + Path("old.bin").string() + "\" is as it was", "old"},
+        // Asked once, before its first byte changes: once begun it is not stopped.
+        {"a file written in place", Path("linked.bin"), 1, "\"" + Path("linked.bin").string() + "\" is as it was",
+            "linked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> entries = Entries();
+        StopAfter stop{c.stopAt};
+        const SaveResult saved = SaveWholeFile(c.target, ThreePieces, stop.Check());
+        EXPECT_TRUE(saved.stopped);
+        EXPECT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error, c.message);
+        EXPECT_EQ(stop.asked, c.stopAt);
+        EXPECT_EQ(Entries(), entries);
+        EXPECT_EQ(fs::exists(c.target), !c.before.empty());
+        EXPECT_TRUE(Read(c.target) == c.before) << Read(c.target).size() << " bytes";
+    }
+    EXPECT_EQ(Read(Path("other-name.bin")), "linked");
+}
+
+TEST_F(FilesTest, NoNameShowsTheNewFileBeforeItIsWhole)
+{
+    // A process killed half-way, by a second signal or anything else, leaves nothing behind.
+    Write(Path("target.bin"), "old");
+    const std::vector<std::string> before = Entries();
+    std::vector<std::string> during;
+    const SaveResult saved = SaveWholeFile(Path("target.bin"), [&](const ByteSink& write) {
+        write(AsBytes("new"));
+        during = Entries();
+        write(AsBytes(" bytes"));
+    });
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(Read(Path("target.bin")), "new bytes");
+}
+
+TEST_F(FilesTest, AFifoWithoutAWriterIsWaitedOnUntilOneComesOrTheCheckSaysStop)
+{
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    StopAfter stop{3};
+    const InputFile stopped = ReadInputFile(Path("fifo"), kLargestInput, stop.Check());
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.error, "\"" + Path("fifo").string() + "\" was not read to its end.");
+    EXPECT_TRUE(stopped.bytes.empty());
+    EXPECT_EQ(stop.asked, 3);
+
+    // A writer that comes while the reader waits: its bytes, up to its end.
+    std::thread writer([path = Path("fifo")] { std::ofstream(path, std::ios::binary) << "abc"; });
+    const InputFile read = ReadInputFile(Path("fifo"), kLargestInput, [](int) { return false; });
+    writer.join();
+    EXPECT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), "abc");
+}
+
+TEST_F(FilesTest, AFrameFileGivesItsFirstFrameAndNothingMore)
+{
+    // A sparse file far larger than memory: only its first frame is read.
+    {
+        std::ofstream(Path("huge.bin"), std::ios::binary) << "frame";
+    }
+    fs::resize_file(Path("huge.bin"), uint64_t{1} << 40);
+    const InputFile huge = ReadFrameFile(Path("huge.bin"));
+    ASSERT_TRUE(huge.ok()) << huge.error;
+    ASSERT_EQ(huge.bytes.size(), kFrameBytes);
+    EXPECT_EQ(std::string(huge.bytes.begin(), huge.bytes.begin() + 6), std::string("frame\0", 6));
+
+    const FilledPipe pipe(std::string(kFrameBytes, 'p') + "more");
+    const InputFile streamed = ReadFrameFile(pipe.Path());
+    ASSERT_TRUE(streamed.ok()) << streamed.error;
+    EXPECT_EQ(streamed.bytes, std::vector<uint8_t>(kFrameBytes, 'p'));
+
+    Write(Path("short.bin"), std::string(kFrameBytes - 1, 's'));
+    const InputFile shorter = ReadFrameFile(Path("short.bin"));
+    EXPECT_TRUE(shorter.bytes.empty());
+    EXPECT_EQ(shorter.error, "\"" + Path("short.bin").string() + "\": " + *CheckFrameLength(kFrameBytes - 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A small file system of the test's own, in a mount namespace of this process alone.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at)
+        : m_at(at)
+    {
+        fs::create_directory(at);
+        m_mounted = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount("tarvel-test", at.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_at;
+    bool m_mounted = false;
+};
+
+TEST_F(FilesTest, AFileWrittenInPlaceIsNotTouchedWhenTheDiskCannotHoldItsNewBytes)
+{
+    const SmallDisk disk(Path("disk"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs the right to mount a file system of its own";
+    const std::string old(16 * 1024, 'o');
+    Write(Path("disk/one.bin"), old);
+    fs::create_hard_link(Path("disk/one.bin"), Path("disk/two.bin"));
+
+    const std::string larger(1 << 20, 'n');  // four times what the disk holds
+    const SaveResult saved = SaveWholeFile(Path("disk/one.bin"), AsBytes(larger));
+    EXPECT_EQ(saved.error, "Cannot write \"" + Path("disk/one.bin").string() + "\": No space left on device");
+    EXPECT_TRUE(Read(Path("disk/two.bin")) == old);
+
+    // What fits is written through the inode: both names show it.
+    const SaveResult fits = SaveWholeFile(Path("disk/one.bin"), AsBytes("new"));
+    EXPECT_TRUE(fits.ok()) << fits.error;
+    EXPECT_EQ(Read(Path("disk/two.bin")), "new");
 }
 
 }  // namespace

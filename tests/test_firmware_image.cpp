@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "formats/CArrayText.h"
 #include "formats/CodePage936.h"
 #include "formats/FirmwareImage.h"
 #include "support/Collected.h"
@@ -327,6 +328,26 @@ TEST(FirmwareImage, ReversingInPlaceReversesEveryByteOnce)
     ReverseBitsInPlace(bytes);
     for (size_t k = 0; k < bytes.size(); ++k)
         ASSERT_EQ(bytes[k], ReverseBits(static_cast<uint8_t>(k * 37))) << "byte " << k;
+}
+
+TEST(FirmwareImage, AStopEndsTheReversalAndTheTextWhereTheyStand)
+{
+    // Three megabytes of 0x01: the check is asked before each megabyte.
+    std::vector<uint8_t> bytes(size_t{3} << 20, 0x01);
+    int asked = 0;
+    EXPECT_FALSE(ReverseBitsInPlace(bytes, [&asked](int) { return ++asked >= 2; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x80), 1 << 20);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x01), 2 << 20);
+    EXPECT_TRUE(ReverseBitsInPlace(bytes, [](int) { return false; }));
+
+    std::vector<size_t> pieces;
+    int textAsked = 0;
+    WriteFirmwareText(
+        bytes.size(), "L", bytes, [&](std::span<const uint8_t> piece) { pieces.push_back(piece.size()); },
+        [&textAsked](int) { return ++textAsked >= 2; });
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_LE(pieces[0], CArrayTextWriter::kPieceSize);
 }
 
 TEST(FirmwareImage, ImageComesAsReversedBytesFillAndBlock)

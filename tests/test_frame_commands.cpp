@@ -149,6 +149,33 @@ TEST_F(FrameCommandTest, CancelWritesNothingAndAnExistingFileIsReplacedWithoutAQ
     EXPECT_EQ(ReadBytes(existing).size(), kFrameBytes);
 }
 
+TEST_F(FrameCommandTest, AFailedSaveKeepsTheFrameAndOffersTheChooserAgain)
+{
+    const std::vector<uint8_t> frame = Frame();
+    sim::Splicer().frame = frame;
+    const QString nowhere = Path(QStringLiteral("missing/frame.bin"));
+    const QString folder = Path(QStringLiteral("folder.bin"));
+    ASSERT_TRUE(QDir(Folder()).mkdir(QStringLiteral("folder.bin")));
+    const QString saved = Path(QStringLiteral("saved.bin"));
+    Run(1012, {nowhere, folder, saved});
+
+    ASSERT_EQ(prompts->boxes.size(), 3u);
+    EXPECT_EQ(prompts->boxes[0].text, QStringLiteral("Close Success!"));
+    EXPECT_TRUE(prompts->boxes[1].text.contains(nowhere)) << prompts->boxes[1].text.toStdString();
+    EXPECT_TRUE(prompts->boxes[2].text.contains(folder)) << prompts->boxes[2].text.toStdString();
+    EXPECT_EQ(prompts->choosers.size(), 3u);
+    EXPECT_EQ(ReadBytes(saved), frame);
+    // The status names the file that was saved, after the words of the read.
+    EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("成功打开设备!\r") + saved);
+    EXPECT_EQ(CallsStartingWith("usb_bulk_read").size(), kFrameBlocks);  // read once
+
+    // Cancel after a failed save ends the command: nothing is written.
+    SetUp();
+    Run(1012, {nowhere, std::nullopt});
+    EXPECT_EQ(prompts->choosers.size(), 2u);
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("saved.bin")});
+}
+
 TEST_F(FrameCommandTest, ViewersDrawAtTheirPositionsInTheirColours)
 {
     std::vector<uint8_t> frame(kFrameBytes, 0x00);
@@ -281,7 +308,7 @@ TEST_F(FrameCommandTest, FailedWritesNameTheFileAndLeaveNothingBroken)
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     ::setrlimit(RLIMIT_FSIZE, &small);
     Run(1015, {framePath, existing});
-    Run(1012, {existing});
+    Run(1012, {existing, std::nullopt});  // the failed save offers the chooser again
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
     ASSERT_EQ(prompts->boxes.size(), 5u);  // the read-back also says "Close Success!"

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +21,20 @@ const std::vector<uint8_t> kRows3x2 = PixelRows(3,
 const std::string kPacked3x2 = "\x39\x3F\x00\x03\x0C\x30"s;
 const QString kStatus3x2 = QStringLiteral("bmp size is 24  bmp height is 2  ,bmp width is 3 \r");
 const QString kNoPicture = QStringLiteral("There is no converted picture to save: convert a 24-bit BMP picture first.");
+
+// The process acts as uid and gid 65534 while this lives.
+struct AsNobody {
+    AsNobody()
+        : acting(::setegid(65534) == 0 && ::seteuid(65534) == 0)
+    {
+    }
+    ~AsNobody()
+    {
+        (void)!::seteuid(0);
+        (void)!::setegid(0);
+    }
+    bool acting;
+};
 
 class ImageCommandTest : public CommandFixture {
 protected:
@@ -268,6 +283,28 @@ TEST_F(ImageCommandTest, OtherBitCountShowsItsHeaderKeepsTheEarlierBuffersAndLea
     EXPECT_EQ(ReadFile(Path(QStringLiteral("again.raw"))), kPacked3x2);
 }
 
+TEST_F(ImageCommandTest, AnotherBitCountIsToldBeforeAnyOffset)
+{
+    const QString status8 = QStringLiteral("bmp size is 64  bmp height is 4  ,bmp width is 16 \r");
+    for (const uint32_t offBits : {5000u, 0u}) {
+        SCOPED_TRACE(offBits);
+        SetUp();
+        ConvertFirstPicture();
+        std::vector<uint8_t> eightBit
+            = Bmp(16, 4).BitCount(8).SizeImage(64).Pixels(std::vector<uint8_t>(64, 7)).Bytes();
+        eightBit[10] = static_cast<uint8_t>(offBits);
+        eightBit[11] = static_cast<uint8_t>(offBits >> 8);
+        Run(1007, {WriteFile(QStringLiteral("eight.bmp"), eightBit)});
+        EXPECT_EQ(prompts->BoxTexts(), std::vector<QString>{QStringLiteral(" 图片格式错误，请重新选择！")});
+        EXPECT_EQ(dlg->GetDlgItemText(1003), status8);
+        EXPECT_EQ(dlg->ImageBytes(), 64u);
+        EXPECT_EQ(dlg->ImageHeight(), 4u);
+        EXPECT_EQ(dlg->ImageWidth(), 16u);
+        EXPECT_EQ(Text(dlg->Packed()), kPacked3x2);
+        EXPECT_FALSE(dlg->HasConvertedImage());
+    }
+}
+
 TEST_F(ImageCommandTest, MalformedBmpIsRefusedWithNothingChanged)
 {
     ConvertFirstPicture();
@@ -337,6 +374,26 @@ TEST_F(ImageCommandTest, CancelledUnreadableOrOversizedInputChangesNothing)
         EXPECT_TRUE(prompts->boxes[0].text.contains(reason)) << prompts->boxes[0].text.toStdString();
         ExpectFirstPictureKept();
     }
+}
+
+TEST_F(ImageCommandTest, AFileTheUserMayNotWriteIsRefusedWithTheCommandsOwnWords)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ConvertFirstPicture();
+    ASSERT_EQ(::chmod(QFile::encodeName(Folder()).constData(), 0777), 0);
+    const QString keep = WriteFile(QStringLiteral("keep.raw"), "keep"sv);
+    ASSERT_EQ(::chown(QFile::encodeName(keep).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(keep).constData(), 0444), 0);
+    {
+        // As the file's owner, who may rename in the folder but may not write the file.
+        const AsNobody nobody;
+        ASSERT_TRUE(nobody.acting);
+        Run(1008, {keep});
+    }
+    EXPECT_EQ(prompts->BoxTexts(),
+        std::vector<QString>{QStringLiteral("open erro!\nCannot open \"%1\": Permission denied").arg(keep)});
+    EXPECT_EQ(ReadFile(keep), "keep");
 }
 
 TEST_F(ImageCommandTest, FailedSavesNameTheFileAndLeaveNothingHalfWritten)
