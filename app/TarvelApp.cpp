@@ -2,6 +2,8 @@
 #include "app/TarvelApp.h"
 
 #include "dialog/CommandBus.h"
+#include "dialog/DialogTemplate.h"
+#include "dialog/Language.h"
 #include "dialog/TarvelDlg.h"
 #include "usb/StopSignals.h"
 
@@ -22,8 +24,9 @@ bool CTarvelApp::InitInstance()
     const QDBusConnection bus = QDBusConnection::sessionBus();
     const QString name = BusServiceName(m_splicer);
     if (const QString reason = (new CommandBus(&dlg))->Register(bus, name); !reason.isEmpty() && bus.isConnected())
-        std::fprintf(stderr, "Tarvel: cannot take the D-Bus name %s (%s); this window takes no D-Bus commands\n",
-            qPrintable(name), qPrintable(reason));
+        std::fprintf(stderr, "Tarvel: %s\n",
+            qPrintable(
+                TrQ("cannot take the D-Bus name %1 (%2); this window takes no D-Bus commands").arg(name, reason)));
     dlg.exec();
     return false;
 }
@@ -38,18 +41,22 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION));
     // Ties the window to its desktop entry and icon where the window class does not (Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvel.Tarvel"));
+    ApplyWindowLanguage(QString());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Updates a fusion splicer over USB."));
+    parser.setApplicationDescription(TrQ("Updates a fusion splicer over USB."));
     parser.addHelpOption();
     // -V as dfu-util and lsusb take it, beside Qt's own -v.
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
         QStringLiteral("Displays version information."));
     parser.addOption(version);
     const QCommandLineOption device(QStringLiteral("device"),
-        QStringLiteral("Work on the splicer at BUS:DEV only (as tarvel-cli list shows it), e.g. 001:005."),
+        TrQ("Work on the splicer at BUS:DEV only (as tarvel-cli list shows it), e.g. 001:005."),
         QStringLiteral("BUS:DEV"));
     parser.addOption(device);
+    const QCommandLineOption language(QStringLiteral("lang"),
+        TrQ("Show this window in LANG (en, zh_CN or C) whatever the locale says."), QStringLiteral("LANG"));
+    parser.addOption(language);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "Tarvel: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -58,12 +65,20 @@ int main(int argc, char* argv[])
         parser.showHelp(0);
     if (parser.isSet(version))
         parser.showVersion();
+    if (parser.isSet(language)) {
+        const QString value = parser.value(language);
+        if (!IsWindowLanguage(value)) {
+            std::fprintf(stderr, "Tarvel: %s\n", qPrintable(TrQ("--lang takes en, zh_CN or C, not '%1'").arg(value)));
+            return 2;
+        }
+        ApplyWindowLanguage(value);
+    }
     std::optional<DeviceAddress> splicer;
     if (parser.isSet(device)) {
         const QString value = parser.value(device);
         if (!(splicer = ParseDeviceAddress(value.toStdString()))) {
-            std::fprintf(stderr, "Tarvel: --device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '%s'\n",
-                qPrintable(value));
+            std::fprintf(stderr, "Tarvel: %s\n",
+                qPrintable(TrQ("--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '%1'").arg(value)));
             return 2;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "cli/ListCommand.h"
 #include "cli/Report.h"
+#include "formats/Catalogue.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
 #include "usb/UsbFailure.h"
@@ -114,20 +115,20 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
     if (!chosen) {
         if (waited == Waited::TimedOut)
             return Fail(kDeviceFailure,
-                std::string(kErrorOpeningDevice) + "\nno splicer appeared within " + SecondsText(*seconds)
+                std::string(Tr(kErrorOpeningDevice)) + "\nno splicer appeared within " + SecondsText(*seconds)
                     + ": check the cable and `lsusb`");
         // The same hint as list's, when the buses hold no splicer at all.
         if (FindSplicers().empty())
-            return Fail(kDeviceFailure, std::string(kErrorOpeningDevice) + "\n" + kNoSplicerFound);
-        return Fail(kDeviceFailure, kErrorOpeningDevice);
+            return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + kNoSplicerFound);
+        return Fail(kDeviceFailure, Tr(kErrorOpeningDevice));
     }
     const std::string failure = LastUsbError();
     const std::vector<DeviceAddress> found = FindSplicers();
     const std::string address = AddressText(*chosen);
     if (std::find(found.begin(), found.end(), *chosen) != found.end())
-        return Fail(kDeviceFailure, std::string(kErrorOpeningDevice) + "\n" + address + ": " + failure);
+        return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);
     const std::string after = waited == Waited::TimedOut ? " after " + SecondsText(*seconds) : "";
     const std::string others = found.empty() ? "no splicer found" : "splicers found: " + AddressList(found);
     return Fail(
-        kDeviceFailure, std::string(kErrorOpeningDevice) + "\nno splicer at " + address + after + "; " + others);
+        kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\nno splicer at " + address + after + "; " + others);
 }

@@ -20,6 +20,7 @@
 #include "files/SameFile.h"
 #include "files/Sha256.h"
 #include "formats/BmpImage.h"
+#include "formats/Catalogue.h"
 #include "formats/CodePage936.h"
 #include "formats/FirmwareImage.h"
 #include "formats/FrameFormat.h"
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -260,7 +262,7 @@ int Update(const Arguments& arguments, uint8_t mode)
     std::optional<DeviceSession> device;
     if (const int opened = OpenForJob(arguments, job, device); opened != kDone)
         return opened;
-    Say(kSuccessOpeningDevice);
+    Say(Tr(kSuccessOpeningDevice));
     Say(ShownName(path));
     device->Configure();
     device->Claim();
@@ -282,17 +284,17 @@ int Update(const Arguments& arguments, uint8_t mode)
     }
     if (!outcome.done()) {
         device->Close();
-        const std::string failure = DeviceFailureText(kErrorWriting, outcome.libusbResult);
+        const std::string failure = DeviceFailureText(Tr(kErrorWriting), outcome.libusbResult);
         Keep(job, JobResult::Failed, failure);
         return SayRetries(outcome, Fail(kDeviceFailure, failure));
     }
     const bool closed = device->Close() == 0;
     Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
     Say(TotalText(length));
-    Say(kTransmissionComplete);
+    Say(Tr(kTransmissionComplete));
     if (!closed)
-        return SayRetries(outcome, Fail(kDeviceFailure, kCloseDeviceFailed));
-    Say(kCloseDeviceSuccess);
+        return SayRetries(outcome, Fail(kDeviceFailure, Tr(kCloseDeviceFailed)));
+    Say(Tr(kCloseDeviceSuccess));
     return SayRetries(outcome, kDone);
 }
 
@@ -306,10 +308,10 @@ int ReadFrameCommand(const Arguments& arguments)
     std::optional<DeviceSession> device;
     if (const int opened = OpenForJob(arguments, job, device); opened != kDone)
         return opened;
-    Say(kFrameDeviceOpened);
+    Say(Tr(kFrameDeviceOpened));
     if (const int configured = device->Configure(); configured < 0) {
         device->Close();
-        const std::string failure = DeviceFailureText(kErrorSetConfiguration, configured);
+        const std::string failure = DeviceFailureText(Tr(kErrorSetConfiguration), configured);
         Keep(job, JobResult::Failed, failure);
         return Fail(kDeviceFailure, failure);
     }
@@ -328,11 +330,11 @@ int ReadFrameCommand(const Arguments& arguments)
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!outcome.done()) {
         const std::string failure
-            = DeviceFailureText(std::string(kErrorReading) + "(nothing was saved)", outcome.libusbResult);
+            = DeviceFailureText(std::string(Tr(kErrorReading)) + "(nothing was saved)", outcome.libusbResult);
         Keep(job, JobResult::Failed, failure);
         return SayRetries(outcome, Fail(kDeviceFailure, failure));
     }
-    Say(closed ? kFrameCloseSuccess : kFrameCloseFailed);
+    Say(closed ? Tr(kFrameCloseSuccess) : Tr(kFrameCloseFailed));
     if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
         Keep(job, JobResult::Failed, saved.error);
         return SayRetries(outcome, Fail(kUsageError, saved.error));
@@ -340,7 +342,7 @@ int ReadFrameCommand(const Arguments& arguments)
     job.record.bytes = frame.size();
     job.record.sha256 = Sha256Hex(frame);
     Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
-    Say(std::string(kFrameDeviceOpened) + "\r" + ShownName(path));
+    Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
     Say("saved " + ShownName(path) + " (" + std::to_string(frame.size()) + " bytes)");
     return SayRetries(outcome, closed ? kDone : kDeviceFailure);
 }
@@ -434,10 +436,10 @@ int ConvertBmpCommand(const Arguments& arguments)
     case BmpProblem::None:
         break;
     case BmpProblem::NotBmp:
-        return Fail(kUsageError, shown + ": " + kNotBmpText);
+        return Fail(kUsageError, shown + ": " + Tr(kNotBmpText));
     case BmpProblem::BitCountNot24:
         Say(BmpStatusLine(conversion.parse.header));
-        return Fail(kUsageError, shown + ":" + kWrongFormatText);
+        return Fail(kUsageError, shown + ":" + Tr(kWrongFormatText));
     case BmpProblem::Stopped:
         return Stopped(StoppedWhile("converting", path));
     default:
@@ -583,6 +585,7 @@ int Run(const std::vector<std::string>& words)
 
 int main(int argc, char* argv[])
 {
+    OpenLocaleCatalogue();
     InstallStopSignals("tarvel-cli");
     // A reader that goes away, or a file size limit, is a write error like any other: the command
     // says so, cleans up and ends with its own status, and a transfer goes on without its progress.

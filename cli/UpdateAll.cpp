@@ -199,7 +199,7 @@ std::string FailureOf(const Child& child)
 // passed on at once under its splicer's address: the summary comes only when the last child ends.
 std::string StopAnswers(Child& child)
 {
-    const std::string answer = std::string(kMessagePrefix) + kStoppingAfterAttempt;
+    const std::string answer = std::string(kMessagePrefix) + StoppingAfterAttemptStart();
     std::string said;
     for (size_t end = 0; (end = child.err.find('\n', child.errSeen)) != std::string::npos; child.errSeen = end + 1) {
         const std::string_view line = std::string_view(child.err).substr(child.errSeen, end - child.errSeen);

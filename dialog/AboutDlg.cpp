@@ -17,6 +17,10 @@ CAboutDlg::CAboutDlg(QWidget* parent)
         | Qt::WindowCloseButtonHint);
     setFont(DialogFont());
     m_ui->setupUi(this);
+    setWindowTitle(TrQ("关于 Tarvel"));
+    m_ui->staticVersion->setText(TrQ("Tarvel 1.0 版"));
+    m_ui->staticNote->setText(TrQ("熔接机 USB 升级与维护工具"));
+    m_ui->control1->setText(TrQ("确定"));
     ApplyDialogUnits(*this);
     m_ui->staticIcon->resize(kIconSize, kIconSize);
     m_ui->staticIcon->setPixmap(LoadProgramIcon().pixmap(kIconSize, kIconSize));

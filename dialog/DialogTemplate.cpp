@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog/DialogTemplate.h"
 
+#include "formats/Catalogue.h"
+
 #include <QFontMetrics>
 #include <QRect>
 #include <QWidget>
@@ -39,11 +41,13 @@ QIcon LoadProgramIcon()
     return icon;
 }
 
+QString TrQ(const char* msgid) { return QString::fromUtf8(Tr(msgid)); }
+
 QString LoadString(unsigned id)
 {
     switch (id) {
     case IDS_ABOUTBOX:
-        return QStringLiteral("关于 Tarvel(&A)...");
+        return TrQ("关于 Tarvel(&A)...");
     default:
         return QString();
     }

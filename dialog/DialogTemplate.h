@@ -24,3 +24,6 @@ QIcon LoadProgramIcon();
 
 // The string table; an identifier it does not hold gives the empty string.
 QString LoadString(unsigned id);
+
+// A text of the catalogue in the window's language (see formats/Catalogue.h).
+QString TrQ(const char* msgid);

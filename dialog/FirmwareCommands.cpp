@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Firmware preparation: an .rbf file becomes a bit-reversed firmware text and image carrying the label.
 
+#include "dialog/DialogTemplate.h"
 #include "dialog/TarvelDlg.h"
 #include "files/InputFile.h"
 #include "files/SafeSave.h"
@@ -14,13 +15,12 @@ void CTarvelDlg::OnPrepareFirmware()
     UpdateData(true);
     MessageBox(m_strLabel);
 
-    const FileDialogSpec rbfDlg{.kind = FileDialogKind::Open,
-        .title = QStringLiteral("打开rbf文件"),
-        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+    const FileDialogSpec rbfDlg{
+        .kind = FileDialogKind::Open, .title = TrQ("打开rbf文件"), .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> rbfFile = DoFileDialog(rbfDlg);
     if (!rbfFile)
         return;
-    SetDlgItemText(1003, QStringLiteral("选择文件 ") + rbfFile->path);
+    SetDlgItemText(1003, TrQ("选择文件 %1").arg(rbfFile->path));
 
     InputFile input = ReadInputFile(LocalPath(rbfFile->path));
     if (!input.ok()) {
@@ -29,7 +29,7 @@ void CTarvelDlg::OnPrepareFirmware()
     }
 
     const FileDialogSpec txtDlg{.kind = FileDialogKind::Save,
-        .title = QStringLiteral("保存固件TXT文件："),
+        .title = TrQ("保存固件TXT文件："),
         .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> txtFile = DoFileDialog(txtDlg);
     if (!txtFile || !OutputsUsable({rbfFile->path}, {txtFile->path}))
@@ -43,7 +43,7 @@ void CTarvelDlg::OnPrepareFirmware()
             return;
 
         FileDialogSpec binDlg = txtDlg;
-        binDlg.title = QStringLiteral("保存固件bin文件：");
+        binDlg.title = TrQ("保存固件bin文件：");
         // The text is saved by now and stays; only the image is refused.
         const std::optional<ChosenFile> binFile = DoFileDialog(binDlg);
         if (!binFile || !OutputsUsable({rbfFile->path}, {txtFile->path, binFile->path}))
@@ -51,6 +51,6 @@ void CTarvelDlg::OnPrepareFirmware()
         CheckSaved(SaveWholeFile(
             LocalPath(binFile->path), [&](const ByteSink& write) { WriteFirmwareImage(input.bytes, label, write); }));
     } catch (const std::bad_alloc&) {
-        MessageBox(QStringLiteral("Not enough memory to prepare the firmware of \"%1\".").arg(rbfFile->path));
+        MessageBox(TrQ("Not enough memory to prepare the firmware of \"%1\".").arg(rbfFile->path));
     }
 }

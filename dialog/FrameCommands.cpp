@@ -17,7 +17,7 @@ void CTarvelDlg::OnReadFrame()
         return;
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
     std::vector<uint8_t> frame(kFrameBytes);
-    ShowStatus(1003, QString::fromUtf8(kFrameDeviceOpened));
+    ShowStatus(1003, TrQ(kFrameDeviceOpened));
 
     if (const int configured = device->Configure(); configured < 0) {
         ReportDeviceFailure(kErrorSetConfiguration, ConfigurationFailedLine(device->Address(), configured));
@@ -50,11 +50,10 @@ void CTarvelDlg::OnReadFrame()
     else
         ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, {}));
 
-    MessageBox(QString::fromLatin1(device->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
+    MessageBox(TrQ(device->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
-    const FileDialogSpec fileDlg{.kind = FileDialogKind::Open,
-        .defaultExt = QStringLiteral("bin"),
-        .filter = QStringLiteral("bin Files (*.bin)||")};
+    const FileDialogSpec fileDlg{
+        .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bin"), .filter = TrQ("bin Files (*.bin)||")};
     // The frame exists nowhere else: a failed save offers the chooser again until one succeeds
     // or the user cancels.
     const QString opened = g_strStatus;
@@ -103,9 +102,8 @@ void CTarvelDlg::OnViewPackedFrame() { ViewFrame(RenderPackedFrame); }
 
 void CTarvelDlg::OnFrameToBmp()
 {
-    const FileDialogSpec frameDlg{.kind = FileDialogKind::Open,
-        .defaultExt = QStringLiteral("bmp"),
-        .filter = QStringLiteral("bin Files (*.bin)||")};
+    const FileDialogSpec frameDlg{
+        .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bmp"), .filter = TrQ("bin Files (*.bin)||")};
     const std::optional<ChosenFile> frameFile = DoFileDialog(frameDlg);
     if (!frameFile)
         return;
@@ -113,9 +111,8 @@ void CTarvelDlg::OnFrameToBmp()
     if (!p_image_buf)
         return;
 
-    const FileDialogSpec bmpDlg{.kind = FileDialogKind::Open,
-        .defaultExt = QStringLiteral("bmp"),
-        .filter = QStringLiteral("bitmap Files (*.bmp)||")};
+    const FileDialogSpec bmpDlg{
+        .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bmp"), .filter = TrQ("bitmap Files (*.bmp)||")};
     const std::optional<ChosenFile> bmpFile = DoFileDialog(bmpDlg);
     if (!bmpFile)
         return;

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kNoPicture = QStringLiteral("There is no converted picture to save: convert a 24-bit BMP picture first.");
+constexpr char kNoPicture[] = N_("There is no converted picture to save: convert a 24-bit BMP picture first.");
 
 // Everything a conversion allocates, made before any member of the dialog changes.
 struct PreparedPicture {
@@ -46,7 +46,7 @@ void CTarvelDlg::OnConvertBmp()
 {
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
         .defaultExt = QStringLiteral("*.BMP"),
-        .filter = QStringLiteral("位图文件(*.BMP)|*.bmp;*.BMP|")};
+        .filter = TrQ("位图文件(*.BMP)|*.bmp;*.BMP|")};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -59,7 +59,7 @@ void CTarvelDlg::OnConvertBmp()
     const QSize room = LargestClientArea() - QSize(kPackedPreviewX, kPackedPreviewY);
     std::optional<PreparedPicture> prepared = PreparePicture(file.bytes, room);
     if (!prepared) {
-        MessageBox(QStringLiteral("Not enough memory to convert \"%1\".").arg(chosen->path));
+        MessageBox(TrQ("Not enough memory to convert \"%1\".").arg(chosen->path));
         return;
     }
     BmpConversion& conversion = prepared->conversion;
@@ -69,7 +69,7 @@ void CTarvelDlg::OnConvertBmp()
     case BmpProblem::None:
         break;
     case BmpProblem::NotBmp:
-        AfxMessageBox(QString::fromUtf8(kNotBmpText));
+        AfxMessageBox(TrQ(kNotBmpText));
         return;
     case BmpProblem::BitCountNot24:
         // The counts describe the refused file while the buffers keep the earlier picture.
@@ -78,11 +78,11 @@ void CTarvelDlg::OnConvertBmp()
         m_nWidth = static_cast<uint32_t>(header.biWidth);
         m_bImageConverted = false;
         SetDlgItemText(1003, QString::fromStdString(BmpStatusLine(header)));
-        MessageBox(QString::fromUtf8(kWrongFormatText));
+        MessageBox(TrQ(kWrongFormatText));
         return;
     default:
-        MessageBox(QStringLiteral("\"%1\" cannot be converted: %2")
-                       .arg(chosen->path, QString::fromStdString(conversion.parse.message)));
+        MessageBox(
+            TrQ("\"%1\" cannot be converted: %2").arg(chosen->path, QString::fromStdString(conversion.parse.message)));
         return;
     }
 
@@ -95,20 +95,19 @@ void CTarvelDlg::OnConvertBmp()
     m_pPacked = std::move(conversion.image.pixels);
     m_bImageConverted = true;
 
-    MessageBox(QStringLiteral("begin convert ......."));
-    SetDlgItemText(1003, statusLine + QStringLiteral("\r disp converted picture!"));
+    MessageBox(TrQ("begin convert ......."));
+    SetDlgItemText(1003, statusLine + TrQ("\r disp converted picture!"));
     DrawPicture(prepared->preview);
 }
 
 void CTarvelDlg::OnSaveImage()
 {
     if (!m_bImageConverted) {
-        MessageBox(kNoPicture);
+        MessageBox(TrQ(kNoPicture));
         return;
     }
-    const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
-        .title = QStringLiteral("保存图像文件："),
-        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+    const FileDialogSpec fileDlg{
+        .kind = FileDialogKind::Save, .title = TrQ("保存图像文件："), .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -118,11 +117,11 @@ void CTarvelDlg::OnSaveImage()
 void CTarvelDlg::OnSaveImageText()
 {
     if (!m_bImageConverted) {
-        MessageBox(kNoPicture);
+        MessageBox(TrQ(kNoPicture));
         return;
     }
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
-        .title = QStringLiteral("保存图像TXT文件："),
+        .title = TrQ("保存图像TXT文件："),
         .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)

@@ -30,7 +30,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-QString g_strStatus = QStringLiteral("设备未打开!");
+QString g_strStatus = QString::fromUtf8(kDeviceNotOpened);
 
 std::filesystem::path LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -66,6 +66,11 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     setFont(DialogFont());
     m_hIcon = LoadProgramIcon();
     m_ui->setupUi(this);
+    // The template keeps the C texts; the catalogue gives them in the reader's language.
+    setWindowTitle(TrQ("Fusion Splicer Update Tool "));
+    m_ui->control1000->setAccessibleName(TrQ("Progress1"));
+    m_ui->control1006->setText(TrQ("Program Update"));
+    m_ui->control1010->setText(TrQ("Firmware Update"));
     ApplyDialogUnits(*this);
     m_ui->control1000->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->control1006, &QPushButton::clicked, this, [this] { OnCommand(1006); });
@@ -240,8 +245,8 @@ std::optional<DeviceSession> CTarvelDlg::OpenSplicerOrReport()
 {
     std::optional<DeviceSession> device = OpenSplicer(m_boundSplicer);
     if (!device) {
-        ShowStatus(1003, QString::fromLatin1(kErrorOpeningDevice));
-        MessageBox(QString::fromLatin1(kErrorOpeningDevice));
+        ShowStatus(1003, TrQ(kErrorOpeningDevice));
+        MessageBox(TrQ(kErrorOpeningDevice));
     }
     return device;
 }
@@ -261,7 +266,7 @@ void CTarvelDlg::AppendStatus(int id, const QString& line)
 void CTarvelDlg::ReportDeviceFailure(const char* message, const std::string& sentence)
 {
     ShowOutcome(sentence);
-    ShowBox(QString::fromLatin1(message), MessageIcon::None, QString::fromStdString(sentence));
+    ShowBox(TrQ(message), MessageIcon::None, QString::fromStdString(sentence));
 }
 
 void CTarvelDlg::ShowError(const std::string& error)
@@ -276,7 +281,7 @@ bool CTarvelDlg::CheckSaved(const SaveResult& result)
         return true;
     // "open erro!" is Tarvel's word for an output that cannot be created; the reason follows.
     const QString error = QString::fromStdString(result.error);
-    MessageBox(result.notCreated ? QStringLiteral("open erro!\n") + error : error);
+    MessageBox(result.notCreated ? TrQ("open erro!\n%1").arg(error) : error);
     return false;
 }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "dialog/DialogTemplate.h"
 #include "dialog/ProgressCtrl.h"
 #include "dialog/Prompts.h"
 #include "dialog/WindowFurniture.h"
+#include "formats/Catalogue.h"
 #include "usb/DeviceAddress.h"
 #include "usb/UsbLink.h"
 
@@ -35,6 +37,8 @@ struct SaveResult;
 
 // The shared status text; handlers assign or append to it and copy it into 1003 or 1005.
 extern QString g_strStatus;
+// What the status shows before the first command.
+inline constexpr char kDeviceNotOpened[] = N_("设备未打开!");
 
 // The file a chooser's answer names, as the system spells it.
 std::filesystem::path LocalPath(const QString& path);

@@ -41,7 +41,7 @@ void CTarvelDlg::RunUpdate()
     std::optional<DeviceSession> device = OpenSplicerOrReport();
     if (!device)
         return;
-    ShowStatus(1003, QString::fromLatin1(kSuccessOpeningDevice));
+    ShowStatus(1003, TrQ(kSuccessOpeningDevice));
 
     // Read-only files may be picked; the overwrite prompt is part of how the chooser is set up
     // and never shows for an open chooser.
@@ -59,7 +59,7 @@ void CTarvelDlg::RunUpdate()
             return;
     }
 
-    ShowStatus(1005, QString::fromLatin1(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
+    ShowStatus(1005, TrQ(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
 }
 
 std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath)
@@ -78,7 +78,7 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
         return std::nullopt;
     }
     if (file.ok() && file.bytes.empty()) {
-        AppendStatus(1003, QString::fromLatin1(kEmptyFileStatus));
+        AppendStatus(1003, TrQ(kEmptyFileStatus));
         file.error = EmptyFileText(filepath.toStdString());
     }
     if (!file.ok()) {
@@ -101,7 +101,7 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, DeviceAddr
 
     UpdateNotifications notifications;
     notifications.headerSent = [this] {
-        SetDlgItemText(1005, QString::fromLatin1(kPleaseWait));
+        SetDlgItemText(1005, TrQ(kPleaseWait));
         RefreshDisplayIfDue();
     };
     notifications.blockSent = [this](uint32_t index) {
@@ -131,6 +131,6 @@ bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& dev
     ShowOutcome(UpdateDoneLine(device.Address(), length, count, TransferSeconds()));
     m_ctrlProgress.SetPos(length);
     SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
-    ShowStatus(1005, QString::fromLatin1(kTransmissionComplete));
+    ShowStatus(1005, TrQ(kTransmissionComplete));
     return true;
 }

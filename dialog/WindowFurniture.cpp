@@ -21,7 +21,7 @@ QPoint IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeig
 void CTarvelDlg::SetUpSystemMenu()
 {
     m_sysMenu = new QMenu(this);
-    m_sysMenu->addAction(QStringLiteral("Close"))->setData(SC_CLOSE);
+    m_sysMenu->addAction(TrQ("Close"))->setData(SC_CLOSE);
     if (const QString strAboutMenu = LoadString(IDS_ABOUTBOX); !strAboutMenu.isEmpty()) {
         m_sysMenu->addSeparator();
         m_sysMenu->addAction(strAboutMenu)->setData(IDM_ABOUTBOX);

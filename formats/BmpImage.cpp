@@ -38,11 +38,6 @@ BmpParse Refuse(BmpProblem problem, const BmpHeader& header, std::string message
     return parse;
 }
 
-std::string Dimensions(const BmpHeader& header)
-{
-    return std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight);
-}
-
 constexpr std::string_view kImageTextEnd = "\r }; \r";
 
 std::string ImageTextHead(uint32_t width, uint32_t height)
@@ -59,10 +54,10 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
 {
     BmpHeader header;
     if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
-        return Refuse(BmpProblem::NotBmp, header, kNotBmpText);
+        return Refuse(BmpProblem::NotBmp, header, Tr(kNotBmpText));
     if (file.size() < kHeadersSize)
         return Refuse(BmpProblem::HeaderTruncated, header,
-            "The file is " + std::to_string(file.size()) + " bytes long, too short for the 54 bytes of BMP headers.");
+            Format(Tr("The file is %zu bytes long, too short for the 54 bytes of BMP headers."), file.size()));
 
     header.bfOffBits = ReadU32(file, 10);
     header.biWidth = static_cast<int32_t>(ReadU32(file, 18));
@@ -74,31 +69,31 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
     // A picture of another bit count is told so from its header alone, whatever its offsets say.
     if (header.biBitCount != 24)
         return Refuse(BmpProblem::BitCountNot24, header,
-            "The picture has " + std::to_string(header.biBitCount)
-                + " bits per pixel; only 24-bit BMP pictures can be converted.");
+            Format(Tr("The picture has %u bits per pixel; only 24-bit BMP pictures can be converted."),
+                unsigned{header.biBitCount}));
     if (header.bfOffBits < kHeadersSize)
         return Refuse(BmpProblem::PixelOffsetInsideHeader, header,
-            "The BMP pixel data offset " + std::to_string(header.bfOffBits)
-                + " lies inside the 54 bytes of BMP headers.");
+            Format(Tr("The BMP pixel data offset %u lies inside the 54 bytes of BMP headers."), header.bfOffBits));
     if (header.bfOffBits > file.size())
         return Refuse(BmpProblem::PixelOffsetPastEnd, header,
-            "The BMP pixel data offset " + std::to_string(header.bfOffBits) + " lies past the end of the "
-                + std::to_string(file.size()) + "-byte file.");
+            Format(Tr("The BMP pixel data offset %u lies past the end of the %zu-byte file."), header.bfOffBits,
+                file.size()));
     if (header.biCompression != 0)
         return Refuse(BmpProblem::Compressed, header,
-            "The BMP picture uses compression " + std::to_string(header.biCompression)
-                + "; only uncompressed (BI_RGB) pictures can be converted.");
+            Format(Tr("The BMP picture uses compression %u; only uncompressed (BI_RGB) pictures can be converted."),
+                header.biCompression));
     if (header.biWidth < 0 || header.biHeight < 0)
         return Refuse(BmpProblem::NegativeDimensions, header,
-            "The BMP picture has a negative width or height (" + Dimensions(header)
-                + "); top-down pictures are not supported.");
+            Format(Tr("The BMP picture has a negative width or height (%d x %d); top-down pictures are not supported."),
+                header.biWidth, header.biHeight));
 
     const uint64_t width = static_cast<uint32_t>(header.biWidth);
     const uint64_t height = static_cast<uint32_t>(header.biHeight);
     // The dialog keeps the packed byte count in 32 bits.
     if (width * height > std::numeric_limits<uint32_t>::max())
         return Refuse(BmpProblem::DimensionsTooLarge, header,
-            "The BMP picture declares " + Dimensions(header) + " pixels, too many to convert.");
+            Format(
+                Tr("The BMP picture declares %d x %d pixels, too many to convert."), header.biWidth, header.biHeight));
 
     // biSizeImage is only reported, never trusted: writers may store 0 or a
     // size that disagrees with the rows. The conversion reads height * stride
@@ -109,9 +104,11 @@ BmpParse ParseBmp(std::span<const uint8_t> file)
     const uint64_t available = file.size() - header.bfOffBits;
     if (rowBytes > available)
         return Refuse(BmpProblem::PixelDataTruncated, header,
-            "The BMP picture declares " + Dimensions(header) + " pixels in " + std::to_string(rowBytes)
-                + " bytes of rows from offset " + std::to_string(header.bfOffBits) + ", but the file holds only "
-                + std::to_string(available) + " bytes there.");
+            Format(
+                Tr("The BMP picture declares %d x %d pixels in %llu bytes of rows from offset %u, but the file holds "
+                   "only %llu bytes there."),
+                header.biWidth, header.biHeight, static_cast<unsigned long long>(rowBytes), header.bfOffBits,
+                static_cast<unsigned long long>(available)));
 
     BmpParse parse;
     parse.problem = BmpProblem::None;
@@ -144,7 +141,7 @@ BmpConversion ConvertBmp(std::span<const uint8_t> file, const CancelCheck& cance
         if ((sinceAsked += width) >= kPixelsBetweenChecks) {
             sinceAsked = 0;
             if (cancelled && cancelled(0)) {
-                conversion.parse = Refuse(BmpProblem::Stopped, header, "The conversion was stopped.");
+                conversion.parse = Refuse(BmpProblem::Stopped, header, Tr("The conversion was stopped."));
                 conversion.image = {};
                 conversion.pixelRows = {};
                 return conversion;
@@ -169,11 +166,9 @@ std::vector<uint8_t> TakeStoredRows(std::vector<uint8_t>& file, size_t offset, s
 
 std::string BmpStatusLine(const BmpHeader& header)
 {
-    char line[128];
     // The dialog printed its unsigned members with %d.
-    std::snprintf(line, sizeof line, "bmp size is %d  bmp height is %d  ,bmp width is %d \r",
-        static_cast<int32_t>(header.biSizeImage), header.biHeight, header.biWidth);
-    return line;
+    return Format(Tr("bmp size is %d  bmp height is %d  ,bmp width is %d \r"), static_cast<int32_t>(header.biSizeImage),
+        header.biHeight, header.biWidth);
 }
 
 Picture MakePackedPreview(const PackedImage& image, uint32_t maxWidth, uint32_t maxHeight)

@@ -6,6 +6,7 @@
 
 #include "formats/ByteSink.h"
 #include "formats/CancelCheck.h"
+#include "formats/Catalogue.h"
 #include "formats/Picture.h"
 
 #include <cstdint>
@@ -24,8 +25,8 @@ struct BmpHeader {
 };
 
 // The refusals the dialog and tarvel-cli show, in Tarvel's long-standing words.
-inline constexpr char kNotBmpText[] = "This is not a bmp file!";
-inline constexpr char kWrongFormatText[] = " 图片格式错误，请重新选择！";
+inline constexpr char kNotBmpText[] = N_("This is not a bmp file!");
+inline constexpr char kWrongFormatText[] = N_(" 图片格式错误，请重新选择！");
 
 enum class BmpProblem {
     None,  // accepted: the conversion can rely on the file

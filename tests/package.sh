@@ -36,7 +36,8 @@ contents=$(dpkg-deb -c "$deb")
 for path in usr/bin/Tarvel usr/bin/tarvel-cli usr/lib/udev/rules.d/60-tarvel.rules \
     usr/share/applications/org.tarvel.Tarvel.desktop usr/share/metainfo/org.tarvel.Tarvel.metainfo.xml \
     usr/share/bash-completion/completions/tarvel-cli usr/share/doc/tarvel/copyright \
-    usr/share/doc/tarvel/changelog.gz usr/share/doc/tarvel/README.md.gz usr/share/man/man1/Tarvel.1.gz usr/share/man/man1/tarvel-cli.1.gz; do
+    usr/share/doc/tarvel/changelog.gz usr/share/doc/tarvel/README.md.gz usr/share/man/man1/Tarvel.1.gz usr/share/man/man1/tarvel-cli.1.gz \
+    usr/share/locale/en/LC_MESSAGES/tarvel.mo usr/share/locale/zh_CN/LC_MESSAGES/tarvel.mo; do
     printf '%s\n' "$contents" | grep -q " \./$path\$" || fail "the package lacks /$path"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | grep -q '^-rwxr-xr-x .* \./postinst$' ||

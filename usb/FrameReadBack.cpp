@@ -20,5 +20,6 @@ TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> f
 
 std::string StoppedReadText(int signal)
 {
-    return "stopped by " + SignalName(signal) + ": nothing was saved; the splicer is released and closed";
+    return Format(
+        Tr("stopped by %s: nothing was saved; the splicer is released and closed"), SignalName(signal).c_str());
 }

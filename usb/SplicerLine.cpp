@@ -1,35 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/SplicerLine.h"
 
+#include "formats/Catalogue.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-std::string Format(const char* format, auto... values)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
+using ull = unsigned long long;
 
 // "block 1998 of 16384 (12 %)", or where in the stream a transfer that is no data block stood.
 std::string Place(uint64_t completed, uint64_t blocks, bool isUpdate)
 {
     if (isUpdate && completed == 0)
-        return "at the header, before block 1 of " + std::to_string(blocks);
+        // TRANSLATORS: where a transfer stood; it goes into "Failed %s: %s." and "Stopped %s by %s".
+        return Format(Tr("at the header, before block 1 of %llu"), ull{blocks});
     // An update's header is its first transfer; a read-back has none.
     const uint64_t block = isUpdate ? completed : completed + 1;
     if (block > blocks)
-        return "at the end block, after all " + std::to_string(blocks) + " blocks";
+        return Format(Tr("at the end block, after all %llu blocks"), ull{blocks});
     const uint64_t percent = blocks ? (block - 1) * 100 / blocks : 0;
-    return Format("at block %llu of %llu (%llu %%)", static_cast<unsigned long long>(block),
-        static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(percent));
+    return Format(Tr("at block %llu of %llu (%llu %%)"), ull{block}, ull{blocks}, ull{percent});
 }
 
 }  // namespace
@@ -38,51 +33,56 @@ std::string IdleLine(const std::vector<DeviceAddress>& found, std::optional<Devi
 {
     if (bound) {
         const bool present = std::find(found.begin(), found.end(), *bound) != found.end();
-        return "Splicer " + AddressText(*bound) + (present ? " ready" : " is not connected");
+        return Format(
+            present ? Tr("Splicer %s ready") : Tr("Splicer %s is not connected"), AddressText(*bound).c_str());
     }
     if (found.empty())
         return Format(
-            "No splicer connected: plug one in (lsusb shows it as %04x:%04x)", kSplicerVendorId, kSplicerProductId);
+            Tr("No splicer connected: plug one in (lsusb shows it as %04x:%04x)"), kSplicerVendorId, kSplicerProductId);
     if (found.size() == 1)
-        return "Splicer " + AddressText(found.front()) + " ready";
-    return std::to_string(found.size()) + " splicers: " + AddressText(found.front())
-        + " is used (Tarvel --device BUS:DEV chooses another)";
+        return Format(Tr("Splicer %s ready"), AddressText(found.front()).c_str());
+    return Format(Tr("%zu splicers: %s is used (Tarvel --device BUS:DEV chooses another)"), found.size(),
+        AddressText(found.front()).c_str());
 }
 
 std::string TransferProgressLine(
     DeviceAddress address, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace)
 {
     const uint64_t percent = total ? std::min(done, total) * 100 / total : 100;
-    std::string line = Format("%s  %llu %%  %llu of %llu blocks", AddressText(address).c_str(),
-        static_cast<unsigned long long>(percent), static_cast<unsigned long long>(done),
-        static_cast<unsigned long long>(total));
+    std::string line = Format(
+        Tr("%s  %llu %%  %llu of %llu blocks"), AddressText(address).c_str(), ull{percent}, ull{done}, ull{total});
     if (pace)
         line += Format(
-            "  %.0f KiB/s  %s left", pace->bytesPerSecond / 1024.0, MinutesSeconds(pace->secondsLeft).c_str());
+            Tr("  %.0f KiB/s  %s left"), pace->bytesPerSecond / 1024.0, MinutesSeconds(pace->secondsLeft).c_str());
     return line;
 }
 
 std::string SizeText(uint64_t bytes)
 {
     if (bytes < 1024)
-        return std::to_string(bytes) + " bytes";
+        return Format(Tr("%llu bytes"), ull{bytes});
     if (bytes < 1024 * 1024)
-        return Format("%.0f KiB", double(bytes) / 1024.0);
-    return Format("%.1f MiB", double(bytes) / (1024.0 * 1024.0));
+        return Format(Tr("%.0f KiB"), double(bytes) / 1024.0);
+    return Format(Tr("%.1f MiB"), double(bytes) / (1024.0 * 1024.0));
 }
 
-std::string SecondsText(double seconds) { return Format(seconds < 10 ? "%.1f s" : "%.0f s", seconds); }
+std::string SecondsText(double seconds) { return Format(seconds < 10 ? Tr("%.1f s") : Tr("%.0f s"), seconds); }
 
 std::string UpdateDoneLine(DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds)
 {
-    return "Done: " + SizeText(bytes) + " (" + std::to_string(blocks) + " blocks) to " + AddressText(address) + " in "
-        + SecondsText(seconds);
+    return Format(Tr("Done: %s (%llu blocks) to %s in %s"), SizeText(bytes).c_str(), ull{blocks},
+        AddressText(address).c_str(), SecondsText(seconds).c_str());
 }
 
 std::string FrameReadLine(DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo)
 {
-    return "Read " + SizeText(bytes) + " from " + AddressText(address) + " in " + SecondsText(seconds)
-        + (savedTo.empty() ? ", not saved" : ", saved to " + savedTo);
+    const std::string size = SizeText(bytes);
+    const std::string splicer = AddressText(address);
+    const std::string time = SecondsText(seconds);
+    if (savedTo.empty())
+        return Format(Tr("Read %s from %s in %s, not saved"), size.c_str(), splicer.c_str(), time.c_str());
+    return Format(
+        Tr("Read %s from %s in %s, saved to %s"), size.c_str(), splicer.c_str(), time.c_str(), savedTo.c_str());
 }
 
 namespace {
@@ -91,9 +91,9 @@ namespace {
 std::optional<std::string> AccessFailureLine(DeviceAddress address, int libusbResult)
 {
     if (libusbResult == -EACCES || libusbResult == -EPERM)
-        return "Failed: no permission on " + AddressText(address) + ": " + kUdevRuleHint;
+        return Format(Tr("Failed: no permission on %s: %s"), AddressText(address).c_str(), Tr(kUdevRuleHint));
     if (libusbResult == -EBUSY)
-        return "Failed: splicer " + AddressText(address) + " is busy: " + kBusyReason;
+        return Format(Tr("Failed: splicer %s is busy: %s"), AddressText(address).c_str(), Tr(kBusyReason));
     return std::nullopt;
 }
 
@@ -106,7 +106,7 @@ std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult)
     std::string cause = FailureCauseLine(libusbResult);
     if (cause.empty())
         cause = std::strerror(-libusbResult);
-    return "Failed: splicer " + AddressText(address) + " refused its configuration: " + cause;
+    return Format(Tr("Failed: splicer %s refused its configuration: %s"), AddressText(address).c_str(), cause.c_str());
 }
 
 std::string TransferFailedLine(
@@ -116,16 +116,19 @@ std::string TransferFailedLine(
         return *access;
     std::string cause = FailureCauseLine(libusbResult);
     if (cause.empty())
-        cause = "every attempt failed (" + std::string(std::strerror(-libusbResult)) + ")";
-    std::string line = "Failed " + Place(completed, blocks, isUpdate) + ": " + cause + ".";
+        cause = Format(Tr("every attempt failed (%s)"), std::strerror(-libusbResult));
+    std::string line = Format(Tr("Failed %s: %s."), Place(completed, blocks, isUpdate).c_str(), cause.c_str());
     if (isUpdate && completed > 0)
-        line += libusbResult == -ENODEV ? " It holds an incomplete update: reconnect it and run the update again."
-                                        : " It holds an incomplete update: run the update again.";
+        line += libusbResult == -ENODEV ? Tr(" It holds an incomplete update: reconnect it and run the update again.")
+                                        : Tr(" It holds an incomplete update: run the update again.");
     return line;
 }
 
 std::string StoppedLine(const std::string& signalName, uint64_t completed, uint64_t blocks, bool isUpdate)
 {
-    return "Stopped " + Place(completed, blocks, isUpdate) + " by " + signalName
-        + (isUpdate && completed > 0 ? ": the splicer holds an incomplete update" : "");
+    const std::string place = Place(completed, blocks, isUpdate);
+    if (isUpdate && completed > 0)
+        return Format(
+            Tr("Stopped %s by %s: the splicer holds an incomplete update"), place.c_str(), signalName.c_str());
+    return Format(Tr("Stopped %s by %s"), place.c_str(), signalName.c_str());
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/StopSignals.h"
 
+#include "formats/Catalogue.h"
+
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -12,6 +14,12 @@ volatile std::sig_atomic_t g_attemptTimeoutMs = 0;  // 0 while no attempt is und
 volatile std::sig_atomic_t g_splicerOpen = 0;
 const char* g_program = "tarvel";
 int g_notifyFd = -1;
+// The handler's sentences, translated when the handlers are installed: a handler may not ask the
+// catalogue. The stopping sentence is split around its number, which only the handler knows.
+const char* g_quittingText = "";
+const char* g_quittingWithSplicerText = "";
+std::string g_stoppingHead;
+std::string g_stoppingTail;
 const pid_t* volatile g_forwardTo = nullptr;
 volatile std::sig_atomic_t g_forwardCount = 0;
 
@@ -41,8 +49,9 @@ void HandleStopSignal(int signal)
     }
     if (g_stopSignal != 0) {
         Put(g_program);
-        Put(g_splicerOpen ? ": quitting at once; the kernel releases the splicer's interface as the process ends\n"
-                          : ": quitting at once\n");
+        Put(": ");
+        Put(g_splicerOpen ? g_quittingWithSplicerText : g_quittingText);
+        Put("\n");
         ::_exit(128 + signal);
     }
     g_stopSignal = signal;
@@ -53,10 +62,10 @@ void HandleStopSignal(int signal)
     if (timeoutMs > 0) {
         Put(g_program);
         Put(": ");
-        Put(kStoppingAfterAttempt);
-        Put(", which can take up to ");
+        Put(g_stoppingHead.c_str());
         PutNumber(timeoutMs / 1000);
-        Put(" s; no retry follows. A second signal quits at once.\n");
+        Put(g_stoppingTail.c_str());
+        Put("\n");
     }
 }
 
@@ -64,6 +73,13 @@ void HandleStopSignal(int signal)
 
 void InstallStopSignals(const char* program, int notifyFd)
 {
+    const std::string stopping = Tr("stopping when the current transfer attempt ends, which can take up to %ld s; no "
+                                    "retry follows. A second signal quits at once.");
+    const size_t number = stopping.find("%ld");
+    g_quittingWithSplicerText = Tr("quitting at once; the kernel releases the splicer's interface as the process ends");
+    g_quittingText = Tr("quitting at once");
+    g_stoppingHead = stopping.substr(0, number);
+    g_stoppingTail = number == std::string::npos ? std::string() : stopping.substr(number + 3);
     g_program = program;
     g_notifyFd = notifyFd;
     struct sigaction action { };
@@ -123,6 +139,8 @@ AttemptUnderWay::~AttemptUnderWay() { g_attemptTimeoutMs = 0; }
 
 void NoteSplicerOpen(bool open) { g_splicerOpen = open; }
 
+const std::string& StoppingAfterAttemptStart() { return g_stoppingHead; }
+
 std::string SignalName(int signal)
 {
     switch (signal) {
@@ -133,6 +151,6 @@ std::string SignalName(int signal)
     case SIGHUP:
         return "SIGHUP";
     default:
-        return "signal " + std::to_string(signal);
+        return Format(Tr("signal %d"), signal);
     }
 }

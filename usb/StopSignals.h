@@ -12,10 +12,6 @@
 
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// How the first signal's answer during a transfer attempt begins; update --all passes it on from
-// each of its children.
-inline constexpr char kStoppingAfterAttempt[] = "stopping when the current transfer attempt ends";
-
 // Installs the handlers. `program` heads the lines the handler writes to stderr itself;
 // `notifyFd`, when not -1, gets one byte at the first signal (a window's event loop listens).
 void InstallStopSignals(const char* program, int notifyFd = -1);
@@ -57,6 +53,10 @@ public:
 
 // Whether a splicer is open: only then does a second signal's last line speak of its interface.
 void NoteSplicerOpen(bool open);
+
+// How the first signal's answer during a transfer attempt begins, in the reader's language, once
+// InstallStopSignals ran; update --all passes it on from each of its children.
+const std::string& StoppingAfterAttemptStart();
 
 // "SIGTERM" and the like.
 std::string SignalName(int signal);

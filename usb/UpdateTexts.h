@@ -2,17 +2,19 @@
 #pragma once
 // The update's status texts, shared by the dialog and tarvel-cli so both say the same.
 
+#include "formats/Catalogue.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-inline constexpr char kSuccessOpeningDevice[] = "Success opening device!";
-inline constexpr char kPleaseWait[] = " please wait for transfering ......  ";
-inline constexpr char kTransmissionComplete[] = " Data transmission completion !";
-inline constexpr char kErrorWriting[] = "error writing";
-inline constexpr char kCloseDeviceSuccess[] = "Close Device Success! ";
-inline constexpr char kCloseDeviceFailed[] = " Close Device Failed!";
-inline constexpr char kEmptyFileStatus[] = "The file is empty: nothing was sent.";
+inline constexpr char kSuccessOpeningDevice[] = N_("Success opening device!");
+inline constexpr char kPleaseWait[] = N_(" please wait for transfering ......  ");
+inline constexpr char kTransmissionComplete[] = N_(" Data transmission completion !");
+inline constexpr char kErrorWriting[] = N_("error writing");
+inline constexpr char kCloseDeviceSuccess[] = N_("Close Device Success! ");
+inline constexpr char kCloseDeviceFailed[] = N_(" Close Device Failed!");
+inline constexpr char kEmptyFileStatus[] = N_("The file is empty: nothing was sent.");
 
 // An empty update would make a header announcing no blocks: it is refused before anything is sent.
 std::string EmptyFileText(const std::string& shownName);
@@ -22,17 +24,13 @@ std::string StoppedUpdateText(int signal, uint64_t completedTransfers, uint32_t 
 
 inline std::string FileSizeText(uint32_t length)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "file size  is %d Kbyte !\r", static_cast<int>(length >> 10));
-    return text;
+    return Format(Tr("file size  is %d Kbyte !\r"), static_cast<int>(length >> 10));
 }
 
 inline std::string BlockCountText(uint32_t count)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "transfer block number is %d blocks! \r", static_cast<int>(count));
-    return text;
+    return Format(Tr("transfer block number is %d blocks! \r"), static_cast<int>(count));
 }
 
 // Unsigned: a file of 2 GiB or more must not be reported as a negative length.
-inline std::string TotalText(uint32_t length) { return " total number is " + std::to_string(length); }
+inline std::string TotalText(uint32_t length) { return Format(Tr(" total number is %u"), length); }

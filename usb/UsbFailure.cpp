@@ -8,9 +8,9 @@ std::string FailureCauseLine(int libusbResult)
     switch (libusbResult) {
     case -EACCES:
     case -EPERM:
-        return "permission denied: " + std::string(kUdevRuleHint);
+        return Format(Tr("permission denied: %s"), Tr(kUdevRuleHint));
     case -ENODEV:
-        return "the splicer is gone: it was unplugged or switched off";
+        return Tr("the splicer is gone: it was unplugged or switched off");
     default:
         return {};
     }

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// Tarvel's texts in the reader's language: GNU gettext's "tarvel" domain. A text's msgid is the
+// text the C locale shows, so a locale without a catalogue keeps every text as it is.
+
+#include <string>
+
+// Marks a text kept as a constant for extraction; Tr() translates it where it is shown.
+#define N_(text) text
+
+// Takes the locale from the environment and opens the catalogue. Numbers keep the C locale's
+// form ("1.5", never "1,5"), so what is written to files and what scripts read stays the same.
+void OpenLocaleCatalogue();
+
+// Opens the catalogue in <the program's folder>/../share/locale (installed or in the build
+// tree), its texts in UTF-8. Call after setlocale(LC_ALL, "").
+void OpenCatalogue();
+
+// The folder OpenCatalogue binds the domain to.
+std::string CatalogueFolder();
+
+// The text in the locale's language, or `msgid` itself.
+const char* Tr(const char* msgid) __attribute__((format_arg(1)));
+
+// printf into a string, for a translated format with its placeholders.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
