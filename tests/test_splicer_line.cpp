@@ -195,8 +195,9 @@ TEST_F(SplicerLineTest, EveryBoxShowsItsTextAndItsCauseWhole)
             EXPECT_TRUE(box->rect().contains(label->geometry()));
             const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
             EXPECT_LE(needed, label->height());
-            if (!label->wordWrap())
+            if (!label->wordWrap()) {
                 EXPECT_LE(label->sizeHint().width(), label->width());
+            }
         }
     }
 }
