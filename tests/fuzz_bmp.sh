@@ -42,6 +42,7 @@ fi
 # run would still pass.
 "$clangxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I"$repo" "$repo/tests/fuzz_bmp_reader.cpp" "$repo/formats/BmpImage.cpp" "$repo/formats/CArrayText.cpp" \
+    "$repo/formats/Catalogue.cpp" \
     -o "$work/fuzz_bmp_reader"
 
 # Seeds: 24-bit pictures of 2 x 2 and 3 x 1 (two and three padding bytes a

@@ -378,7 +378,7 @@ TEST_F(EndToEnd, AnUnpluggedSplicerIsNoLongerListed)
         {u"sh"_s, u"-c"_s,
             u"\"$0\" list; \"$0\" update \"$1\" 2>/dev/null; echo update $?; \"$0\" list; echo list $?"_s,
             QStringLiteral(TARVEL_CLI), update});
-    EXPECT_EQ(run.out, u"001:002  ok\nupdate 1\nlist 1\n"_s);
+    EXPECT_EQ(run.out, u"001:002  ok  (default)\nupdate 1\nlist 1\n"_s);
     EXPECT_TRUE(run.err.contains(u"no splicer found"_s)) << run.err.toStdString();
     EXPECT_EQ(Requests().filter(u"001/002 unplugged"_s).size(), 1);
     // The release after the failed update finds no device either.
