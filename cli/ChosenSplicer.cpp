@@ -128,7 +128,7 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
     if (std::find(found.begin(), found.end(), *chosen) != found.end())
         return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);
     const std::string after = waited == Waited::TimedOut ? " after " + SecondsText(*seconds) : "";
-    const std::string others = found.empty() ? "no splicer found" : "splicers found: " + AddressList(found);
+    const std::string others = found.empty() ? kNoSplicerFound : "splicers found: " + AddressList(found);
     return Fail(
         kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\nno splicer at " + address + after + "; " + others);
 }

@@ -257,7 +257,7 @@ TEST_F(CliBench, DeviceChoosesOneSplicerAndNoOther)
         {{u"update"_s, u"--device"_s, u"1:9"_s, update}, firstFails, 1,
             u"ERROR opening device!\nno splicer at 001:009; splicers found: 001:002, 001:003\n"_s, {}, false},
         {{u"read-frame"_s, u"--device"_s, u"2:9"_s, Path(u"f.bin"_s)}, u"TARVEL_SIM_DEVICES="_s, 1,
-            u"no splicer at 002:009; no splicer found"_s, {}, false},
+            u"no splicer at 002:009; no splicer found: check the cable and `lsusb`\n"_s, {}, false},
         {{u"read-frame"_s, u"--device"_s, u"002:002"_s, Path(u"f.bin"_s)}, u"TARVEL_SIM_DEVICES=4711:2221;4711:2221"_s,
             0, u"Close Success!"_s, {u"usb_open 4711:2221 002:002 -> ok"_s}, false},
     };
