@@ -285,12 +285,14 @@ std::optional<std::string> ShortenTmpdir()
     const char* tmpdir = std::getenv("TMPDIR");
     if (!tmpdir || std::strlen(tmpdir) <= 48)
         return std::nullopt;
-    std::string original = tmpdir;
+    std::string given = tmpdir;
     setenv("TMPDIR", "/tmp", 1);
-    return original;
+    return given;
 }
 
-// This process's environment with umockdev's preload library in front and the original TMPDIR.
+// The command's environment: this one, with umockdev's preload library in front so its device
+// nodes are the emulated splicers, and the TMPDIR the user gave, which only the emulator's own
+// testbed had to avoid.
 std::vector<std::string> CommandEnvironment(const std::optional<std::string>& tmpdir)
 {
     std::vector<std::string> environment;
@@ -415,7 +417,7 @@ int main(int argc, char** argv)
     const sim::SplicerModel model = BuildModel(options);
     const sim::EmulatorJournal journal{OpenJournal(options.record), OpenJournal(options.log)};
 
-    const std::optional<std::string> originalTmpdir = ShortenTmpdir();
+    const std::optional<std::string> givenTmpdir = ShortenTmpdir();
     if (!CanMakeTestbedFolder())
         return kEmulatorFailed;
     UMockdevTestbed* testbed = umockdev_testbed_new();
@@ -448,7 +450,7 @@ int main(int argc, char** argv)
     }
 
     // Taken after the testbed exists: it names the testbed in UMOCKDEV_DIR.
-    std::vector<std::string> environment = CommandEnvironment(originalTmpdir);
+    std::vector<std::string> environment = CommandEnvironment(givenTmpdir);
     std::optional<int> status;
     if (!StartCommand(options.command, environment))
         status = kEmulatorFailed;
