@@ -3,6 +3,7 @@
 // several device nodes, each answering its own usbfs requests, nodes that appear while the
 // program runs, and claims refused on a chosen node; and tarvel-cli update --all on such a bench.
 
+#include "support/BusProbe.h"
 #include "support/TerminalRun.h"
 
 #include <gtest/gtest.h>
@@ -23,38 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProbeRun {
-    int status = -1;
-    std::vector<std::string> out;
-    std::vector<std::string> requests;  // the emulator's log of usbfs requests
-};
-
-std::vector<std::string> Lines(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-fs::path TestFolder() { return fs::temp_directory_path() / ("tarvel-emu-bench-" + std::to_string(::getpid())); }
-
-// `script` run by sh under the emulator with `options`, in the test's folder; $PROBE names bus_probe.
+// `script` run by sh under the emulator with `options`; $PROBE names bus_probe, and the emulator
+// logs its usbfs requests into the run's log.
 ProbeRun EmulatedScript(const std::string& options, const std::string& script)
 {
-    const fs::path dir = TestFolder();
-    fs::create_directories(dir);
-    const std::string command = "cd " + dir.string() + " && PROBE=" TARVEL_BUS_PROBE " " TARVEL_SPLICER_EMU " --log "
-        + (dir / "requests.txt").string() + " " + options + " -- sh -c '" + script + "' >" + (dir / "out.txt").string()
-        + " 2>&1";
-    ProbeRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Lines(dir / "out.txt");
-    run.requests = Lines(dir / "requests.txt");
-    fs::remove_all(dir);
-    return run;
+    return RunProbeCommand(TARVEL_SPLICER_EMU " --log \"$LOG\" " + options + " -- sh -c '" + script + "'", true);
 }
 
 // bus_probe with `steps` under the emulator with `options`.
@@ -102,7 +76,7 @@ TEST_F(EmulatedBench, EachNodeAnswersForItsOwnSplicer)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, c.out);
         std::vector<std::string> claims;
-        for (const std::string& line : run.requests)
+        for (const std::string& line : run.log)
             if (line.find(" CLAIMINTERFACE ") != std::string::npos)
                 claims.push_back(line);
         EXPECT_EQ(claims, c.claims);
@@ -178,7 +152,7 @@ TEST_F(EmulatedBench, OneProcessHoldsTheInterfaceUntilItReleasesItOrEnds)
             "scan 1", "001:002 claim 0",  // ends without a release
             "scan 1", "001:002 claim 0", "001:002 write 64", "001:002 release 0"}));
     std::vector<std::string> refused;
-    for (const std::string& line : run.requests)
+    for (const std::string& line : run.log)
         if (line.find("EBUSY") != std::string::npos)
             refused.push_back(line);
     EXPECT_EQ(refused,
@@ -207,14 +181,14 @@ TEST_F(EmulatedBench, SplicersVanishFromTheBusAndFailTheirTransfers)
         const ProbeRun run = Emulated(c.options, c.steps);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_NE(std::find(run.requests.begin(), run.requests.end(), "001/002 unplugged"), run.requests.end());
+        EXPECT_NE(std::find(run.log.begin(), run.log.end(), "001/002 unplugged"), run.log.end());
     }
 }
 
 TEST_F(EmulatedBench, AFolderForTheTestbedThatCannotBeMadeIsNamed)
 {
-    const fs::path dir = TestFolder();
-    fs::create_directories(dir);
+    const TempFolder folder;
+    const fs::path& dir = folder.path();
     std::ofstream(dir / "file") << "not a folder";
     struct Case {
         std::string tmpdir;
@@ -231,17 +205,16 @@ TEST_F(EmulatedBench, AFolderForTheTestbedThatCannotBeMadeIsNamed)
         const int raw = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         EXPECT_EQ(WEXITSTATUS(raw), 125);
-        EXPECT_EQ(Lines(dir / "err.txt"),
+        EXPECT_EQ(FileLines(dir / "err.txt"),
             std::vector<std::string>{"tarvel-splicer-emu: cannot make the emulated devices' folder in '" + c.tmpdir
                 + "' (TMPDIR): " + c.reason});
     }
-    fs::remove_all(dir);
 }
 
 TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
 {
-    const fs::path dir = fs::temp_directory_path() / ("tarvel-emu-all-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const TempFolder folder;
+    const fs::path& dir = folder.path();
     const fs::path update = dir / "u.bin";
     std::ofstream(update, std::ios::binary) << std::string(64 * 200, 'u');
     const fs::path requests = dir / "requests.txt";
@@ -255,12 +228,12 @@ TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
             update.string()},
         {}, (dir / "out.txt").string());
     const auto logged = [&](const std::string& text) {
-        const std::vector<std::string> lines = Lines(requests);
+        const std::vector<std::string> lines = FileLines(requests);
         return std::count(lines.begin(), lines.end(), text);
     };
     const std::string hanging = "001/003 SUBMITURB 0x02 64 -> 0 (never completes)";
     ASSERT_TRUE(run.WaitFor([&] { return logged(hanging) == 1; })) << run.Screen();
-    const std::vector<std::string> pid = Lines(pidFile);
+    const std::vector<std::string> pid = FileLines(pidFile);
     ASSERT_EQ(pid.size(), 1u);
     ::kill(std::stoi(pid[0]), SIGINT);
     const std::string said = "tarvel-cli: 001:003  stopping when the current transfer attempt ends, which can take up "
@@ -270,13 +243,12 @@ TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
     EXPECT_EQ(logged("001/003 DISCARDURB -> 0"), 0);
     ::kill(std::stoi(pid[0]), SIGINT);
     EXPECT_EQ(run.Wait(), 130);
-    const std::vector<std::string> out = Lines(dir / "out.txt");
+    const std::vector<std::string> out = FileLines(dir / "out.txt");
     EXPECT_NE(std::find(out.begin(), out.end(),
                   "001:003  failed: quitting at once; the kernel releases the splicer's interface as the process ends"),
         out.end());
     // No further attempt followed the stop.
     EXPECT_EQ(logged(hanging), 1);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The simulated splicer preloaded in front of a program linked to the real libusb.
 
+#include "support/BusProbe.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,11 +28,9 @@ struct Outcome {
 
 Outcome RunProbe(const std::string& environment, const std::vector<uint8_t>& data, int mode = 1)
 {
-    const fs::path dir = fs::temp_directory_path() / ("tarvel-preload-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path input = dir / "update.bin";
-    const fs::path transcript = dir / "transcript.txt";
-    fs::remove(transcript);
+    const TempFolder folder;
+    const fs::path input = folder.path() / "update.bin";
+    const fs::path transcript = folder.path() / "transcript.txt";
     std::ofstream(input, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     const std::string command = "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=" + transcript.string()
@@ -38,10 +38,7 @@ Outcome RunProbe(const std::string& environment, const std::vector<uint8_t>& dat
     Outcome outcome;
     const int raw = std::system(command.c_str());
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(transcript);
-    for (std::string line; std::getline(in, line);)
-        outcome.transcript.push_back(line);
-    fs::remove_all(dir);
+    outcome.transcript = FileLines(transcript);
     return outcome;
 }
 
@@ -117,38 +114,13 @@ TEST(SimPreloadTest, EnvironmentKnobs)
 
 namespace {
 
-struct ProbeRun {
-    int status = -1;
-    std::vector<std::string> out;
-    std::vector<std::string> transcript;
-};
-
-std::vector<std::string> Lines(std::istream& in)
-{
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// bus_probe with `steps` under the simulated splicer configured by `environment`.
+// bus_probe with `steps` under the simulated splicer configured by `environment`; its transcript is
+// the run's log.
 ProbeRun RunBusProbe(const std::string& environment, const std::string& steps)
 {
-    const fs::path dir = fs::temp_directory_path() / ("tarvel-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path transcript = dir / "transcript.txt";
-    const fs::path out = dir / "out.txt";
-    const std::string command = "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=" + transcript.string()
-        + " " + environment + " " TARVEL_BUS_PROBE " " + steps + " >" + out.string();
-    ProbeRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream outIn(out);
-    run.out = Lines(outIn);
-    std::ifstream transcriptIn(transcript);
-    run.transcript = Lines(transcriptIn);
-    fs::remove_all(dir);
-    return run;
+    return RunProbeCommand(
+        "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=\"$LOG\" " + environment + " \"$PROBE\" " + steps,
+        false);
 }
 
 std::string Strerror(int error) { return std::strerror(error); }
@@ -216,27 +188,22 @@ TEST(SimBenchTest, TranscriptNamesEachOfSeveralSplicersByAddress)
         "usb_claim_interface 0 -> -16",
         "usb_close -> 0",
     };
-    EXPECT_EQ(run.transcript, expected);
+    EXPECT_EQ(run.log, expected);
 }
 
 TEST(SimBenchTest, TwoProcessesSharingATranscriptLeaveEveryLineWhole)
 {
     // Lines far longer than a stdio buffer: a line written in pieces would be cut by the other's.
-    const fs::path dir = fs::temp_directory_path() / ("tarvel-shared-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path transcript = dir / "transcript.txt";
     constexpr int kWrites = 150;
     constexpr int kSize = 20000;
-    std::string command = "(";
+    std::string command;
     for (const char* fill : {"aa", "bb"})
-        command += "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=" + transcript.string()
-            + " " TARVEL_BUS_PROBE " scan write " + std::to_string(kWrites) + " " + std::to_string(kSize) + " " + fill
-            + " >/dev/null & ";
-    command += "wait)";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(transcript);
-    const std::vector<std::string> lines = Lines(in);
-    fs::remove_all(dir);
+        command += "env LD_PRELOAD=" TARVEL_SIM_LIBRARY " TARVEL_SIM_TRANSCRIPT=\"$LOG\" \"$PROBE\" scan write "
+            + std::to_string(kWrites) + " " + std::to_string(kSize) + " " + fill + " & ";
+    command += "wait";
+    const ProbeRun run = RunProbeCommand(command, false);
+    ASSERT_EQ(run.status, 0);
+    const std::vector<std::string>& lines = run.log;
 
     const std::string prefix
         = "usb_bulk_write 0x02 " + std::to_string(kSize) + " 1000 -> " + std::to_string(kSize) + " ";
