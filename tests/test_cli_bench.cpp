@@ -3,6 +3,7 @@
 // processes with the simulated splicer preloaded (every child of update --all too).
 
 #include "support/CliRunner.h"
+#include "support/QtFolder.h"
 #include "support/TerminalRun.h"
 
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -32,15 +32,15 @@ const QString kPermissionHint = u"install 60-tarvel.rules or join the plugdev gr
 
 class CliBench : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void SetUp() override { ASSERT_TRUE(!m_dir.path().empty()); }
 
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString Path(const QString& name) const { return FolderPath(m_dir, name); }
     QString Transcript() const { return Path(u"transcript.txt"_s); }
 
     CliResult Cli(const QStringList& arguments, const QStringList& environment = {}) const
     {
         QFile::remove(Transcript());
-        return RunCli(m_dir.path(), Transcript(), arguments, environment);
+        return RunCli(FolderPath(m_dir), Transcript(), arguments, environment);
     }
 
     // Random bytes, so that no two 64-byte blocks of an update are alike.
@@ -104,7 +104,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    QTemporaryDir m_dir;
+    TempFolder m_dir;
 };
 
 // Whether `writes` is an interleaving of whole copies of `stream` (one per splicer) and of the
@@ -328,7 +328,7 @@ TEST_F(CliBench, CtrlCEndsTheWait)
 {
     QFile::remove(Transcript());
     QProcess process;
-    QProcessEnvironment env = CliEnvironment(m_dir.path(), Transcript());
+    QProcessEnvironment env = CliEnvironment(FolderPath(m_dir), Transcript());
     env.insert(u"TARVEL_SIM_DEVICES"_s, QString());
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TARVEL_CLI), {u"read-frame"_s, u"--wait"_s, u"600"_s, Path(u"f.bin"_s)});
@@ -498,7 +498,7 @@ TEST_F(CliBench, UpdateAllPassesStopSignalsToEveryChild)
         SCOPED_TRACE(name.toStdString());
         QFile::remove(Transcript());
         QProcess process;
-        QProcessEnvironment env = CliEnvironment(m_dir.path(), Transcript());
+        QProcessEnvironment env = CliEnvironment(FolderPath(m_dir), Transcript());
         env.insert(u"TARVEL_SIM_DEVICES"_s, u"4711:2221,4711:2221,4711:2221"_s);
         env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
         process.setProcessEnvironment(env);

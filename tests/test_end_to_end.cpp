@@ -4,6 +4,8 @@
 // Run as `test_end_to_end --libusb-probe STEP...` the binary is itself a small libusb program
 // whose transfers use a short time-out, so that the time-out path can be seen in seconds.
 
+#include "support/QtFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,7 +13,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -103,13 +104,13 @@ protected:
         if (QStringLiteral(TARVEL_SPLICER_EMU).isEmpty())
             GTEST_SKIP() << "tarvel-splicer-emu was not built: pkg-config found no umockdev-1.0 "
                             "(apt-get install umockdev libumockdev-dev, then configure again)";
-        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(!m_dir.path().empty());
         static const Finished probe = [this] { return Emulated({}, {u"true"_s}); }();
         if (probe.status != 0)
             GTEST_SKIP() << "umockdev cannot run a program here: " << probe.err.toStdString();
     }
 
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString Path(const QString& name) const { return FolderPath(m_dir, name); }
 
     QString Write(const QString& name, const Bytes& bytes) const
     {
@@ -138,7 +139,7 @@ protected:
     Finished Emulated(const QStringList& options, const QStringList& command) const
     {
         QProcess process;
-        process.setWorkingDirectory(m_dir.path());
+        process.setWorkingDirectory(FolderPath(m_dir));
         process.start(QStringLiteral(TARVEL_SPLICER_EMU), EmulatorArguments(options, command));
         if (!process.waitForFinished(kProcessTimeoutMs)) {
             process.kill();
@@ -200,7 +201,7 @@ protected:
         return requests.isEmpty() ? QString() : requests.back();
     }
 
-    QTemporaryDir m_dir;
+    TempFolder m_dir;
 };
 
 // --- tarvel-cli ---------------------------------------------------------------------------
@@ -282,7 +283,7 @@ TEST_F(EndToEnd, SigtermDuringAHangingTransferStopsWhenTheAttemptTimesOutWithout
     // waits out a real hang.
     const QString update = Write(u"update.bin"_s, Bytes(640, 0x5A));
     QProcess process;
-    process.setWorkingDirectory(m_dir.path());
+    process.setWorkingDirectory(FolderPath(m_dir));
     process.start(QStringLiteral(TARVEL_SPLICER_EMU),
         EmulatorArguments({u"--hang-write"_s, u"2"_s},
             {u"sh"_s, u"-c"_s, u"echo $$ > cli.pid; exec \"$0\" update \"$1\""_s, QStringLiteral(TARVEL_CLI), update}));
@@ -581,7 +582,7 @@ protected:
         ASSERT_NE(m_display, u":"_s) << "Xvfb did not start";
         m_bus = FirstLine(m_busDaemon, u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
         ASSERT_FALSE(m_bus.isEmpty()) << "dbus-daemon did not start";
-        ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"runtime"_s));
+        ASSERT_TRUE(QDir(FolderPath(m_dir)).mkdir(u"runtime"_s));
         QFile::setPermissions(Path(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
@@ -625,7 +626,7 @@ protected:
     void StartTarvel(const QStringList& options, const QStringList& arguments = {}, const QStringList& launcher = {})
     {
         m_program.setProcessEnvironment(Environment());
-        m_program.setWorkingDirectory(m_dir.path());
+        m_program.setWorkingDirectory(FolderPath(m_dir));
         m_program.start(QStringLiteral(TARVEL_SPLICER_EMU),
             EmulatorArguments(options, launcher + QStringList{QStringLiteral(TARVEL_APP)} + arguments));
         ASSERT_TRUE(m_program.waitForStarted());

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What `cmake --install` puts under a prefix, and the udev rule it carries.
+#include "support/QtFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -39,20 +40,20 @@ class InstallTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_prefix.isValid());
+        ASSERT_TRUE(!m_prefix.path().empty());
         QString output;
         ASSERT_EQ(RunToEnd(QStringLiteral(TARVEL_CMAKE),
                       {QStringLiteral("--install"), QStringLiteral(TARVEL_BUILD_DIR), QStringLiteral("--prefix"),
-                          m_prefix.path()},
+                          FolderPath(m_prefix)},
                       &output),
             0)
             << output.toStdString();
     }
 
-    QString Installed(const QString& relative) const { return m_prefix.filePath(relative); }
+    QString Installed(const QString& relative) const { return FolderPath(m_prefix, relative); }
 
 private:
-    QTemporaryDir m_prefix;
+    TempFolder m_prefix;
 };
 
 TEST(VersionTest, BothProgramsTellTheirVersionWithCapitalV)

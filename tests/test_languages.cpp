@@ -7,6 +7,7 @@
 #include "dialog/Language.h"
 #include "support/BmpBuilder.h"
 #include "support/CommandFixture.h"
+#include "support/QtFolder.h"
 
 #include <QPushButton>
 
@@ -62,14 +63,14 @@ class LanguageTest : public CommandFixture {
 protected:
     static void SetUpTestSuite()
     {
-        static QTemporaryDir locales;
-        ASSERT_TRUE(locales.isValid());
+        static TempFolder locales;
+        ASSERT_TRUE(!locales.path().empty());
         for (const char* locale : {"en_US", "zh_CN", "C"}) {
             const QString command = QStringLiteral("localedef -i %1 -f UTF-8 '%2/%1.UTF-8' >/dev/null 2>&1")
-                                        .arg(QLatin1String(locale), locales.path());
+                                        .arg(QLatin1String(locale), FolderPath(locales));
             ASSERT_EQ(std::system(command.toUtf8().constData()), 0) << qPrintable(command);
         }
-        ::setenv("LOCPATH", locales.path().toUtf8().constData(), 1);
+        ::setenv("LOCPATH", FolderPath(locales).toUtf8().constData(), 1);
     }
 
     void TearDown() override

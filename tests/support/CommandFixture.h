@@ -5,11 +5,11 @@
 
 #include "support/DialogFixture.h"
 #include "support/FileSizeLimit.h"
+#include "support/QtFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <initializer_list>
 #include <optional>
@@ -22,10 +22,10 @@ protected:
     void SetUp() override
     {
         DialogFixture::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(!m_dir.path().empty());
     }
 
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString Path(const QString& name) const { return FolderPath(m_dir, name); }
 
     QString WriteFile(const QString& name, std::span<const uint8_t> bytes) const
     {
@@ -58,14 +58,14 @@ protected:
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
 
-    QString Folder() const { return m_dir.path(); }
+    QString Folder() const { return FolderPath(m_dir); }
 
     static std::string Text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
     // Every file in the folder, hidden ones (temporaries) included.
     QStringList Entries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        return QDir(FolderPath(m_dir)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
     void Run(int command, std::initializer_list<std::optional<QString>> answers)
@@ -80,5 +80,5 @@ protected:
     void SetLabel(const QString& label) { dlg->findChild<QLineEdit*>(QStringLiteral("control1016"))->setText(label); }
 
 private:
-    QTemporaryDir m_dir;
+    TempFolder m_dir;
 };
