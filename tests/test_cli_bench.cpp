@@ -56,12 +56,16 @@ protected:
         return file.fileName();
     }
 
+    // A file's bytes; empty when it cannot be read.
+    static QByteArray Contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QStringList TranscriptLines() const
     {
-        QFile file(Transcript());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromLatin1(Contents(Transcript())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     // The hex bytes of each successful usb_bulk_write, in transcript order.
@@ -98,11 +102,7 @@ protected:
         return std::make_unique<TerminalRun>(argv, env, Path(u"out.txt"_s).toStdString());
     }
 
-    QString Out() const
-    {
-        QFile file(Path(u"out.txt"_s));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString Out() const { return QString::fromUtf8(Contents(Path(u"out.txt"_s))); }
 
     TempFolder m_dir;
 };
@@ -420,9 +420,9 @@ TEST_F(CliBench, UpdateAllHashesOnceAndEachSplicerKeepsItsOwnLine)
     EXPECT_TRUE(result.err.startsWith(sumLine)) << result.err.toStdString();
     EXPECT_EQ(result.err.count(sum), 1);
 
-    QFile file(Path(u"state/tarvel/history.jsonl"_s));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QByteArray history = Contents(Path(u"state/tarvel/history.jsonl"_s));
+    ASSERT_FALSE(history.isEmpty());
+    const QList<QByteArray> lines = history.split('\n');
     ASSERT_EQ(lines.size(), 4);  // three, and nothing after the last line's end
     EXPECT_TRUE(lines.back().isEmpty());
     struct Expected {
@@ -534,9 +534,8 @@ TEST_F(CliBench, UpdateAllReadsAPipeOrAFifoOnceAndNoChildOpensIt)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 40 + 5, 6);
     const QStringList stream = ReferenceStream({}, update);
-    QFile file(update);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = Contents(update);
+    ASSERT_FALSE(bytes.isEmpty());
     const QString fifo = Path(u"fifo"_s);
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     struct Case {
@@ -593,10 +592,8 @@ TEST_F(CliBench, UpdateAllSendsTheBytesItCheckedThoughTheFileChangesAfterwards)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 30 + 1, 7);
     const QStringList stream = ReferenceStream({}, update);
-    QFile file(update);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray checked = file.readAll();
-    file.close();
+    const QByteArray checked = Contents(update);
+    ASSERT_FALSE(checked.isEmpty());
     // The parent reads the file, then waits for the splicers to appear; meanwhile, while it is
     // stopped, the file changes. A machine too slow to stop it before the splicers appear gets a
     // longer wait.
