@@ -67,6 +67,12 @@ SplicerModel::Client* SplicerModel::Find(ClientId id)
     return found == m_clients.end() ? nullptr : &found->second;
 }
 
+SplicerModel::Client* SplicerModel::Reachable(ClientId id)
+{
+    Client* const client = Find(id);
+    return client && !Gone(client->device) ? client : nullptr;
+}
+
 int SplicerModel::Close(ClientId client)
 {
     const auto found = m_clients.find(client);
@@ -101,8 +107,8 @@ int SplicerModel::ConfiguredClaimResult(size_t device) const
 
 int SplicerModel::ClaimInterface(ClientId id)
 {
-    Client* const found = Find(id);
-    if (!found || Gone(found->device))
+    Client* const found = Reachable(id);
+    if (!found)
         return -ENODEV;
     Client& client = *found;
     DeviceState& device = StateOf(client.device);
@@ -120,8 +126,8 @@ int SplicerModel::ClaimInterface(ClientId id)
 
 int SplicerModel::ReleaseInterface(ClientId id)
 {
-    const Client* const client = Find(id);
-    if (!client || Gone(client->device))
+    const Client* const client = Reachable(id);
+    if (!client)
         return -ENODEV;
     DeviceState& device = StateOf(client->device);
     if (device.holder == id)
@@ -131,8 +137,8 @@ int SplicerModel::ReleaseInterface(ClientId id)
 
 int SplicerModel::TransferRefusal(ClientId id)
 {
-    Client* const found = Find(id);
-    if (!found || Gone(found->device))
+    Client* const found = Reachable(id);
+    if (!found)
         return -ENODEV;
     Client& client = *found;
     DeviceState& device = StateOf(client.device);

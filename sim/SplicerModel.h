@@ -138,6 +138,7 @@ private:
 
     std::map<ClientId, Client> m_clients;
     Client* Find(ClientId id);  // null for a client closed, or of another model
+    Client* Reachable(ClientId id);  // as Find, and null too once its splicer is unplugged
     std::vector<DeviceState> m_devices;  // by device
     DeviceState& StateOf(size_t device);
 };
