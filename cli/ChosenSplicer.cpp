@@ -29,7 +29,8 @@ std::string AddressList(const std::vector<DeviceAddress>& addresses)
     return text;
 }
 
-std::string SecondsText(double seconds)
+// The seconds the user gave, as given: "10 s", "2.5 s".
+std::string GivenSecondsText(double seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", seconds);
@@ -77,7 +78,8 @@ Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const
         return Waited::Present;
     if (OnTerminal()) {
         const std::string which = chosen ? "the splicer at " + AddressText(*chosen) : std::string("a splicer");
-        std::fprintf(stderr, "waiting up to %s for %s (Ctrl-C stops)\n", SecondsText(seconds).c_str(), which.c_str());
+        std::fprintf(
+            stderr, "waiting up to %s for %s (Ctrl-C stops)\n", GivenSecondsText(seconds).c_str(), which.c_str());
     }
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -115,7 +117,7 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
     if (!chosen) {
         if (waited == Waited::TimedOut)
             return Fail(kDeviceFailure,
-                std::string(Tr(kErrorOpeningDevice)) + "\nno splicer appeared within " + SecondsText(*seconds)
+                std::string(Tr(kErrorOpeningDevice)) + "\nno splicer appeared within " + GivenSecondsText(*seconds)
                     + ": check the cable and `lsusb`");
         // The same hint as list's, when the buses hold no splicer at all.
         if (FindSplicers().empty())
@@ -127,7 +129,7 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
     const std::string address = AddressText(*chosen);
     if (std::find(found.begin(), found.end(), *chosen) != found.end())
         return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);
-    const std::string after = waited == Waited::TimedOut ? " after " + SecondsText(*seconds) : "";
+    const std::string after = waited == Waited::TimedOut ? " after " + GivenSecondsText(*seconds) : "";
     const std::string others = found.empty() ? kNoSplicerFound : "splicers found: " + AddressList(found);
     return Fail(
         kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\nno splicer at " + address + after + "; " + others);

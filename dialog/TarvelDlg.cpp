@@ -10,6 +10,7 @@
 #include "usb/SplicerLine.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
+#include "usb/UpdateStream.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
@@ -413,7 +414,7 @@ void CTarvelDlg::RefreshDisplayIfDue()
         return;
     if (m_transfer.running)
         ShowSplicerLine(QString::fromStdString(TransferProgressLine(m_transfer.address, m_transfer.done,
-            m_transfer.total, PaceOf(m_transfer.done, m_transfer.total, 64, TransferSeconds()))));
+            m_transfer.total, PaceOf(m_transfer.done, m_transfer.total, kBlockSize, TransferSeconds()))));
     QCoreApplication::processEvents();
     m_sinceRefresh.start();
 }
