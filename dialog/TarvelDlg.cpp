@@ -221,7 +221,16 @@ void CTarvelDlg::LayOutSplicerLine()
     // its words need: it wraps, never clips.
     const int margin = m_ui->control1003->x();
     const int width = std::max(1, m_canvas.width() - 2 * margin);
-    const int height = std::max(m_splicerLine->heightForWidth(width), m_splicerLine->fontMetrics().lineSpacing());
+    // A text that fits on one line, as a transfer's progress always does, takes the height the
+    // first such text needed, without laying out its words again: the progress changes at every
+    // refresh of the display.
+    const bool oneLine = m_splicerLine->fontMetrics().horizontalAdvance(m_splicerLine->text()) <= width;
+    int height = oneLine ? m_oneLineHeight : 0;
+    if (height == 0) {
+        height = std::max(m_splicerLine->heightForWidth(width), m_splicerLine->fontMetrics().lineSpacing());
+        if (oneLine && !m_splicerLine->text().isEmpty())
+            m_oneLineHeight = height;
+    }
     m_splicerLine->setGeometry(margin, m_canvas.height(), width, height);
     const QSize whole(m_canvas.width(), m_canvas.height() + height + margin);
     if (whole != size())

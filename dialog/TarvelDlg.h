@@ -244,6 +244,7 @@ private:
     QMenu* m_sysMenu = nullptr;
     std::optional<QSize> m_growthLimit;
     QLabel* m_splicerLine = nullptr;
+    int m_oneLineHeight = 0;  // 0 until a text of one line was laid out
     QTimer m_splicerWatch;
     bool m_lineHoldsOutcome = false;
     struct TransferLine {
