@@ -20,12 +20,12 @@ namespace {
 constexpr uint64_t kDefaultCount = 20;
 constexpr size_t kShortDigest = 12;
 
-struct Job {
+struct KeptJob {  // a job as the history holds it
     std::string line;
     JsonObject fields;
 };
 
-std::string Field(const Job& job, const char* name)
+std::string Field(const KeptJob& job, const char* name)
 {
     const auto found = job.fields.find(name);
     return found == job.fields.end() || found->second.kind == JsonValue::Kind::Null ? "-" : found->second.text;
@@ -38,10 +38,10 @@ size_t Width(const std::string& text)
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-void PrintTable(const std::vector<Job>& jobs)
+void PrintTable(const std::vector<KeptJob>& jobs)
 {
     std::vector<std::vector<std::string>> rows = {{"time", "splicer", "job", "file", "sha256", "result"}};
-    for (const Job& job : jobs) {
+    for (const KeptJob& job : jobs) {
         const std::string digest = Field(job, "sha256");
         rows.push_back({Field(job, "time"), Field(job, "splicer"), Field(job, "job"), Field(job, "file"),
             digest.substr(0, kShortDigest), Field(job, "result")});
@@ -76,7 +76,7 @@ int HistoryCommand(bool json, const std::optional<std::string>& count, const std
     const HistoryLines history = ReadHistory();
     if (!history.error.empty())
         return Fail(kUsageError, history.error);
-    std::vector<Job> jobs;
+    std::vector<KeptJob> jobs;
     size_t unreadable = 0;
     for (const std::string& line : history.lines) {
         std::optional<JsonObject> fields = ParseFlatJsonObject(line);
@@ -84,7 +84,7 @@ int HistoryCommand(bool json, const std::optional<std::string>& count, const std
             ++unreadable;
             continue;
         }
-        Job job{line, std::move(*fields)};
+        KeptJob job{line, std::move(*fields)};
         if (splicer && ParseDeviceAddress(Field(job, "splicer")) != splicer)
             continue;
         jobs.push_back(std::move(job));
@@ -100,7 +100,7 @@ int HistoryCommand(bool json, const std::optional<std::string>& count, const std
         return kDone;
     }
     if (json) {
-        for (const Job& job : jobs)
+        for (const KeptJob& job : jobs)
             PutOut(job.line + "\n");
     } else {
         PrintTable(jobs);

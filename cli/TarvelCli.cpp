@@ -154,43 +154,12 @@ std::string DeviceFailureText(const std::string& message, int libusbResult)
     return cause.empty() ? message : message + "\n" + cause;
 }
 
-// A message as the history's cause: its lines joined, without blanks at its ends.
-std::string OneLine(std::string text)
-{
-    for (size_t end; (end = text.find('\n')) != std::string::npos;)
-        text.replace(end, 1, ": ");
-    const size_t first = text.find_first_not_of(' ');
-    const size_t last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-// The cause of a job that a stop signal ended.
-std::string StoppedBy(int signal) { return "stopped by " + SignalName(signal); }
-
-// A job with a splicer as the history keeps it; its time and duration count from its start.
-struct Job {
-    HistoryRecord record;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
-
-Job BeginJob(const char* name, const std::string& path)
-{
-    Job job;
-    job.record.time = std::chrono::system_clock::now();
-    job.record.program = "tarvel-cli";
-    job.record.version = TARVEL_VERSION;
-    job.record.job = name;
-    job.record.file = path;
-    return job;
-}
+Job BeginJob(const char* name, const std::string& path) { return Job("tarvel-cli", TARVEL_VERSION, name, path); }
 
 // Writes the job into the history; a history that cannot be written costs a warning, never the job.
 void Keep(Job& job, JobResult result, const std::string& cause = {})
 {
-    job.record.result = result;
-    job.record.cause = OneLine(cause);
-    job.record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
-    if (const std::string warning = AppendHistory(job.record); !warning.empty())
+    if (const std::string warning = job.Keep(result, cause); !warning.empty())
         std::fprintf(stderr, "tarvel-cli: %s\n", warning.c_str());
 }
 

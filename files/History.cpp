@@ -226,6 +226,37 @@ std::string AppendHistory(const HistoryRecord& record)
     return AppendHistoryLine(*folder, HistoryLine(record));
 }
 
+Job::Job(std::string program, std::string version, const char* name, fs::path file)
+    : m_started(std::chrono::steady_clock::now())
+{
+    record.time = std::chrono::system_clock::now();
+    record.program = std::move(program);
+    record.version = std::move(version);
+    record.job = name;
+    record.file = std::move(file);
+}
+
+void Job::StopClock()
+{
+    if (!m_stopped)
+        m_stopped = std::chrono::steady_clock::now();
+}
+
+std::string Job::Keep(JobResult result, const std::string& cause)
+{
+    record.result = result;
+    // A cause of several lines reads as one: "ERROR writing!: install 60-tarvel.rules ...".
+    std::string line = cause;
+    for (size_t end; (end = line.find('\n')) != std::string::npos;)
+        line.replace(end, 1, ": ");
+    const size_t first = line.find_first_not_of(' ');
+    const size_t last = line.find_last_not_of(' ');
+    record.cause = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+    const auto ended = m_stopped.value_or(std::chrono::steady_clock::now());
+    record.seconds = std::chrono::duration<double>(ended - m_started).count();
+    return AppendHistory(record);
+}
+
 HistoryLines ReadHistory()
 {
     HistoryLines history;

@@ -61,6 +61,26 @@ std::string AppendHistory(const HistoryRecord& record);
 std::string AppendHistoryLine(
     const std::filesystem::path& folder, std::string_view line, uint64_t limit = kHistoryLimit);
 
+// A job while it runs: the record it will leave, and the clock of how long it takes.
+class Job {
+public:
+    // Begins now, for `program` at `version`: `name` is kUpdateJob or kReadFrameJob.
+    Job(std::string program, std::string version, const char* name, std::filesystem::path file);
+
+    HistoryRecord record;
+
+    // The job's time stands still from here on: what follows (a chooser for the save) is the user's.
+    void StopClock();
+
+    // Ends the job with its result and cause (its lines joined into one) and appends it to the
+    // history; empty when it was written, otherwise the warning to show.
+    std::string Keep(JobResult result, const std::string& cause = {});
+
+private:
+    std::chrono::steady_clock::time_point m_started;
+    std::optional<std::chrono::steady_clock::time_point> m_stopped;
+};
+
 struct HistoryLines {
     std::filesystem::path path;  // history.jsonl, for messages; empty without a home folder
     std::vector<std::string> lines;  // oldest first, those of history.jsonl.1 included

@@ -154,3 +154,5 @@ std::string SignalName(int signal)
         return Format(Tr("signal %d"), signal);
     }
 }
+
+std::string StoppedBy(int signal) { return "stopped by " + SignalName(signal); }

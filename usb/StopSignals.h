@@ -60,3 +60,6 @@ const std::string& StoppingAfterAttemptStart();
 
 // "SIGTERM" and the like.
 std::string SignalName(int signal);
+
+// The cause of a job that a stop signal ended, as the history keeps it: "stopped by SIGINT".
+std::string StoppedBy(int signal);
