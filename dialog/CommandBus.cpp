@@ -5,12 +5,18 @@
 #include "usb/DeviceAddress.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 
 CommandBus::CommandBus(CTarvelDlg* dialog)
     : QObject(dialog)
     , m_dialog(dialog)
+    , m_connection(QString())
 {
+    connect(dialog, &CTarvelDlg::JobFinished, this, &CommandBus::Finished);
+    connect(dialog, &CTarvelDlg::BusyChanged, this, [this](bool busy) { AnnounceChange("Busy", busy); });
+    connect(dialog, &CTarvelDlg::LineSplicerChanged, this,
+        [this](const QString& splicer) { AnnounceChange("Splicer", splicer); });
 }
 
 QString BusServiceName(const std::optional<DeviceAddress>& splicer)
@@ -26,9 +32,11 @@ QString CommandBus::Register(QDBusConnection connection, const QString& serviceN
     if (!connection.isConnected())
         return QStringLiteral("not connected to a session bus");
     if (!connection.registerObject(QString::fromLatin1(kBusObjectPath), this,
-            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableProperties))
+            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals
+                | QDBusConnection::ExportScriptableProperties))
         return QStringLiteral("the object path %1 is taken on this connection")
             .arg(QString::fromLatin1(kBusObjectPath));
+    m_connection = connection;
     if (connection.registerService(serviceName))
         return {};
     // A name that is taken is no error of the call: the bus is asked who holds it.
@@ -43,6 +51,12 @@ QString CommandBus::Register(QDBusConnection connection, const QString& serviceN
 
 void CommandBus::Command(int id)
 {
+    if (!CTarvelDlg::IsCommand(id)) {
+        if (calledFromDBus())
+            sendErrorReply(QString::fromLatin1(kBusErrorUnknownCommand),
+                QStringLiteral("%1 is no command of the dialog; it was ignored.").arg(id));
+        return;
+    }
     // The caller is answered at once; the command runs later from the event loop, like a click.
     if (!m_dialog->QueueBusCommand(id) && calledFromDBus())
         sendErrorReply(QString::fromLatin1(kBusErrorBusy),
@@ -52,3 +66,18 @@ void CommandBus::Command(int id)
 }
 
 QString CommandBus::SplicerLine() const { return m_dialog->SplicerLineText(); }
+
+bool CommandBus::Busy() const { return m_dialog->IsRunningCommand(); }
+
+QString CommandBus::Splicer() const { return m_dialog->LineSplicer(); }
+
+void CommandBus::AnnounceChange(const char* property, const QVariant& value)
+{
+    if (!m_connection.isConnected())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kBusObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    signal << QString::fromLatin1(kBusInterface) << QVariantMap{{QString::fromLatin1(property), value}}
+           << QStringList();
+    m_connection.send(signal);
+}

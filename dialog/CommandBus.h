@@ -17,6 +17,8 @@ inline constexpr char kBusObjectPath[] = "/dialog";
 inline constexpr char kBusInterface[] = "org.tarvel.Dialog";
 // The error a bus command gets when kBusCommandsWaitingMax bus commands already wait.
 inline constexpr char kBusErrorBusy[] = "org.tarvel.Tarvel.Error.Busy";
+// The error a bus command gets for an identifier that names no command; the window ignores it.
+inline constexpr char kBusErrorUnknownCommand[] = "org.tarvel.Tarvel.Error.UnknownCommand";
 
 // The plain window's name, or one per splicer for a window bound to it, so that each window of a
 // bench can be reached: "org.tarvel.Tarvel.Bus001.Dev005".
@@ -27,6 +29,10 @@ class CommandBus : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "org.tarvel.Dialog")
     // What the window's splicer line says, for a script that drives a window on a bench.
     Q_PROPERTY(QString SplicerLine READ SplicerLine SCRIPTABLE true)
+    // Whether a command runs; a change is announced with PropertiesChanged.
+    Q_PROPERTY(bool Busy READ Busy SCRIPTABLE true)
+    // "BUS:DEV" of the splicer the line is about, or empty; a change is announced too.
+    Q_PROPERTY(QString Splicer READ Splicer SCRIPTABLE true)
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
@@ -35,10 +41,20 @@ public:
     QString Register(QDBusConnection connection, const QString& serviceName = QString::fromLatin1(kBusServiceName));
 
     QString SplicerLine() const;
+    bool Busy() const;
+    QString Splicer() const;
+
+signals:
+    // A command that used the splicer ended: job "update" or "read-frame", result "done",
+    // "failed" or "stopped", and its cause.
+    Q_SCRIPTABLE void Finished(const QString& job, const QString& result, const QString& cause);
 
 public slots:
     Q_SCRIPTABLE void Command(int id);
 
 private:
+    void AnnounceChange(const char* property, const QVariant& value);
+
     CTarvelDlg* m_dialog;
+    QDBusConnection m_connection;
 };

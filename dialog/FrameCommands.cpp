@@ -4,6 +4,7 @@
 #include "dialog/TarvelDlg.h"
 #include "files/FrameFile.h"
 #include "files/SafeSave.h"
+#include "files/Sha256.h"
 #include "formats/FrameFormat.h"
 #include "usb/FrameReadBack.h"
 #include "usb/SplicerLine.h"
@@ -12,15 +13,17 @@
 
 void CTarvelDlg::OnReadFrame()
 {
-    std::optional<DeviceSession> device = OpenSplicerOrReport();
+    std::optional<DeviceSession> device = OpenSplicerOrReport(kReadFrameJob);
     if (!device)
         return;
+    Job job = BeginJob(kReadFrameJob, QString(), device->Address());
+    job.record.of = kFrameBlocks;
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
     std::vector<uint8_t> frame(kFrameBytes);
     ShowStatus(1003, TrQ(kFrameDeviceOpened));
 
     if (const int configured = device->Configure(); configured < 0) {
-        ReportDeviceFailure(kErrorSetConfiguration, ConfigurationFailedLine(device->Address(), configured));
+        ReportDeviceFailure(kErrorSetConfiguration, ConfigurationFailedLine(device->Address(), configured), &job);
         return;
     }
     device->Claim();
@@ -37,18 +40,26 @@ void CTarvelDlg::OnReadFrame()
             RefreshDisplayIfDue();
         },
         StopRequested);
+    // The job's time is the transfer's; the chooser for the save that follows is the user's.
+    job.StopClock();
+    job.record.blocks = outcome.completed;
+    job.record.retries = outcome.retries;
     const double seconds = TransferSeconds();
     if (outcome.cancelled()) {
         ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
         device->Close();
         ReportStop(StoppedReadText(StopSignal()));
+        EndJob(job, JobResult::Stopped, StoppedBy(StopSignal()));
         return;
     }
-    if (!outcome.done())
-        ReportDeviceFailure(kErrorReading,
-            TransferFailedLine(device->Address(), outcome.libusbResult, outcome.completed, kFrameBlocks, false));
-    else
-        ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, {}));
+    // A failed read still offers its partial frame for saving; its job ends when that does.
+    std::string failure;
+    if (!outcome.done()) {
+        failure = TransferFailedLine(device->Address(), outcome.libusbResult, outcome.completed, kFrameBlocks, false);
+        ReportDeviceFailure(kErrorReading, failure, nullptr);
+    } else {
+        ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, {}, outcome.retries));
+    }
 
     MessageBox(TrQ(device->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
@@ -59,13 +70,23 @@ void CTarvelDlg::OnReadFrame()
     const QString opened = g_strStatus;
     for (;;) {
         const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
-        if (!chosen)
+        if (!chosen) {
+            if (outcome.done())
+                EndJob(job, JobResult::Stopped, Tr("no file was chosen: the frame was not saved"));
+            else
+                EndJob(job, JobResult::Failed, failure);
             return;
+        }
         ShowStatus(1003, opened + QLatin1Char('\r') + chosen->path);
         const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
         if (saved.ok()) {
+            job.record.file = LocalPath(chosen->path);
+            job.record.bytes = frame.size();
+            job.record.sha256 = Sha256Hex(frame);
             if (outcome.done())
-                ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, chosen->path.toStdString()));
+                ShowOutcome(FrameReadLine(
+                    device->Address(), kFrameBytes, seconds, chosen->path.toStdString(), outcome.retries));
+            EndJob(job, outcome.done() ? JobResult::Done : JobResult::Failed, failure);
             return;
         }
         ShowError(saved.error);

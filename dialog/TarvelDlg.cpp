@@ -54,8 +54,17 @@ const CTarvelDlg::CommandEntry CTarvelDlg::kCommandMap[] = {
 };
 
 namespace {
-constexpr int kRefreshIntervalMs = 16;
+
+// What a box would say after a stop signal, when the window closes without one, and what only a
+// log should keep.
+void SayOnStderr(const QString& text)
+{
+    std::fprintf(stderr, "Tarvel: %s\n", text.toUtf8().replace('\r', '\n').constData());
 }
+
+constexpr int kRefreshIntervalMs = 16;
+
+}  // namespace
 
 CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     : QDialog(parent)
@@ -150,6 +159,13 @@ void CTarvelDlg::RunWaitingCommands()
     }
 }
 
+bool CTarvelDlg::IsCommand(int id)
+{
+    return id == IDOK || id == IDCANCEL
+        || std::any_of(
+            std::begin(kCommandMap), std::end(kCommandMap), [id](const CommandEntry& e) { return e.id == id; });
+}
+
 void CTarvelDlg::RunCommand(int id)
 {
     void (CTarvelDlg::*handler)() = nullptr;
@@ -164,6 +180,7 @@ void CTarvelDlg::RunCommand(int id)
         return;
 
     m_bRunningCommand = true;
+    emit BusyChanged(true);
     m_lineHoldsOutcome = false;
     SetInputEnabled(false);
     m_sinceRefresh.start();
@@ -171,6 +188,7 @@ void CTarvelDlg::RunCommand(int id)
     m_transfer.running = false;
     SetInputEnabled(true);
     m_bRunningCommand = false;
+    emit BusyChanged(false);
     m_splicerWatch.start();  // the next look comes a full interval after the command
     if (StopSignal() != 0)
         OnStopSignal();
@@ -202,13 +220,23 @@ void CTarvelDlg::LookForSplicers()
     // short claim can make another program's claim fail.
     if (m_bRunningCommand || m_lineHoldsOutcome)
         return;
-    ShowSplicerLine(QString::fromStdString(IdleLine(FindSplicers(), m_boundSplicer)));
+    const std::vector<DeviceAddress> found = FindSplicers();
+    ShowSplicerLine(QString::fromStdString(IdleLine(found, m_boundSplicer)), SplicerInUse(found, m_boundSplicer));
 }
 
 QString CTarvelDlg::SplicerLineText() const { return m_splicerLine->text(); }
 
-void CTarvelDlg::ShowSplicerLine(const QString& text)
+QString CTarvelDlg::LineSplicer() const
 {
+    return m_lineSplicer ? QString::fromStdString(AddressText(*m_lineSplicer)) : QString();
+}
+
+void CTarvelDlg::ShowSplicerLine(const QString& text, std::optional<DeviceAddress> splicer)
+{
+    if (splicer != m_lineSplicer) {
+        m_lineSplicer = splicer;
+        emit LineSplicerChanged(LineSplicer());
+    }
     if (m_splicerLine->text() == text)
         return;
     m_splicerLine->setText(text);
@@ -241,21 +269,45 @@ void CTarvelDlg::StartTransferLine(DeviceAddress address, uint64_t total)
 {
     m_transfer = {address, 0, total, {}, true};
     m_transfer.clock.start();
-    ShowSplicerLine(QString::fromStdString(TransferProgressLine(address, 0, total, std::nullopt)));
+    ShowSplicerLine(QString::fromStdString(TransferProgressLine(address, 0, total, std::nullopt)), address);
 }
 
 void CTarvelDlg::ShowOutcome(const std::string& sentence)
 {
     m_transfer.running = false;
     m_lineHoldsOutcome = true;
-    ShowSplicerLine(QString::fromStdString(sentence));
+    ShowSplicerLine(QString::fromStdString(sentence), m_lineSplicer);
 }
 
-std::optional<DeviceSession> CTarvelDlg::OpenSplicerOrReport()
+Job CTarvelDlg::BeginJob(const char* name, const QString& file, std::optional<DeviceAddress> splicer) const
+{
+    Job job("Tarvel", TARVEL_VERSION, name, LocalPath(file));
+    if (splicer)
+        job.record.splicer = AddressText(*splicer);
+    if (std::string_view(name) == kUpdateJob)
+        job.record.mode = m_nUpdateMode;
+    return job;
+}
+
+void CTarvelDlg::EndJob(Job& job, JobResult result, const std::string& cause)
+{
+    if (const std::string warning = job.Keep(result, cause); !warning.empty()) {
+        // Under the outcome, which stays: the job itself went as the line says.
+        m_lineHoldsOutcome = true;
+        ShowSplicerLine(m_splicerLine->text() + QLatin1Char('\n') + QString::fromStdString(warning), m_lineSplicer);
+        SayOnStderr(QString::fromStdString(warning));
+    }
+    emit JobFinished(QString::fromLatin1(job.record.job.c_str()), QString::fromLatin1(JobResultWord(result)),
+        QString::fromStdString(job.record.cause));
+}
+
+std::optional<DeviceSession> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
 {
     std::optional<DeviceSession> device = OpenSplicer(m_boundSplicer);
     if (!device) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
+        Job job = BeginJob(jobName, QString(), std::nullopt);
+        EndJob(job, JobResult::Failed, Tr(kErrorOpeningDevice));
         MessageBox(TrQ(kErrorOpeningDevice));
     }
     return device;
@@ -273,9 +325,11 @@ void CTarvelDlg::AppendStatus(int id, const QString& line)
     SetDlgItemText(id, g_strStatus);
 }
 
-void CTarvelDlg::ReportDeviceFailure(const char* message, const std::string& sentence)
+void CTarvelDlg::ReportDeviceFailure(const char* message, const std::string& sentence, Job* failedJob)
 {
     ShowOutcome(sentence);
+    if (failedJob)
+        EndJob(*failedJob, JobResult::Failed, sentence);
     ShowBox(TrQ(message), MessageIcon::None, QString::fromStdString(sentence));
 }
 
@@ -340,16 +394,6 @@ QString CTarvelDlg::GetDlgItemText(int id) const
     const CStatic* control = StatusControl(id);
     return control ? control->GetWindowText() : QString();
 }
-
-namespace {
-
-// After a stop signal the window closes without a modal box; what a box would say goes here.
-void SayOnStderr(const QString& text)
-{
-    std::fprintf(stderr, "Tarvel: %s\n", text.toUtf8().replace('\r', '\n').constData());
-}
-
-}  // namespace
 
 void CTarvelDlg::MessageBox(const QString& text) { ShowBox(text, MessageIcon::None); }
 
@@ -422,8 +466,10 @@ void CTarvelDlg::RefreshDisplayIfDue()
     if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < kRefreshIntervalMs)
         return;
     if (m_transfer.running)
-        ShowSplicerLine(QString::fromStdString(TransferProgressLine(m_transfer.address, m_transfer.done,
-            m_transfer.total, PaceOf(m_transfer.done, m_transfer.total, kBlockSize, TransferSeconds()))));
+        ShowSplicerLine(
+            QString::fromStdString(TransferProgressLine(m_transfer.address, m_transfer.done, m_transfer.total,
+                PaceOf(m_transfer.done, m_transfer.total, kBlockSize, TransferSeconds()))),
+            m_transfer.address);
     QCoreApplication::processEvents();
     m_sinceRefresh.start();
 }

@@ -5,6 +5,7 @@
 #include "dialog/ProgressCtrl.h"
 #include "dialog/Prompts.h"
 #include "dialog/WindowFurniture.h"
+#include "files/History.h"
 #include "formats/Catalogue.h"
 #include "usb/DeviceAddress.h"
 #include "usb/UsbLink.h"
@@ -66,6 +67,8 @@ public:
     // A command from the bus: it waits for the event loop, like a click, and false (nothing
     // queued) when kBusCommandsWaitingMax bus commands wait already.
     bool QueueBusCommand(int id);
+    // Whether `id` names a command: one of the command map, or IDOK or IDCANCEL, which close.
+    static bool IsCommand(int id);
     bool IsRunningCommand() const { return m_bRunningCommand; }
     // The user closed the window while a command ran: it ends when the command does.
     bool CloseRequested() const;
@@ -105,6 +108,9 @@ public:
     // how the last command that used the splicer ended.
     QString SplicerLineText() const;
     const QLabel* SplicerLine() const { return m_splicerLine; }
+    // "BUS:DEV" of the splicer the line is about (the one a command would use, or the one a
+    // transfer or its outcome names); empty when there is none.
+    QString LineSplicer() const;
     // One look at the buses for the splicer line, as the watch makes between commands; nothing is
     // opened, and nothing happens while a command runs or the line holds an outcome.
     void LookForSplicers();
@@ -125,6 +131,13 @@ public:
     void OnSysCommand(unsigned id);
     QIcon OnQueryDragIcon() const;
     QMenu* SystemMenu() const { return m_sysMenu; }
+
+signals:
+    void BusyChanged(bool busy);
+    void LineSplicerChanged(const QString& splicer);
+    // A command that used the splicer ended: the history's job ("update", "read-frame"), result
+    // ("done", "failed", "stopped") and cause.
+    void JobFinished(const QString& job, const QString& result, const QString& cause);
 
 public slots:
     void accept() override;
@@ -150,14 +163,16 @@ private:
     void RunWaitingCommands();
     void SetInputEnabled(bool enabled);
     // The opening steps every device command starts with: the splicer this window uses, opened
-    // (g_pUsbDev points at it); without one the command says so in 1003 and a message box.
-    std::optional<DeviceSession> OpenSplicerOrReport();
+    // (g_pUsbDev points at it); without one the command's job ends failed, and 1003 and a message
+    // box say so.
+    std::optional<DeviceSession> OpenSplicerOrReport(const char* jobName);
     // The shared status text, set anew or grown by a line ("\r" and the text), shown whole in
     // 1003 or 1005.
     void ShowStatus(int id, const QString& text);
     void AppendStatus(int id, const QString& line);
     // A device failure: `sentence` says why in the splicer line and under the message in its box.
-    void ReportDeviceFailure(const char* message, const std::string& sentence);
+    // A job that ends with it ends before the box shows, so that the bus learns of it at once.
+    void ReportDeviceFailure(const char* message, const std::string& sentence, Job* failedJob);
     // The one way to a message box: after a stop signal its text goes to stderr instead.
     void ShowBox(const QString& text, MessageIcon icon, const QString& cause = {});
     // A file error's sentence in a message box; nothing when it is empty.
@@ -176,7 +191,14 @@ private:
     double TransferSeconds() const { return m_transfer.clock.elapsed() / 1000.0; }
     // The outcome of a command that used the splicer; it stays until the next command.
     void ShowOutcome(const std::string& sentence);
-    void ShowSplicerLine(const QString& text);
+    void ShowSplicerLine(const QString& text, std::optional<DeviceAddress> splicer);
+
+    // A job of this window for the history; it runs from here until EndJob.
+    Job BeginJob(const char* name, const QString& file, std::optional<DeviceAddress> splicer) const;
+    // Keeps the job in the history (a warning on the splicer line and stderr when that fails) and
+    // tells the bus that it ended.
+    void EndJob(Job& job, JobResult result, const std::string& cause = {});
+
     void LayOutSplicerLine();
 
     void OnOK();
@@ -192,9 +214,9 @@ private:
     // The three steps of RunUpdate: the chosen file read and announced in 1003 (nullopt once a file
     // that cannot be sent is reported), sent with the bar and 1005 following, and the outcome
     // reported (false when the command ends there).
-    std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath);
+    std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath, Job& job);
     TransferOutcome SendUpdate(std::span<const uint8_t> file, DeviceAddress address);
-    bool ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, uint32_t length);
+    bool ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, Job& job);
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();
@@ -244,6 +266,7 @@ private:
     QMenu* m_sysMenu = nullptr;
     std::optional<QSize> m_growthLimit;
     QLabel* m_splicerLine = nullptr;
+    std::optional<DeviceAddress> m_lineSplicer;
     int m_oneLineHeight = 0;  // 0 until a text of one line was laid out
     QTimer m_splicerWatch;
     bool m_lineHoldsOutcome = false;

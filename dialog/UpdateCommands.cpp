@@ -3,6 +3,7 @@
 
 #include "dialog/TarvelDlg.h"
 #include "files/InputFile.h"
+#include "files/Sha256.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
@@ -38,7 +39,7 @@ void CTarvelDlg::RunUpdate()
     ShowStatus(1005, QString());
     ShowStatus(1003, QString());
 
-    std::optional<DeviceSession> device = OpenSplicerOrReport();
+    std::optional<DeviceSession> device = OpenSplicerOrReport(kUpdateJob);
     if (!device)
         return;
     ShowStatus(1003, TrQ(kSuccessOpeningDevice));
@@ -50,19 +51,27 @@ void CTarvelDlg::RunUpdate()
     device->Configure();
     device->Claim();
 
-    if (const std::optional<ChosenFile> chosen = DoFileDialog(filedlg)) {
-        std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path);
-        if (!file)
-            return;
-        const TransferOutcome outcome = SendUpdate(*file, device->Address());
-        if (!ReportUpdate(outcome, *device, static_cast<uint32_t>(file->size())))
-            return;
+    const std::optional<ChosenFile> chosen = DoFileDialog(filedlg);
+    if (!chosen) {
+        // Nothing was sent: no job for the history, but a script waiting on the bus learns the end.
+        emit JobFinished(QString::fromLatin1(kUpdateJob), QString::fromLatin1(JobResultWord(JobResult::Stopped)),
+            TrQ("no file was chosen"));
+        ShowStatus(1005, TrQ(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
+        return;
     }
-
-    ShowStatus(1005, TrQ(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
+    Job job = BeginJob(kUpdateJob, chosen->path, device->Address());
+    std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path, job);
+    if (!file)
+        return;
+    const TransferOutcome outcome = SendUpdate(*file, device->Address());
+    if (!ReportUpdate(outcome, *device, job))
+        return;
+    const bool closed = device->Close() == 0;
+    ShowStatus(1005, TrQ(closed ? kCloseDeviceSuccess : kCloseDeviceFailed));
+    EndJob(job, JobResult::Done, closed ? std::string() : Tr(kCloseDeviceFailed));
 }
 
-std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath)
+std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath, Job& job)
 {
     AppendStatus(1003, filepath);
     // A FIFO may have no writer yet: the window stays alive while it waits, and a stop signal or
@@ -71,10 +80,17 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
         RefreshDisplayIfDue();
         return StopSignal() != 0 || CloseRequested();
     };
-    InputFile file = ReadInputFile(LocalPath(filepath), kLargestInput, stopOrClose);
+    // Hashed as it is read, so that a large file is read once.
+    Sha256 hash;
+    InputFile file = ReadInputFile(LocalPath(filepath), kLargestInput, stopOrClose,
+        [&hash](std::span<const uint8_t> piece) { hash.Update(piece); });
     if (file.stopped) {
-        if (StopSignal() != 0)
+        if (StopSignal() != 0) {
             ReportStop(file.error);
+            EndJob(job, JobResult::Stopped, StoppedBy(StopSignal()));
+        } else {
+            EndJob(job, JobResult::Stopped, Tr("the window was closed"));
+        }
         return std::nullopt;
     }
     if (file.ok() && file.bytes.empty()) {
@@ -82,10 +98,14 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
         file.error = EmptyFileText(filepath.toStdString());
     }
     if (!file.ok()) {
+        EndJob(job, JobResult::Failed, file.error);
         MessageBox(QString::fromStdString(file.error));
         return std::nullopt;
     }
     const uint32_t length = static_cast<uint32_t>(file.bytes.size());
+    job.record.bytes = length;
+    job.record.sha256 = hash.HexDigest();
+    job.record.of = UpdateBlockCount(length);
     AppendStatus(1003, QString::fromStdString(FileSizeText(length)));
     AppendStatus(1003, QString::fromStdString(BlockCountText(UpdateBlockCount(length))));
     return std::move(file.bytes);
@@ -114,21 +134,27 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, DeviceAddr
     return SendUpdateStream(g_pUsbDev, m_nUpdateMode, file, notifications, StopRequested);
 }
 
-bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, uint32_t length)
+bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, Job& job)
 {
+    const uint32_t length = static_cast<uint32_t>(*job.record.bytes);
     const uint32_t count = UpdateBlockCount(length);
+    job.record.blocks = AcknowledgedBlocks(outcome.completed, count);
+    job.record.retries = outcome.retries;
     if (outcome.cancelled()) {
         ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
         device.Close();
         ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, count));
+        EndJob(job, JobResult::Stopped, StoppedBy(StopSignal()));
         return false;
     }
     if (!outcome.done()) {
-        ReportDeviceFailure(
-            kErrorWriting, TransferFailedLine(device.Address(), outcome.libusbResult, outcome.completed, count, true));
+        const std::string failure
+            = TransferFailedLine(device.Address(), outcome.libusbResult, outcome.completed, count, true);
+        ReportDeviceFailure(kErrorWriting, failure, &job);
         return false;
     }
-    ShowOutcome(UpdateDoneLine(device.Address(), length, count, TransferSeconds()));
+    ShowOutcome(
+        UpdateDoneLine(device.Address(), length, count, TransferSeconds(), *job.record.sha256, outcome.retries));
     m_ctrlProgress.SetPos(length);
     SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
     ShowStatus(1005, TrQ(kTransmissionComplete));

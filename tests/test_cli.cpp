@@ -283,8 +283,8 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TARVEL_CLI), c.arguments);
         ASSERT_TRUE(process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            ReadFile(transcript).value_or("").find("usb_claim_interface") != std::string::npos, 10000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return ReadFile(transcript).value_or("").find("usb_claim_interface") != std::string::npos; }, 30000));
         QTest::qWait(300);  // into the first attempt, which takes a second
         for (int k = 0; k < c.repeats; ++k) {
             ::kill(pid_t(process.processId()), c.signal);

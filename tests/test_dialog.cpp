@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog/CommandBus.h"
 #include "formats/Picture.h"
-#include "support/DialogFixture.h"
+#include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -16,6 +18,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -287,11 +291,11 @@ TEST(PromptsTest, CaptionIsTheExecutableNameWithoutExtension)
 }
 
 // A private session bus, so the test neither needs nor disturbs the user's.
-class CommandBusTest : public DialogFixture {
+class CommandBusTest : public CommandFixture {
 protected:
     void SetUp() override
     {
-        DialogFixture::SetUp();
+        CommandFixture::SetUp();
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             GTEST_SKIP() << "dbus-daemon is not installed";
@@ -326,8 +330,129 @@ TEST_F(CommandBusTest, CommandsArriveAsIfFromAControl)
     };
     call(1001);
     call(1010);
-    QTRY_COMPARE(prompts->boxes.size(), size_t{1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->boxes.size() == 1; }));
     EXPECT_EQ(prompts->boxes.front().text, QStringLiteral("ERROR opening device!"));
+}
+
+TEST_F(CommandBusTest, AnIdentifierThatNamesNoCommandIsRefusedAndIgnored)
+{
+    sim::Splicer().busses.clear();
+    dlg->show();
+    auto* bus = new CommandBus(dlg.get());
+    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
+    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+    const auto call = [&](int id) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
+        message << id;
+        QDBusPendingCall reply = caller.asyncCall(message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
+        return reply.isError() ? reply.error().name() : QString();
+    };
+    for (const int unknown : {0, 1001, 4242, -1}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(call(unknown).toStdString(), kBusErrorUnknownCommand);
+    }
+    // A command answers nothing but runs: without a splicer it says so in its box.
+    EXPECT_EQ(call(1010), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->boxes.size() == 1; }));
+    EXPECT_EQ(prompts->boxes.front().text, QStringLiteral("ERROR opening device!"));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+}  // namespace
+
+// What the window says on the bus of its own accord, in the order it arrives.
+class BusListener : public QObject {
+    Q_OBJECT
+public:
+    QStringList heard;  // "Busy=true", "Splicer=001:002", "Finished update done "
+
+public slots:
+    void PropertiesChanged(const QString&, const QVariantMap& changed, const QStringList&)
+    {
+        for (auto property = changed.begin(); property != changed.end(); ++property)
+            heard << property.key() + QLatin1Char('=') + property.value().toString();
+    }
+    void Finished(const QString& job, const QString& result, const QString& cause)
+    {
+        heard << QStringList{QStringLiteral("Finished"), job, result, cause}.join(QLatin1Char(' '));
+    }
+};
+
+namespace {
+
+TEST_F(CommandBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHowEachJobEnded)
+{
+    auto* bus = new CommandBus(dlg.get());
+    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
+    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+    BusListener listener;
+    const QString service = QString::fromLatin1(kBusServiceName);
+    const QString path = QString::fromLatin1(kBusObjectPath);
+    ASSERT_TRUE(caller.connect(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), &listener, SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
+    ASSERT_TRUE(caller.connect(service, path, QString::fromLatin1(kBusInterface), QStringLiteral("Finished"), &listener,
+        SLOT(Finished(QString, QString, QString))));
+    const auto get = [&](const char* property) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        message << QString::fromLatin1(kBusInterface) << QString::fromLatin1(property);
+        QDBusPendingReply<QDBusVariant> reply = caller.asyncCall(message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
+        return reply.isError() ? QStringLiteral("error ") + reply.error().message()
+                               : reply.value().variant().toString();
+    };
+    const auto command = [&](int id) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, path, QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
+        message << id;
+        caller.asyncCall(message);
+    };
+    const auto hear = [&](qsizetype count) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heard.size() >= count; })) << count;
+    };
+    EXPECT_EQ(get("Busy"), QStringLiteral("false"));
+    EXPECT_EQ(get("Splicer"), QStringLiteral("001:002"));
+
+    // The splicer unplugged and plugged in again between commands.
+    const sim::BusLayout plugged = sim::Splicer().busses;
+    sim::Splicer().busses.clear();
+    dlg->LookForSplicers();
+    hear(1);
+    EXPECT_EQ(get("Splicer"), QString());
+    sim::Splicer().busses = plugged;
+    dlg->LookForSplicers();
+    hear(2);
+
+    // A read-back that fails: while its box shows, the command still runs.
+    sim::Splicer().failureResult = -EIO;
+    sim::Splicer().readFailures.push_back({3, 50});
+    QStringList during;
+    prompts->onMessageBox = [&](const QString&) {
+        if (during.isEmpty())
+            during << get("Busy") << get("Splicer");
+    };
+    prompts->answers.push_back(std::nullopt);
+    command(1012);
+    hear(5);
+    EXPECT_EQ(during, (QStringList{QStringLiteral("true"), QStringLiteral("001:002")}));
+    EXPECT_EQ(get("Busy"), QStringLiteral("false"));
+
+    // An update that ends well, and then the splicer unplugged.
+    sim::Splicer().readFailures.clear();
+    prompts->answers.push_back(WriteFile(QStringLiteral("update.bin"), std::string(640, '\x21')));
+    command(1006);
+    hear(8);
+    EXPECT_EQ(get("Busy"), QStringLiteral("false"));
+
+    const QStringList expected{QStringLiteral("Splicer="), QStringLiteral("Splicer=001:002"),
+        QStringLiteral("Busy=true"),
+        QStringLiteral("Finished read-frame failed Failed at block 4 of 4800 (0 %): every attempt failed (%1).")
+            .arg(QString::fromLocal8Bit(std::strerror(EIO))),
+        QStringLiteral("Busy=false"), QStringLiteral("Busy=true"), QStringLiteral("Finished update done "),
+        QStringLiteral("Busy=false")};
+    EXPECT_EQ(listener.heard, expected) << listener.heard.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
@@ -419,3 +544,5 @@ TEST(CommandBusWithoutBus, RegisteringOnADisconnectedBusIsNotAFailureOfTheDialog
 }
 
 }  // namespace
+
+#include "test_dialog.moc"

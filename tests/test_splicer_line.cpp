@@ -3,6 +3,7 @@
 // word of it, and of the boxes that go with it, can be read at the dialog's size.
 
 #include "dialog/Static.h"
+#include "files/Sha256.h"
 #include "support/CommandFixture.h"
 
 #include <QLabel>
@@ -100,7 +101,8 @@ TEST_F(SplicerLineTest, WhileAnUpdateRunsItCountsBlocksWithRateAndTimeLeft)
     QStringList seen;
     QObject::connect(dlg->findChild<CStatic*>(QStringLiteral("control1005")), &CStatic::windowTextSet, dlg.get(),
         [&] { seen << Line(); });
-    Run(1006, {UpdateFile(200 * 64)});
+    const QString file = UpdateFile(200 * 64);
+    Run(1006, {file});
     const QRegularExpression progress(
         QStringLiteral("^001:002  (\\d+) %  (\\d+) of 200 blocks  \\d+ KiB/s  \\d+:\\d\\d left$"));
     const QStringList during = seen.filter(progress);
@@ -109,7 +111,10 @@ TEST_F(SplicerLineTest, WhileAnUpdateRunsItCountsBlocksWithRateAndTimeLeft)
         const QRegularExpressionMatch match = progress.match(text);
         EXPECT_EQ(match.captured(1).toInt(), match.captured(2).toInt() * 100 / 200) << text.toStdString();
     }
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done: 1[23] KiB \\(200 blocks\\) to 001:002 in \\d+\\.\\d s$"))
+    // The file's checksum begins as sha256sum's does, so that the update can be matched to a release.
+    const QString digest = QString::fromStdString(Sha256Hex(ReadBytes(file)).substr(0, 12));
+    EXPECT_TRUE(QRegularExpression(
+        QStringLiteral("^Done: 1[23] KiB \\(200 blocks, sha256 %1\\) to 001:002 in \\d+\\.\\d s$").arg(digest))
                     .match(Line())
                     .hasMatch())
         << Line().toStdString();
@@ -158,6 +163,19 @@ TEST_F(SplicerLineTest, ItEndsWithTheOutcomeOfEachCommandThatUsedTheSplicer)
         {"a frame read and saved", 1012, [] {}, {frameFile},
             QRegularExpression(QStringLiteral("^Read 300 KiB from 001:002 in \\d+\\.\\d s, saved to ")
                 + QRegularExpression::escape(frameFile) + QLatin1Char('$'))},
+        {"an update that needed retries says so", 1006,
+            [] {
+                sim::Splicer().writeFailures.push_back({5, 3});
+            },
+            {UpdateFile(100 * 64)},
+            QRegularExpression(QStringLiteral("^Done: .* in \\d+\\.\\d s, 3 retries: check the cable and hub$"))},
+        {"a frame read with a retry", 1012,
+            [] {
+                sim::Splicer().readFailures.push_back({2, 1});
+            },
+            {frameFile},
+            QRegularExpression(QStringLiteral("^Read 300 KiB from 001:002 in \\d+\\.\\d s, saved to ")
+                + QRegularExpression::escape(frameFile) + QStringLiteral(", 1 retry: check the cable and hub$"))},
         {"a frame read, its save cancelled", 1012, [] {}, {std::nullopt},
             QRegularExpression(QStringLiteral("^Read 300 KiB from 001:002 in \\d+\\.\\d s, not saved$"))},
         {"no splicer: the line says so between commands", 1006, [] { sim::Splicer().busses.clear(); }, {},

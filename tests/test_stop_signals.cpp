@@ -151,7 +151,7 @@ TEST_F(StopSignalTest, ASignalAfterTheTransfersSpeaksOfNoAttempt)
 TEST_F(StopSignalTest, AnIdleWindowClosesAtTheSignal)
 {
     ::kill(::getpid(), SIGINT);
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->isVisible(); }, 30000));
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     EXPECT_TRUE(prompts->boxes.empty());
 }

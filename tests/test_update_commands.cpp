@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog/Static.h"
+#include "files/Sha256.h"
+#include "formats/Json.h"
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
+#include "usb/UpdateTexts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +12,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 
 namespace {
@@ -372,6 +377,123 @@ TEST_F(UpdateCommandTest, TheCloseBoxEndsTheWaitForAFifoWithoutAWriterAndRelease
     EXPECT_EQ(DeviceCallsExceptTransfers(), kClosed);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+// Every job of the window with a splicer leaves one line in the history, as tarvel-cli's do.
+class WindowHistoryTest : public CommandFixture {
+protected:
+    void SetUp() override
+    {
+        CommandFixture::SetUp();
+        m_state = Path(QStringLiteral("state"));
+        QDir(m_state).removeRecursively();
+        qputenv("XDG_STATE_HOME", m_state.toUtf8());
+    }
+    void TearDown() override { qunsetenv("XDG_STATE_HOME"); }
+
+    // The history's lines, parsed; a line that is no flat JSON object fails the test.
+    std::vector<JsonObject> History() const
+    {
+        std::vector<JsonObject> records;
+        const std::optional<std::string> text = ReadFile(m_state + QStringLiteral("/tarvel/history.jsonl"));
+        if (!text)
+            return records;
+        for (const QString& line : QString::fromStdString(*text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            std::optional<JsonObject> record = ParseFlatJsonObject(line.toStdString());
+            EXPECT_TRUE(record) << line.toStdString();
+            if (record)
+                records.push_back(std::move(*record));
+        }
+        return records;
+    }
+
+    QString m_state;
+};
+
+TEST_F(WindowHistoryTest, EveryJobWithTheSplicerIsKeptWithItsOutcome)
+{
+    const std::string update(100 * 64 + 7, '\x33');
+    const std::string digest = Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(update.data()), update.size()));
+    const QString frame = Path(QStringLiteral("frame.bin"));
+    struct Case {
+        const char* name;
+        int command;
+        std::function<void()> arrange;
+        bool choosesFile;
+        // The fields expected, as the history writes them (strings without their quotes); an
+        // empty one must be absent, as a cause is when there is none.
+        std::map<std::string, std::string> fields;
+    };
+    const Case cases[] = {
+        {"an update", 1006, [] {}, true,
+            {{"program", "Tarvel"}, {"splicer", "001:002"}, {"job", "update"}, {"mode", "1"}, {"bytes", "6407"},
+                {"sha256", digest}, {"result", "done"}, {"blocks", "101"}, {"of", "101"}, {"retries", "0"},
+                {"cause", ""}}},
+        {"an update whose transfers needed retries", 1010,
+            [] {
+                sim::Splicer().writeFailures.push_back({7, 4});
+            },
+            true, {{"mode", "2"}, {"result", "done"}, {"blocks", "101"}, {"retries", "4"}}},
+        {"an update the splicer failed mid-way", 1002,
+            [] {
+                sim::Splicer().failureResult = -ENODEV;
+                sim::Splicer().writeFailures.push_back({41, 50});
+            },
+            true,
+            {{"mode", "0"}, {"result", "failed"}, {"blocks", "40"}, {"of", "101"}, {"sha256", digest},
+                {"cause",
+                    "Failed at block 41 of 101 (39 %): the splicer is gone: it was unplugged or switched off. It "
+                    "holds an incomplete update: reconnect it and run the update again."}}},
+        {"no splicer", 1004, [] { sim::Splicer().busses.clear(); }, false,
+            {{"mode", "3"}, {"splicer", "null"}, {"result", "failed"}, {"cause", "ERROR opening device!"},
+                {"sha256", "null"}}},
+        {"a frame read and saved", 1012, [] {}, true,
+            {{"job", "read-frame"}, {"splicer", "001:002"}, {"result", "done"}, {"blocks", "4800"}, {"of", "4800"},
+                {"bytes", "307200"}, {"file", frame.toStdString()}}},
+        {"a frame read, its save cancelled", 1012, [] {}, false,
+            {{"job", "read-frame"}, {"result", "stopped"}, {"bytes", "null"}, {"sha256", "null"},
+                {"cause", "no file was chosen: the frame was not saved"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        const QString file = WriteFile(QStringLiteral("update.bin"), update);
+        const bool isUpdate = c.command != 1012;
+        if (c.choosesFile)
+            prompts->answers.push_back(isUpdate ? file : frame);
+        else if (!isUpdate)
+            prompts->answers.push_back(std::nullopt);
+        dlg->OnCommand(c.command);
+        const std::vector<JsonObject> history = History();
+        ASSERT_EQ(history.size(), size_t{1});
+        for (const auto& [name, value] : c.fields) {
+            const auto field = history.front().find(name);
+            if (value.empty()) {
+                EXPECT_EQ(field, history.front().end()) << name;
+                continue;
+            }
+            ASSERT_NE(field, history.front().end()) << name;
+            EXPECT_EQ(field->second.text, value) << name;
+        }
+        if (isUpdate && c.choosesFile) {
+            EXPECT_EQ(history.front().at("file").text, file.toStdString());
+        }
+        EXPECT_EQ(history.front().at("version").text, "1.0.0.1");
+        TearDown();
+    }
+}
+
+TEST_F(WindowHistoryTest, AHistoryThatCannotBeWrittenCostsAWarningUnderTheOutcomeNotTheUpdate)
+{
+    // A file where the state folder should be: nothing can be made inside it.
+    WriteFile(QStringLiteral("state"), std::string_view("not a folder"));
+    Run(1006, {WriteFile(QStringLiteral("update.bin"), std::string(640, '\x44'))});
+    EXPECT_EQ(dlg->GetDlgItemText(1005).toStdString(), kCloseDeviceSuccess);
+    const QStringList lines = dlg->SplicerLineText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << dlg->SplicerLineText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Done: ")));
+    EXPECT_TRUE(lines[1].startsWith(QString::fromLatin1(kNotInHistory))) << lines[1].toStdString();
 }
 
 }  // namespace

@@ -27,7 +27,25 @@ std::string Place(uint64_t completed, uint64_t blocks, bool isUpdate)
     return Format(Tr("at block %llu of %llu (%llu %%)"), ull{block}, ull{blocks}, ull{percent});
 }
 
+// The line, then what the retries that made its transfers good say.
+std::string WithRetries(std::string line, uint64_t retries)
+{
+    if (!retries)
+        return line;
+    // TRANSLATORS: an outcome line ("Done: ...") and then "1200 retries: check the cable and hub".
+    return Format(Tr("%s, %s"), line.c_str(), RetriesText(retries).c_str());
+}
+
 }  // namespace
+
+std::optional<DeviceAddress> SplicerInUse(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound)
+{
+    if (bound)
+        return std::find(found.begin(), found.end(), *bound) != found.end() ? bound : std::nullopt;
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
+}
 
 std::string IdleLine(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound)
 {
@@ -68,21 +86,26 @@ std::string SizeText(uint64_t bytes)
 
 std::string SecondsText(double seconds) { return Format(seconds < 10 ? Tr("%.1f s") : Tr("%.0f s"), seconds); }
 
-std::string UpdateDoneLine(DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds)
+std::string UpdateDoneLine(
+    DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds, const std::string& sha256, uint64_t retries)
 {
-    return Format(Tr("Done: %s (%llu blocks) to %s in %s"), SizeText(bytes).c_str(), ull{blocks},
-        AddressText(address).c_str(), SecondsText(seconds).c_str());
+    return WithRetries(Format(Tr("Done: %s (%llu blocks, sha256 %s) to %s in %s"), SizeText(bytes).c_str(), ull{blocks},
+                           sha256.substr(0, 12).c_str(), AddressText(address).c_str(), SecondsText(seconds).c_str()),
+        retries);
 }
 
-std::string FrameReadLine(DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo)
+std::string FrameReadLine(
+    DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries)
 {
     const std::string size = SizeText(bytes);
     const std::string splicer = AddressText(address);
     const std::string time = SecondsText(seconds);
     if (savedTo.empty())
-        return Format(Tr("Read %s from %s in %s, not saved"), size.c_str(), splicer.c_str(), time.c_str());
-    return Format(
-        Tr("Read %s from %s in %s, saved to %s"), size.c_str(), splicer.c_str(), time.c_str(), savedTo.c_str());
+        return WithRetries(
+            Format(Tr("Read %s from %s in %s, not saved"), size.c_str(), splicer.c_str(), time.c_str()), retries);
+    return WithRetries(
+        Format(Tr("Read %s from %s in %s, saved to %s"), size.c_str(), splicer.c_str(), time.c_str(), savedTo.c_str()),
+        retries);
 }
 
 namespace {

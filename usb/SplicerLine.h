@@ -24,9 +24,15 @@ std::string SizeText(uint64_t bytes);
 // "12 s", "2.5 s".
 std::string SecondsText(double seconds);
 
-// The line after a command that used the splicer.
-std::string UpdateDoneLine(DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds);
-std::string FrameReadLine(DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo);
+// The splicer a command would use: the bound one while it is there, otherwise the first found.
+std::optional<DeviceAddress> SplicerInUse(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound);
+
+// The line after a command that used the splicer. An update names the first 12 hex digits of its
+// file's SHA-256; a job that needed `retries` says so.
+std::string UpdateDoneLine(DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds,
+    const std::string& sha256, uint64_t retries);
+std::string FrameReadLine(
+    DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries);
 // A transfer whose attempts all failed with `libusbResult` after `completed` transfers (the update's
 // header counts as the first); `blocks` data blocks make the whole transfer.
 std::string TransferFailedLine(

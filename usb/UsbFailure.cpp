@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+using ull = unsigned long long;
+
 std::string FailureCauseLine(int libusbResult)
 {
     switch (libusbResult) {
@@ -18,5 +20,7 @@ std::string FailureCauseLine(int libusbResult)
 
 std::string RetriesText(uint64_t retries)
 {
-    return std::to_string(retries) + (retries == 1 ? " retry" : " retries") + ": check the cable and hub";
+    return Format(
+        retries == 1 ? Tr("%llu retry: check the cable and hub") : Tr("%llu retries: check the cable and hub"),
+        ull{retries});
 }
