@@ -80,7 +80,8 @@ std::string SizeText(uint64_t bytes)
     if (bytes < 1024)
         return Format(Tr("%llu bytes"), ull{bytes});
     if (bytes < 1024 * 1024)
-        return Format(Tr("%.0f KiB"), double(bytes) / 1024.0);
+        // Whole KiB, cut as the status text's "file size is N Kbyte" cuts them, so that both agree.
+        return Format(Tr("%llu KiB"), ull{bytes / 1024});
     return Format(Tr("%.1f MiB"), double(bytes) / (1024.0 * 1024.0));
 }
 
