@@ -265,8 +265,8 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
         const QByteArray history = QByteArray::fromStdString(
             ReadFile(StateFolder(Folder()) + QStringLiteral("/tarvel/history.jsonl")).value_or(""));
         const QJsonObject last = QJsonDocument::fromJson(history.trimmed().split('\n').last()).object();
-        EXPECT_EQ(last.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
-        EXPECT_EQ(last.value(QStringLiteral("cause")).toString(), QStringLiteral("error writing"));
+        EXPECT_EQ(last.value(QStringLiteral("result")).toString().toStdString(), "failed");
+        EXPECT_EQ(last.value(QStringLiteral("cause")).toString().toStdString(), "error writing");
 
         const CliResult none = cli(QStringLiteral("no splicer"), {QStringLiteral("update"), update},
             {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1);
