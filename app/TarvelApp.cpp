@@ -31,6 +31,39 @@ bool CTarvelApp::InitInstance()
     return false;
 }
 
+namespace {
+
+const QString kVersionOption = QStringLiteral("version");
+const QString kDeviceOption = QStringLiteral("device");
+const QString kLanguageOption = QStringLiteral("lang");
+
+// The window's options, their help in the language in force.
+void DescribeOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(TrQ("Updates a fusion splicer over USB."));
+    parser.addHelpOption();
+    // -V as dfu-util and lsusb take it, beside Qt's own -v.
+    parser.addOption(QCommandLineOption(
+        {QStringLiteral("V"), QStringLiteral("v"), kVersionOption}, TrQ("Displays version information.")));
+    parser.addOption(QCommandLineOption(kDeviceOption,
+        TrQ("Work on the splicer at BUS:DEV only (as tarvel-cli list shows it), e.g. 001:005."),
+        QStringLiteral("BUS:DEV")));
+    parser.addOption(QCommandLineOption(kLanguageOption,
+        TrQ("Show this window in LANG (en, zh_CN or C) whatever the locale says."), QStringLiteral("LANG")));
+}
+
+// A valid --lang, taken before anything is said, so that the help and every message speak its
+// language; an invalid one is refused where the options are read.
+void ApplyChosenLanguage()
+{
+    QCommandLineParser parser;
+    DescribeOptions(parser);
+    if (parser.parse(QApplication::arguments()) && IsWindowLanguage(parser.value(kLanguageOption)))
+        ApplyWindowLanguage(parser.value(kLanguageOption));
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     // A save to a FIFO whose reader quits, or past a file size limit, is a write error the
@@ -42,40 +75,26 @@ int main(int argc, char* argv[])
     // Ties the window to its desktop entry and icon where the window class does not (Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvel.Tarvel"));
     ApplyWindowLanguage(QString());
+    ApplyChosenLanguage();
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(TrQ("Updates a fusion splicer over USB."));
-    parser.addHelpOption();
-    // -V as dfu-util and lsusb take it, beside Qt's own -v.
-    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
-        QStringLiteral("Displays version information."));
-    parser.addOption(version);
-    const QCommandLineOption device(QStringLiteral("device"),
-        TrQ("Work on the splicer at BUS:DEV only (as tarvel-cli list shows it), e.g. 001:005."),
-        QStringLiteral("BUS:DEV"));
-    parser.addOption(device);
-    const QCommandLineOption language(QStringLiteral("lang"),
-        TrQ("Show this window in LANG (en, zh_CN or C) whatever the locale says."), QStringLiteral("LANG"));
-    parser.addOption(language);
+    DescribeOptions(parser);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "Tarvel: %s\n", qPrintable(parser.errorText()));
         return 2;
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
-    if (parser.isSet(version))
+    if (parser.isSet(kVersionOption))
         parser.showVersion();
-    if (parser.isSet(language)) {
-        const QString value = parser.value(language);
-        if (!IsWindowLanguage(value)) {
-            std::fprintf(stderr, "Tarvel: %s\n", qPrintable(TrQ("--lang takes en, zh_CN or C, not '%1'").arg(value)));
-            return 2;
-        }
-        ApplyWindowLanguage(value);
+    if (const QString value = parser.value(kLanguageOption);
+        parser.isSet(kLanguageOption) && !IsWindowLanguage(value)) {
+        std::fprintf(stderr, "Tarvel: %s\n", qPrintable(TrQ("--lang takes en, zh_CN or C, not '%1'").arg(value)));
+        return 2;
     }
     std::optional<DeviceAddress> splicer;
-    if (parser.isSet(device)) {
-        const QString value = parser.value(device);
+    if (parser.isSet(kDeviceOption)) {
+        const QString value = parser.value(kDeviceOption);
         if (!(splicer = ParseDeviceAddress(value.toStdString()))) {
             std::fprintf(stderr, "Tarvel: %s\n",
                 qPrintable(TrQ("--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '%1'").arg(value)));

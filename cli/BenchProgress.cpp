@@ -2,6 +2,7 @@
 #include "cli/BenchProgress.h"
 
 #include "cli/ProgressLine.h"
+#include "formats/Catalogue.h"
 #include "usb/UpdateStream.h"
 
 #include <cstdio>
@@ -21,9 +22,9 @@ void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force)
     m_lastDraw = now;
     std::string text = m_drawn ? "\033[" + std::to_string(lines.size()) + "A" : "";
     for (const BenchLine& line : lines) {
-        const std::string shown = line.failed ? std::string("failed")
+        const std::string shown = line.failed ? std::string(Tr("failed"))
             : line.total                      ? ProgressLine::Render(line.done, line.total, kBlockSize, now - m_start)
-                                              : std::string("starting");
+                                              : std::string(Tr("starting"));
         text += "\r" + AddressText(line.address) + "  " + shown + "\033[K\n";
     }
     std::fputs(text.c_str(), stderr);

@@ -41,7 +41,8 @@ std::string GivenSecondsText(double seconds)
 
 int BadDevice(const std::string& text)
 {
-    return Fail(kUsageError, "--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '" + text + "'");
+    return Fail(
+        kUsageError, Format(Tr("--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '%s'"), text.c_str()));
 }
 
 std::optional<double> ParseSeconds(const std::string& text)
@@ -60,12 +61,12 @@ std::optional<double> ParseSeconds(const std::string& text)
 
 int BadWait(const std::string& text)
 {
-    return Fail(kUsageError, "--wait takes seconds, e.g. 10 or 2.5, not '" + text + "'");
+    return Fail(kUsageError, Format(Tr("--wait takes seconds, e.g. 10 or 2.5, not '%s'"), text.c_str()));
 }
 
 int StoppedWaiting(int signal)
 {
-    return Fail(128 + signal, "stopped by " + SignalName(signal) + " while waiting for a splicer");
+    return Fail(128 + signal, Format(Tr("stopped by %s while waiting for a splicer"), SignalName(signal).c_str()));
 }
 
 Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const CancelCheck& cancelled)
@@ -77,9 +78,11 @@ Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const
     if (present())
         return Waited::Present;
     if (OnTerminal()) {
-        const std::string which = chosen ? "the splicer at " + AddressText(*chosen) : std::string("a splicer");
-        std::fprintf(
-            stderr, "waiting up to %s for %s (Ctrl-C stops)\n", GivenSecondsText(seconds).c_str(), which.c_str());
+        const std::string given = GivenSecondsText(seconds);
+        const std::string waiting = chosen ? Format(Tr("waiting up to %s for the splicer at %s (Ctrl-C stops)"),
+                                        given.c_str(), AddressText(*chosen).c_str())
+                                           : Format(Tr("waiting up to %s for a splicer (Ctrl-C stops)"), given.c_str());
+        std::fprintf(stderr, "%s\n", waiting.c_str());
     }
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -117,11 +120,12 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
     if (!chosen) {
         if (waited == Waited::TimedOut)
             return Fail(kDeviceFailure,
-                std::string(Tr(kErrorOpeningDevice)) + "\nno splicer appeared within " + GivenSecondsText(*seconds)
-                    + ": check the cable and `lsusb`");
+                std::string(Tr(kErrorOpeningDevice)) + "\n"
+                    + Format(Tr("no splicer appeared within %s: check the cable and `lsusb`"),
+                        GivenSecondsText(*seconds).c_str()));
         // The same hint as list's, when the buses hold no splicer at all.
         if (FindSplicers().empty())
-            return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + kNoSplicerFound);
+            return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + Tr(kNoSplicerFound));
         return Fail(kDeviceFailure, Tr(kErrorOpeningDevice));
     }
     const std::string failure = LastUsbError();
@@ -129,8 +133,11 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
     const std::string address = AddressText(*chosen);
     if (std::find(found.begin(), found.end(), *chosen) != found.end())
         return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);
-    const std::string after = waited == Waited::TimedOut ? " after " + GivenSecondsText(*seconds) : "";
-    const std::string others = found.empty() ? kNoSplicerFound : "splicers found: " + AddressList(found);
-    return Fail(
-        kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\nno splicer at " + address + after + "; " + others);
+    const std::string others
+        = found.empty() ? Tr(kNoSplicerFound) : Format(Tr("splicers found: %s"), AddressList(found).c_str());
+    const std::string missing = waited == Waited::TimedOut
+        ? Format(
+            Tr("no splicer at %s after %s; %s"), address.c_str(), GivenSecondsText(*seconds).c_str(), others.c_str())
+        : Format(Tr("no splicer at %s; %s"), address.c_str(), others.c_str());
+    return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + missing);
 }

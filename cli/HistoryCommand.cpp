@@ -7,12 +7,15 @@
 #include "cli/Report.h"
 #include "files/FileName.h"
 #include "files/History.h"
+#include "formats/Catalogue.h"
 #include "formats/Json.h"
+#include "formats/Utf8.h"
 #include "usb/DeviceAddress.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -31,16 +34,25 @@ std::string Field(const KeptJob& job, const char* name)
     return found == job.fields.end() || found->second.kind == JsonValue::Kind::Null ? "-" : found->second.text;
 }
 
-// Characters, not bytes: names are UTF-8.
+// Terminal columns, not bytes: names and a translated header are UTF-8. A UTF-8 locale knows the
+// width of each character (two for a Chinese one); elsewhere each counts one, as a broken
+// sequence's lead byte does.
 size_t Width(const std::string& text)
 {
-    return size_t(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    size_t width = 0;
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = ReadUtf8(text, at);
+        const int columns = sequence.code ? ::wcwidth(static_cast<wchar_t>(*sequence.code)) : -1;
+        width += columns >= 0 ? size_t(columns) : 1;
+        at += sequence.length;
+    }
+    return width;
 }
 
 void PrintTable(const std::vector<KeptJob>& jobs)
 {
-    std::vector<std::vector<std::string>> rows = {{"time", "splicer", "job", "file", "sha256", "result"}};
+    std::vector<std::vector<std::string>> rows
+        = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result")}};
     for (const KeptJob& job : jobs) {
         const std::string digest = Field(job, "sha256");
         rows.push_back({Field(job, "time"), Field(job, "splicer"), Field(job, "job"), Field(job, "file"),
@@ -67,7 +79,8 @@ int HistoryCommand(bool json, const std::optional<std::string>& count, const std
         const char* end = count->data() + count->size();
         const auto [stop, error] = std::from_chars(count->data(), end, wanted);
         if (count->empty() || error != std::errc() || stop != end || wanted == 0)
-            return Fail(kUsageError, "-n takes a number of jobs from 1 up, e.g. 20, not '" + *count + "'");
+            return Fail(
+                kUsageError, Format(Tr("-n takes a number of jobs from 1 up, e.g. 20, not '%s'"), count->c_str()));
     }
     std::optional<DeviceAddress> splicer;
     if (device && !(splicer = ParseDeviceAddress(*device)))
@@ -89,14 +102,21 @@ int HistoryCommand(bool json, const std::optional<std::string>& count, const std
             continue;
         jobs.push_back(std::move(job));
     }
-    if (unreadable)
-        std::fprintf(stderr, "tarvel-cli: %zu %s of the history %s not records and %s left out\n", unreadable,
-            unreadable == 1 ? "line" : "lines", unreadable == 1 ? "is" : "are", unreadable == 1 ? "was" : "were");
+    if (unreadable) {
+        const std::string left
+            = Format(unreadable == 1 ? Tr("%zu line of the history is not a record and was left out")
+                                     : Tr("%zu lines of the history are not records and were left out"),
+                unreadable);
+        std::fprintf(stderr, "%s%s\n", kMessagePrefix, left.c_str());
+    }
     if (jobs.size() > wanted)
         jobs.erase(jobs.begin(), jobs.end() - static_cast<std::ptrdiff_t>(wanted));
     if (jobs.empty()) {
-        const std::string which = splicer ? "no job with " + AddressText(*splicer) : std::string("no job");
-        std::fprintf(stderr, "tarvel-cli: %s in the history \"%s\"\n", which.c_str(), ShownName(history.path).c_str());
+        const std::string shown = ShownName(history.path);
+        const std::string none = splicer
+            ? Format(Tr("no job with %s in the history \"%s\""), AddressText(*splicer).c_str(), shown.c_str())
+            : Format(Tr("no job in the history \"%s\""), shown.c_str());
+        std::fprintf(stderr, "%s%s\n", kMessagePrefix, none.c_str());
         return kDone;
     }
     if (json) {

@@ -3,6 +3,7 @@
 
 #include "cli/Report.h"
 #include "cli/StandardOutput.h"
+#include "formats/Catalogue.h"
 #include "formats/Json.h"
 #include "usb/SplicerList.h"
 
@@ -35,17 +36,17 @@ int ListCommand(bool json)
         std::string text;
         for (const ListedSplicer& splicer : splicers)
             text += AddressText(splicer.address) + "  " + AccessText(splicer)
-                + (splicer.address == chosen ? "  (default)" : "") + "\n";
+                + (splicer.address == chosen ? Tr("  (default)") : "") + "\n";
         PutOut(text);
     }
     if (splicers.empty())
-        return Fail(kDeviceFailure, kNoSplicerFound);
+        return Fail(kDeviceFailure, Tr(kNoSplicerFound));
     if (std::none_of(
             splicers.begin(), splicers.end(), [](const ListedSplicer& s) { return s.access == SplicerAccess::Ok; })) {
         std::string why;
         for (const ListedSplicer& splicer : splicers)
             why += "\n" + AddressText(splicer.address) + "  " + AccessText(splicer);
-        return Fail(kDeviceFailure, "no splicer can be used:" + why);
+        return Fail(kDeviceFailure, Tr("no splicer can be used:") + why);
     }
     return kDone;
 }

@@ -3,8 +3,10 @@
 // `list [--json]`: every splicer on the buses, by bus and device number, whether it can be used,
 // and which one a plain update opens.
 
+#include "formats/Catalogue.h"
+
 // tarvel-cli's exit status: 0 when at least one splicer can be used, 1 otherwise.
 int ListCommand(bool json);
 
 // What a bench command says when the buses hold no splicer at all.
-inline constexpr char kNoSplicerFound[] = "no splicer found: check the cable and `lsusb`";
+inline constexpr char kNoSplicerFound[] = N_("no splicer found: check the cable and `lsusb`");

@@ -2,6 +2,7 @@
 #include "cli/ProgressLine.h"
 
 #include "cli/InheritedFd.h"
+#include "formats/Catalogue.h"
 #include "usb/StopSignals.h"
 #include "usb/TransferPace.h"
 
@@ -48,13 +49,11 @@ std::string ProgressLine::Render(
     const double fraction = total ? double(done) / double(total) : 1.0;
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-    line += std::to_string(done) + "/" + std::to_string(total) + " blocks";
-    if (const std::optional<TransferPace> pace = PaceOf(done, total, blockBytes, elapsed.count())) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "  %.1f KiB/s", pace->bytesPerSecond / 1024.0);
-        line += rate;
-        line += "  " + MinutesSeconds(pace->secondsLeft) + " left";
-    }
+    line += Format(
+        Tr("%llu/%llu blocks"), static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+    if (const std::optional<TransferPace> pace = PaceOf(done, total, blockBytes, elapsed.count()))
+        line += Format(
+            Tr("  %.1f KiB/s  %s left"), pace->bytesPerSecond / 1024.0, MinutesSeconds(pace->secondsLeft).c_str());
     return line;
 }
 

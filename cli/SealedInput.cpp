@@ -3,6 +3,7 @@
 
 #include "cli/InheritedFd.h"
 #include "files/InputFile.h"
+#include "formats/Catalogue.h"
 
 #include <cerrno>
 #include <cstring>
@@ -47,11 +48,12 @@ SealedView::SealedView(const std::string& fdText)
     const int seals = fd ? ::fcntl(*fd, F_GET_SEALS) : -1;
     struct stat status { };
     if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(*fd, &status) != 0) {
-        m_error = "--input-fd " + fdText + " names no sealed copy of the file";
+        m_error = Format(Tr("--input-fd %s names no sealed copy of the file"), fdText.c_str());
         return;
     }
     if (uint64_t(status.st_size) > kLargestInput) {
-        m_error = "the sealed copy of the file holds more than " + std::to_string(kLargestInput) + " bytes";
+        m_error = Format(Tr("the sealed copy of the file holds more than %llu bytes"),
+            static_cast<unsigned long long>(kLargestInput));
         return;
     }
     m_size = size_t(status.st_size);
@@ -59,7 +61,7 @@ SealedView::SealedView(const std::string& fdText)
         return;
     void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, *fd, 0);
     if (mapped == MAP_FAILED) {
-        m_error = std::string("cannot map the sealed copy of the file: ") + std::strerror(errno);
+        m_error = Format(Tr("cannot map the sealed copy of the file: %s"), std::strerror(errno));
         m_size = 0;
         return;
     }

@@ -2,6 +2,7 @@
 #include "cli/StandardOutput.h"
 
 #include "cli/Report.h"
+#include "formats/Catalogue.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,6 @@ int FinishOut(int status)
     if (g_failure == EPIPE)
         return kReaderGone;
     if (g_failure != 0)
-        return Fail(status == kDone ? kDeviceFailure : status, std::string("write error: ") + std::strerror(g_failure));
+        return Fail(status == kDone ? kDeviceFailure : status, Format(Tr("write error: %s"), std::strerror(g_failure)));
     return status;
 }

@@ -79,14 +79,14 @@ std::optional<Arguments> Parse(const std::vector<std::string>& words, const std:
         const bool isFlag = std::find(flags.begin(), flags.end(), word) != flags.end();
         if (isValued) {
             if (i + 1 >= words.size()) {
-                error = word + " needs a value";
+                error = Format(Tr("%s needs a value"), word.c_str());
                 return std::nullopt;
             }
             arguments.options[word] = words[++i];
         } else if (isFlag) {
             arguments.options[word] = "";
         } else if (word.size() > 1 && word[0] == '-') {
-            error = "unknown option " + word;
+            error = Format(Tr("unknown option %s"), word.c_str());
             return std::nullopt;
         } else {
             arguments.positional.push_back(word);
@@ -98,17 +98,18 @@ std::optional<Arguments> Parse(const std::vector<std::string>& words, const std:
 // A long step a stop signal ended: the status says which signal.
 int Stopped(const std::string& message) { return Fail(128 + StopSignal(), message); }
 
+// `step`, marked with N_: "reading" or "converting".
 std::string StoppedWhile(const char* step, const std::string& path)
 {
-    return "stopped by " + SignalName(StopSignal()) + " while " + step + " \"" + ShownName(path)
-        + "\"; nothing was sent or saved";
+    return Format(Tr("stopped by %s while %s \"%s\"; nothing was sent or saved"), SignalName(StopSignal()).c_str(),
+        Tr(step), ShownName(path).c_str());
 }
 
 // The bytes of an input file, or nullopt with its failure reported and the status set.
 std::optional<std::vector<uint8_t>> Input(const std::string& path, InputFile file, int& status)
 {
     if (file.stopped) {
-        status = Stopped(StoppedWhile("reading", path));
+        status = Stopped(StoppedWhile(N_("reading"), path));
         return std::nullopt;
     }
     if (!file.ok()) {
@@ -140,7 +141,7 @@ template <typename Output> int Save(const std::string& path, const Output& outpu
     if (saved.ok())
         return kDone;
     if (saved.stopped)
-        return Stopped("stopped by " + SignalName(StopSignal()) + ": " + saved.error);
+        return Stopped(Format(Tr("stopped by %s: %s"), SignalName(StopSignal()).c_str(), saved.error.c_str()));
     if (saved.descriptor == STDOUT_FILENO && saved.errorNumber == EPIPE)
         return kReaderGone;
     const bool noRight = saved.errorNumber == EACCES || saved.errorNumber == EPERM || saved.errorNumber == EROFS;
@@ -200,7 +201,7 @@ int Update(const Arguments& arguments, uint8_t mode)
     // update --all hashes the file once and hands each of its updates the hash.
     const std::optional<std::string> given = arguments.Option("--sha256");
     if (given && !IsSha256Hex(*given))
-        return Fail(kUsageError, "--sha256 takes 64 lower-case hex digits");
+        return Fail(kUsageError, Tr("--sha256 takes 64 lower-case hex digits"));
     Sha256 hash;
     const ReadPiece hashed = [&hash](std::span<const uint8_t> piece) { hash.Update(piece); };
     // A child of update --all takes the bytes its parent read and checked; FILE only names them.
@@ -253,9 +254,9 @@ int Update(const Arguments& arguments, uint8_t mode)
     }
     if (!outcome.done()) {
         device->Close();
-        const std::string failure = DeviceFailureText(Tr(kErrorWriting), outcome.libusbResult);
-        Keep(job, JobResult::Failed, failure);
-        return SayRetries(outcome, Fail(kDeviceFailure, failure));
+        const auto failure = [&] { return DeviceFailureText(Tr(kErrorWriting), outcome.libusbResult); };
+        Keep(job, JobResult::Failed, Untranslated(failure));
+        return SayRetries(outcome, Fail(kDeviceFailure, failure()));
     }
     const bool closed = device->Close() == 0;
     Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
@@ -270,7 +271,7 @@ int Update(const Arguments& arguments, uint8_t mode)
 int ReadFrameCommand(const Arguments& arguments)
 {
     if (arguments.positional.size() != 1)
-        return Fail(kUsageError, "read-frame takes one OUT.bin");
+        return Fail(kUsageError, Tr("read-frame takes one OUT.bin"));
     const std::string& path = arguments.positional[0];
     Job job = BeginJob(kReadFrameJob, path);
     job.record.of = kFrameBlocks;
@@ -280,9 +281,9 @@ int ReadFrameCommand(const Arguments& arguments)
     Say(Tr(kFrameDeviceOpened));
     if (const int configured = device->Configure(); configured < 0) {
         device->Close();
-        const std::string failure = DeviceFailureText(Tr(kErrorSetConfiguration), configured);
-        Keep(job, JobResult::Failed, failure);
-        return Fail(kDeviceFailure, failure);
+        const auto failure = [&] { return DeviceFailureText(Tr(kErrorSetConfiguration), configured); };
+        Keep(job, JobResult::Failed, Untranslated(failure));
+        return Fail(kDeviceFailure, failure());
     }
     device->Claim();
     std::vector<uint8_t> frame(kFrameBytes);
@@ -298,10 +299,11 @@ int ReadFrameCommand(const Arguments& arguments)
     }
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!outcome.done()) {
-        const std::string failure
-            = DeviceFailureText(std::string(Tr(kErrorReading)) + "(nothing was saved)", outcome.libusbResult);
-        Keep(job, JobResult::Failed, failure);
-        return SayRetries(outcome, Fail(kDeviceFailure, failure));
+        const auto failure = [&] {
+            return DeviceFailureText(Format(Tr("%s(nothing was saved)"), Tr(kErrorReading)), outcome.libusbResult);
+        };
+        Keep(job, JobResult::Failed, Untranslated(failure));
+        return SayRetries(outcome, Fail(kDeviceFailure, failure()));
     }
     Say(closed ? Tr(kFrameCloseSuccess) : Tr(kFrameCloseFailed));
     if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
@@ -312,7 +314,7 @@ int ReadFrameCommand(const Arguments& arguments)
     job.record.sha256 = Sha256Hex(frame);
     Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
     Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
-    Say("saved " + ShownName(path) + " (" + std::to_string(frame.size()) + " bytes)");
+    Say(Format(Tr("saved %s (%zu bytes)"), ShownName(path).c_str(), frame.size()));
     return SayRetries(outcome, closed ? kDone : kDeviceFailure);
 }
 
@@ -321,13 +323,14 @@ int UpdateCommand(const Arguments& arguments)
     static const std::map<std::string, uint8_t> modes
         = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"program", 1}, {"firmware", 2}};
     if (arguments.positional.size() != 1)
-        return Fail(kUsageError, "update takes one FILE");
+        return Fail(kUsageError, Tr("update takes one FILE"));
     uint8_t mode = 1;
     const std::optional<std::string> modeOption = arguments.Option("--mode");
     if (modeOption) {
         const auto known = modes.find(*modeOption);
         if (known == modes.end())
-            return Fail(kUsageError, "unknown mode '" + *modeOption + "': use 0, 1, 2, 3, program or firmware");
+            return Fail(
+                kUsageError, Format(Tr("unknown mode '%s': use 0, 1, 2, 3, program or firmware"), modeOption->c_str()));
         mode = known->second;
     }
     if (!arguments.Option("--all"))
@@ -338,14 +341,14 @@ int UpdateCommand(const Arguments& arguments)
 int HistorySubcommand(const Arguments& arguments)
 {
     if (!arguments.positional.empty())
-        return Fail(kUsageError, "history takes no argument but --json, -n N and --device BUS:DEV");
+        return Fail(kUsageError, Tr("history takes no argument but --json, -n N and --device BUS:DEV"));
     return HistoryCommand(arguments.Option("--json").has_value(), arguments.Option("-n"), arguments.Option("--device"));
 }
 
 int ListSubcommand(const Arguments& arguments)
 {
     if (!arguments.positional.empty())
-        return Fail(kUsageError, "list takes no argument but --json");
+        return Fail(kUsageError, Tr("list takes no argument but --json"));
     return ListCommand(arguments.Option("--json").has_value());
 }
 
@@ -365,7 +368,7 @@ int FrameToBmpCommand(const Arguments& arguments)
 {
     int status = kDone;
     const std::optional<std::vector<uint8_t>> frame
-        = FrameAndOutput(arguments, "frame-to-bmp takes IN.bin and OUT.bmp", status);
+        = FrameAndOutput(arguments, Tr("frame-to-bmp takes IN.bin and OUT.bmp"), status);
     if (!frame)
         return status;
     return Save(arguments.positional[1], FrameToBmp(*frame));
@@ -375,7 +378,7 @@ int ViewFrameCommand(const Arguments& arguments)
 {
     int status = kDone;
     const std::optional<std::vector<uint8_t>> frame
-        = FrameAndOutput(arguments, "view-frame takes IN.bin and OUT.png", status);
+        = FrameAndOutput(arguments, Tr("view-frame takes IN.bin and OUT.png"), status);
     if (!frame)
         return status;
     const Picture picture = arguments.Option("--packed") ? RenderPackedFrame(*frame) : RenderGrayFrame(*frame);
@@ -383,14 +386,14 @@ int ViewFrameCommand(const Arguments& arguments)
     std::vector<uint8_t> png;
     const auto append = [&png](std::span<const uint8_t> piece) { png.insert(png.end(), piece.begin(), piece.end()); };
     if (const std::string error = WritePng(picture, append); !error.empty())
-        return Fail(kUsageError, FileMessage("Cannot write", arguments.positional[1], error));
+        return Fail(kUsageError, FileMessage(N_("Cannot write"), arguments.positional[1], error));
     return Save(arguments.positional[1], png);
 }
 
 int ConvertBmpCommand(const Arguments& arguments)
 {
     if (arguments.positional.size() != 1)
-        return Fail(kUsageError, "convert-bmp takes one IN.bmp");
+        return Fail(kUsageError, Tr("convert-bmp takes one IN.bmp"));
     const std::string& path = arguments.positional[0];
     int status = kDone;
     if (!OutputsUsable({path}, {arguments.Option("--raw"), arguments.Option("--text")}, status))
@@ -410,9 +413,10 @@ int ConvertBmpCommand(const Arguments& arguments)
         Say(BmpStatusLine(conversion.parse.header));
         return Fail(kUsageError, shown + ":" + Tr(kWrongFormatText));
     case BmpProblem::Stopped:
-        return Stopped(StoppedWhile("converting", path));
+        return Stopped(StoppedWhile(N_("converting"), path));
     default:
-        return Fail(kUsageError, shown + " cannot be converted: " + conversion.parse.message);
+        return Fail(
+            kUsageError, Format(Tr("%s cannot be converted: %s"), shown.c_str(), conversion.parse.message.c_str()));
     }
     Say(BmpStatusLine(conversion.parse.header));
     const PackedImage& image = conversion.image;
@@ -431,7 +435,7 @@ int PrepareFirmwareCommand(const Arguments& arguments)
     const std::optional<std::string> text = arguments.Option("--text");
     const std::optional<std::string> image = arguments.Option("--image");
     if (arguments.positional.size() != 1 || !text || !image)
-        return Fail(kUsageError, "prepare-firmware takes IN.rbf, --text OUT.txt and --image OUT.bin");
+        return Fail(kUsageError, Tr("prepare-firmware takes IN.rbf, --text OUT.txt and --image OUT.bin"));
     int status = kDone;
     if (!OutputsUsable({arguments.positional[0]}, {text, image}, status))
         return status;
@@ -441,7 +445,7 @@ int PrepareFirmwareCommand(const Arguments& arguments)
         return status;
     const std::string labelBytes = ToCodePage936(DecodeUtf8(arguments.Option("--label").value_or("")));
     if (!ReverseBitsInPlace(*input, StopRequested))
-        return Stopped(StoppedWhile("converting", path));
+        return Stopped(StoppedWhile(N_("converting"), path));
     if (const int saved = Save(*text,
             [&](const ByteSink& write) { WriteFirmwareText(input->size(), labelBytes, *input, write, StopRequested); });
         saved != kDone)
@@ -452,8 +456,8 @@ int PrepareFirmwareCommand(const Arguments& arguments)
 struct Subcommand {
     const char* name;
     const char* synopsis;  // the arguments after the name
-    const char* summary;  // one line for the overview
-    const char* help;  // what `COMMAND --help` adds under the synopsis
+    const char* summary;  // one line for the overview, marked with N_
+    const char* help;  // what `COMMAND --help` adds under the synopsis, marked with N_
     std::vector<std::string> valued;
     std::vector<std::string> flags;
     int (*run)(const Arguments&);
@@ -461,61 +465,63 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"update", "[--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] FILE",
-        "send FILE to the splicer (default mode 1, program)",
-        "Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
-        "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.\n"
-        "  The mode is the header's fill byte, as the dialog's commands send it:\n"
-        "    0           0x55, command 1002\n"
-        "    1, program  0xAA, command 1006, Program Update\n"
-        "    2, firmware 0x33, command 1010, Firmware Update\n"
-        "    3           0x22, command 1004\n"
-        "  Before sending, prints FILE's SHA-256 on stderr as sha256sum does; the job goes into the history.",
+        N_("send FILE to the splicer (default mode 1, program)"),
+        N_("Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
+           "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.\n"
+           "  The mode is the header's fill byte, as the dialog's commands send it:\n"
+           "    0           0x55, command 1002\n"
+           "    1, program  0xAA, command 1006, Program Update\n"
+           "    2, firmware 0x33, command 1010, Firmware Update\n"
+           "    3           0x22, command 1004\n"
+           "  Before sending, prints FILE's SHA-256 on stderr as sha256sum does; the job goes into the history."),
         // --progress-fd, --input-fd and --sha256 are how update --all talks with its children: their
         // progress, the bytes it read and the checksum it took; they are not for users.
         {"--mode", "--device", "--wait", "--progress-fd", "--input-fd", "--sha256"}, {"--all"}, UpdateCommand},
-    {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", "read the splicer's 640x480 frame into OUT.bin",
-        "Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at BUS:DEV; "
-        "--wait gives it that long to appear. The job goes into the history.",
+    {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", N_("read the splicer's 640x480 frame into OUT.bin"),
+        N_("Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at "
+           "BUS:DEV; "
+           "--wait gives it that long to appear. The job goes into the history."),
         {"--device", "--wait"}, {}, ReadFrameCommand},
-    {"list", "[--json]", "every splicer, BUS:DEV, and whether it can be used",
-        "Lists every splicer by bus and device number, as BUS:DEV with ok, no permission, busy or cannot open, and "
-        "marks the one a plain update uses (default); sends nothing to them. Exit 1 when none can be used.",
+    {"list", "[--json]", N_("every splicer, BUS:DEV, and whether it can be used"),
+        N_("Lists every splicer by bus and device number, as BUS:DEV with ok, no permission, busy or cannot open, and "
+           "marks the one a plain update uses (default); sends nothing to them. Exit 1 when none can be used."),
         {}, {"--json"}, ListSubcommand},
-    {"history", "[--json] [-n N] [--device BUS:DEV]", "the last jobs: what went to which splicer",
-        "Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at BUS:DEV: "
-        "time, splicer, job, file, the first 12 digits of its SHA-256 and the result; --json prints the records as "
-        "they are kept, a JSON object per line.",
+    {"history", "[--json] [-n N] [--device BUS:DEV]", N_("the last jobs: what went to which splicer"),
+        N_("Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at "
+           "BUS:DEV: "
+           "time, splicer, job, file, the first 12 digits of its SHA-256 and the result; --json prints the records as "
+           "they are kept, a JSON object per line."),
         {"-n", "--device"}, {"--json"}, HistorySubcommand},
-    {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", "24-bit BMP to packed 6-bit pixels",
-        "Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text.", {"--raw", "--text"}, {},
-        ConvertBmpCommand},
-    {"frame-to-bmp", "IN.bin OUT.bmp", "frame file to a 24-bit grey BMP",
-        "Writes the frame as a 640x480 24-bit grey BMP.", {}, {}, FrameToBmpCommand},
-    {"view-frame", "IN.bin OUT.png [--packed]", "the viewer's picture of a frame as a PNG",
-        "Writes the viewer's picture of the frame: grey levels, or packed pixels.", {}, {"--packed"}, ViewFrameCommand},
+    {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", N_("24-bit BMP to packed 6-bit pixels"),
+        N_("Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text."), {"--raw", "--text"},
+        {}, ConvertBmpCommand},
+    {"frame-to-bmp", "IN.bin OUT.bmp", N_("frame file to a 24-bit grey BMP"),
+        N_("Writes the frame as a 640x480 24-bit grey BMP."), {}, {}, FrameToBmpCommand},
+    {"view-frame", "IN.bin OUT.png [--packed]", N_("the viewer's picture of a frame as a PNG"),
+        N_("Writes the viewer's picture of the frame: grey levels, or packed pixels."), {}, {"--packed"},
+        ViewFrameCommand},
     {"prepare-firmware", "IN.rbf [--label TEXT] --text OUT.txt --image OUT.bin",
-        "FPGA .rbf to a bit-reversed firmware image",
-        "Bit-reverses an FPGA .rbf into a firmware image and its C array text; TEXT (UTF-8) is written in code page "
-        "936.",
+        N_("FPGA .rbf to a bit-reversed firmware image"),
+        N_("Bit-reverses an FPGA .rbf into a firmware image and its C array text; TEXT (UTF-8) is written in code "
+           "page 936."),
         {"--label", "--text", "--image"}, {}, PrepareFirmwareCommand},
 };
 
 std::string UsageText()
 {
     constexpr size_t kSummaryColumn = 53;
-    std::string usage = "Usage: tarvel-cli COMMAND [ARGUMENTS]\n\n";
+    std::string usage = std::string(Tr("Usage: tarvel-cli COMMAND [ARGUMENTS]")) + "\n\n";
     for (const Subcommand& subcommand : kSubcommands) {
         std::string line = std::string("  ") + subcommand.name + " " + subcommand.synopsis;
         line = line.size() + 1 < kSummaryColumn ? line + std::string(kSummaryColumn - line.size(), ' ')
                                                 : line + "\n" + std::string(kSummaryColumn, ' ');
-        usage += line + subcommand.summary + "\n";
+        usage += line + Tr(subcommand.summary) + "\n";
     }
-    return usage
-        + "\n  tarvel-cli --help | --version | -V;  tarvel-cli COMMAND --help\n"
-          "Exit status: 0 done, 1 device or transfer failure or an output that cannot be written,\n"
-          "  2 usage or input error, 141 the reader of standard output went away,\n"
-          "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n"
-          "Where a command reads or writes a file, - is standard input or standard output.\n";
+    return usage + "\n  tarvel-cli --help | --version | -V;  tarvel-cli COMMAND --help\n"
+        + Tr("Exit status: 0 done, 1 device or transfer failure or an output that cannot be written,\n"
+             "  2 usage or input error, 141 the reader of standard output went away,\n"
+             "  129, 130 or 143 (128 + the signal) stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM.\n"
+             "Where a command reads or writes a file, - is standard input or standard output.\n");
 }
 
 int Run(const std::vector<std::string>& words)
@@ -537,17 +543,17 @@ int Run(const std::vector<std::string>& words)
             continue;
         const std::vector<std::string> rest(words.begin() + 1, words.end());
         if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
-            PutOut(std::string("Usage: tarvel-cli ") + subcommand.name + " " + subcommand.synopsis + "\n  "
-                + subcommand.help + "\n");
+            PutOut(Format(
+                Tr("Usage: tarvel-cli %s %s\n  %s\n"), subcommand.name, subcommand.synopsis, Tr(subcommand.help)));
             return kDone;
         }
         std::string error;
         const std::optional<Arguments> arguments = Parse(rest, subcommand.valued, subcommand.flags, error);
         if (!arguments)
-            return Fail(kUsageError, error + " (see tarvel-cli " + subcommand.name + " --help)");
+            return Fail(kUsageError, Format(Tr("%s (see tarvel-cli %s --help)"), error.c_str(), subcommand.name));
         return subcommand.run(*arguments);
     }
-    return Fail(kUsageError, "unknown command '" + words[0] + "' (see tarvel-cli --help)");
+    return Fail(kUsageError, Format(Tr("unknown command '%s' (see tarvel-cli --help)"), words[0].c_str()));
 }
 
 }  // namespace

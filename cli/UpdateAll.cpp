@@ -12,6 +12,7 @@
 #include "files/History.h"
 #include "files/InputFile.h"
 #include "files/Sha256.h"
+#include "formats/Catalogue.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateTexts.h"
@@ -67,6 +68,9 @@ bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& argum
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Asked of the catalogue here: a forked copy of this process only writes it out.
+    const std::string cannotStart
+        = std::string(kMessagePrefix) + Tr("cannot start tarvel-cli again for this splicer") + "\n";
     const StopSignalsHeld held;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -84,8 +88,7 @@ bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& argum
         std::signal(SIGPIPE, SIG_IGN);
         ResetStopSignalsInChild();
         ::execv("/proc/self/exe", argv.data());
-        const char message[] = "tarvel-cli: cannot start tarvel-cli again for this splicer\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, cannotStart.data(), cannotStart.size());
         ::_exit(kDeviceFailure);
     }
     if (pid > 0) {
@@ -168,7 +171,7 @@ std::string LastError(const std::string& err)
 // child said, so that it never stands for its failure, and returned for the bench to say once.
 std::string TakeHistoryWarning(std::string& err)
 {
-    const std::string start = std::string("tarvel-cli: ") + kNotInHistory;
+    const std::string start = std::string(kMessagePrefix) + Tr(kNotInHistory);
     std::string warning;
     for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
         if (at > 0 && err[at - 1] != '\n') {
@@ -187,12 +190,12 @@ std::string FailureOf(const Child& child)
 {
     if (WIFSIGNALED(child.waitStatus)) {
         const int signal = WTERMSIG(child.waitStatus);
-        return "ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+        return Format(Tr("ended by signal %d (%s)"), signal, strsignal(signal));
     }
     if (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) == 0)
         return {};
     const std::string said = LastError(child.err);
-    return said.empty() ? "exit status " + std::to_string(WEXITSTATUS(child.waitStatus)) : said;
+    return said.empty() ? Format(Tr("exit status %d"), WEXITSTATUS(child.waitStatus)) : said;
 }
 
 // A child's answer to the first stop signal (how long its transfer attempt can still take),
@@ -290,7 +293,7 @@ void RunChildren(std::vector<Child*>& running)
 int UpdateAll(const UpdateAllRequest& request)
 {
     if (request.device)
-        return Fail(kUsageError, "--all updates every splicer; it takes no --device");
+        return Fail(kUsageError, Tr("--all updates every splicer; it takes no --device"));
     std::optional<double> seconds;
     if (request.wait && !(seconds = ParseSeconds(*request.wait)))
         return BadWait(*request.wait);
@@ -307,7 +310,7 @@ int UpdateAll(const UpdateAllRequest& request)
     std::string reason;
     const Descriptor sealed = SealedCopy(input.bytes, reason);
     if (!sealed.valid())
-        return Fail(kUsageError, FileMessage("Cannot pass on", path, reason));
+        return Fail(kUsageError, FileMessage(N_("Cannot pass on"), path, reason));
     input.bytes.clear();
     input.bytes.shrink_to_fit();
     const std::string sha256 = hash.HexDigest();
@@ -322,7 +325,7 @@ int UpdateAll(const UpdateAllRequest& request)
         return StoppedWaiting(StopSignal());
     const std::vector<ListedSplicer> splicers = ListSplicers();
     if (splicers.empty())
-        return Fail(kDeviceFailure, kNoSplicerFound);
+        return Fail(kDeviceFailure, Tr(kNoSplicerFound));
 
     std::vector<Child> children(splicers.size());
     std::vector<pid_t> pids(splicers.size(), 0);
@@ -342,7 +345,7 @@ int UpdateAll(const UpdateAllRequest& request)
             continue;
         }
         if (StopSignal()) {
-            child.failure = "interrupted before it started";
+            child.failure = Tr("interrupted before it started");
             continue;
         }
         std::vector<std::string> arguments
@@ -354,7 +357,7 @@ int UpdateAll(const UpdateAllRequest& request)
             arguments.insert(arguments.end(), {"--wait", std::to_string(left)});
         arguments.push_back(path);
         if (!StartChild(child, pids[i], arguments, sealed.get())) {
-            child.failure = std::string("cannot start a process: ") + std::strerror(errno);
+            child.failure = Format(Tr("cannot start a process: %s"), std::strerror(errno));
             continue;
         }
         running.push_back(&child);
@@ -370,7 +373,8 @@ int UpdateAll(const UpdateAllRequest& request)
             historyWarning = warning;
         allDone = allDone && child.failure.empty();
         summary += AddressText(child.splicer.address) + "  "
-            + (child.failure.empty() ? "done" : "failed: " + child.failure) + "\n";
+            + (child.failure.empty() ? std::string(Tr("done")) : Format(Tr("failed: %s"), child.failure.c_str()))
+            + "\n";
     }
     PutOut(summary);
     if (!historyWarning.empty())
@@ -379,8 +383,9 @@ int UpdateAll(const UpdateAllRequest& request)
         return kDone;
     if (StopSignal())
         return Fail(128 + StopSignal(),
-            "stopped by " + SignalName(StopSignal()) + ": the splicers marked failed did not get the whole update");
+            Format(Tr("stopped by %s: the splicers marked failed did not get the whole update"),
+                SignalName(StopSignal()).c_str()));
     if (running.empty())
-        return Fail(kDeviceFailure, "no splicer can be used (see the lines above)");
+        return Fail(kDeviceFailure, Tr("no splicer can be used (see the lines above)"));
     return kDeviceFailure;
 }

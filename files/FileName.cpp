@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "files/FileName.h"
 
+#include "formats/Catalogue.h"
 #include "formats/Utf8.h"
 
 #include <cstdio>
@@ -28,5 +29,5 @@ std::string ShownName(const std::filesystem::path& path)
 
 std::string FileMessage(const char* verb, const std::filesystem::path& path, const std::string& reason)
 {
-    return std::string(verb) + " \"" + ShownName(path) + "\": " + reason;
+    return Format(Tr("%s \"%s\": %s"), Tr(verb), ShownName(path).c_str(), reason.c_str());
 }

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kHistoryName[] = "history.jsonl";
+constexpr char kNoHistoryFolder[] = N_("neither XDG_STATE_HOME nor HOME names a folder");
 constexpr char kOldHistoryName[] = "history.jsonl.1";
 // The history is renamed while it is written to: the lock lives in a file of its own.
 constexpr char kLockName[] = "history.lock";
@@ -31,7 +32,7 @@ constexpr char kLockName[] = "history.lock";
 constexpr auto kLockPatience = std::chrono::seconds(1);
 constexpr auto kLockPoll = std::chrono::milliseconds(2);
 
-std::string NotKept(const std::string& reason) { return kNotInHistory + reason; }
+std::string NotKept(const std::string& reason) { return Tr(kNotInHistory) + reason; }
 
 std::string TimeText(std::chrono::system_clock::time_point time)
 {
@@ -69,7 +70,7 @@ bool MakeFolders(const fs::path& folder, std::string& error)
     for (const fs::path& part : folder) {
         made /= part;
         if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = NotKept(FileMessage("Cannot create", made, std::strerror(errno)));
+            error = NotKept(FileMessage(N_("Cannot create"), made, std::strerror(errno)));
             return false;
         }
     }
@@ -188,33 +189,33 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
     const fs::path lockPath = folder / kLockName;
     const Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock.valid())
-        return NotKept(FileMessage("Cannot open", lockPath, std::strerror(errno)));
+        return NotKept(FileMessage(N_("Cannot open"), lockPath, std::strerror(errno)));
     if (!Lock(lock.get(), LOCK_EX))
-        return NotKept(FileMessage("Cannot lock", lockPath, "another process holds it"));
+        return NotKept(FileMessage(N_("Cannot lock"), lockPath, Tr("another process holds it")));
 
     const fs::path path = folder / kHistoryName;
     const std::string text = std::string(line) + "\n";
     Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     struct stat info { };
     if (!file.valid() || ::fstat(file.get(), &info) != 0)
-        return NotKept(FileMessage("Cannot open", path, std::strerror(errno)));
+        return NotKept(FileMessage(N_("Cannot open"), path, std::strerror(errno)));
     if (info.st_size > 0 && static_cast<uint64_t>(info.st_size) + text.size() > limit) {
         const fs::path old = folder / kOldHistoryName;
         if (::rename(path.c_str(), old.c_str()) != 0)
-            return NotKept(FileMessage("Cannot rename", path, std::strerror(errno)));
+            return NotKept(FileMessage(N_("Cannot rename"), path, std::strerror(errno)));
         file = Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         if (!file.valid())
-            return NotKept(FileMessage("Cannot open", path, std::strerror(errno)));
+            return NotKept(FileMessage(N_("Cannot open"), path, std::strerror(errno)));
         info.st_size = 0;
     }
     if (!WriteAll(file.get(), text)) {
         const int writeError = errno;
         // Half a line would spoil the line after it: the history ends where it ended before.
         [[maybe_unused]] const int cut = ::ftruncate(file.get(), info.st_size);
-        return NotKept(FileMessage("Cannot write", path, std::strerror(writeError)));
+        return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(writeError)));
     }
     if (const int closeError = file.Close(); closeError != 0)
-        return NotKept(FileMessage("Cannot write", path, std::strerror(closeError)));
+        return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(closeError)));
     return {};
 }
 
@@ -222,7 +223,7 @@ std::string AppendHistory(const HistoryRecord& record)
 {
     const std::optional<fs::path> folder = HistoryFolder();
     if (!folder)
-        return NotKept("neither XDG_STATE_HOME nor HOME names a folder");
+        return NotKept(Tr(kNoHistoryFolder));
     return AppendHistoryLine(*folder, HistoryLine(record));
 }
 
@@ -262,7 +263,7 @@ HistoryLines ReadHistory()
     HistoryLines history;
     const std::optional<fs::path> folder = HistoryFolder();
     if (!folder) {
-        history.error = "neither XDG_STATE_HOME nor HOME names a folder";
+        history.error = Tr(kNoHistoryFolder);
         return history;
     }
     history.path = *folder / kHistoryName;
@@ -274,7 +275,7 @@ HistoryLines ReadHistory()
         Lock(lock.get(), LOCK_SH);
     for (const fs::path& path : {*folder / kOldHistoryName, history.path}) {
         if (!ReadLines(path, history.lines)) {
-            history.error = FileMessage("Cannot read", path, std::strerror(errno));
+            history.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
             break;
         }
     }

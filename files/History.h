@@ -5,6 +5,8 @@
 // ~/.local/state/tarvel/). Writing it never fails or holds up a job: a failure comes back as one
 // warning sentence for the caller to show.
 
+#include "formats/Catalogue.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +22,7 @@ inline constexpr char kReadFrameJob[] = "read-frame";
 inline constexpr uint64_t kHistoryLimit = 10 * 1024 * 1024;
 
 // How every warning about a history that could not be written begins.
-inline constexpr char kNotInHistory[] = "this job is not in the history: ";
+inline constexpr char kNotInHistory[] = N_("this job is not in the history: ");
 
 enum class JobResult { Done, Failed, Stopped };
 

@@ -4,6 +4,7 @@
 #include "files/Descriptor.h"
 #include "files/FileName.h"
 #include "files/Waiting.h"
+#include "formats/Catalogue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,13 +27,13 @@ enum class Extent {
 
 std::string TooLong(const std::filesystem::path& path, const std::string& size, uint64_t maxBytes)
 {
-    return "\"" + ShownName(path) + "\" holds " + size + " bytes; no more than " + std::to_string(maxBytes)
-        + " bytes can be used.";
+    return Format(Tr("\"%s\" holds %s bytes; no more than %llu bytes can be used."), ShownName(path).c_str(),
+        size.c_str(), static_cast<unsigned long long>(maxBytes));
 }
 
 InputFile Stopped(const std::filesystem::path& path)
 {
-    return {{}, "\"" + ShownName(path) + "\" was not read to its end.", true};
+    return {{}, Format(Tr("\"%s\" was not read to its end."), ShownName(path).c_str()), true};
 }
 
 enum class Got { Full, Ended, Stopped, Failed };
@@ -79,7 +80,8 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
     try {
         input.bytes.resize(static_cast<size_t>(wanted));
     } catch (const std::bad_alloc&) {
-        input.error = FileMessage("Cannot read", path, "not enough memory for " + std::to_string(wanted) + " bytes");
+        input.error = FileMessage(N_("Cannot read"), path,
+            Format(Tr("not enough memory for %llu bytes"), static_cast<unsigned long long>(wanted)));
         return input;
     }
     size_t done = 0;
@@ -87,10 +89,10 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
     case Got::Stopped:
         return Stopped(path);
     case Got::Failed:
-        input.error = FileMessage("Cannot read", path, std::strerror(errno));
+        input.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
         break;
     case Got::Ended:
-        input.error = FileMessage("Cannot read", path, "the file got shorter");
+        input.error = FileMessage(N_("Cannot read"), path, Tr("the file got shorter"));
         break;
     case Got::Full:
         break;
@@ -120,7 +122,7 @@ InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t limit, 
             if (result == Got::Stopped)
                 return Stopped(path);
             if (result == Got::Failed) {
-                input.error = FileMessage("Cannot read", path, std::strerror(errno));
+                input.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
                 input.bytes = {};
                 return input;
             }
@@ -128,14 +130,14 @@ InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t limit, 
                 break;
         }
         if (extent == Extent::Whole && done > limit) {
-            input.error = TooLong(path, "more than " + std::to_string(limit), limit);
+            input.error = TooLong(path, Format(Tr("more than %llu"), static_cast<unsigned long long>(limit)), limit);
             input.bytes = {};
             return input;
         }
         input.bytes.resize(done);
         input.bytes.shrink_to_fit();
     } catch (const std::bad_alloc&) {
-        input.error = FileMessage("Cannot read", path, "not enough memory");
+        input.error = FileMessage(N_("Cannot read"), path, Tr("not enough memory"));
         input.bytes = {};
     }
     return input;
@@ -152,16 +154,16 @@ InputFile Read(const std::filesystem::path& path, uint64_t limit, Extent extent,
     const Descriptor file(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                         : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) {
-        input.error = FileMessage("Cannot open", path, std::strerror(errno));
+        input.error = FileMessage(N_("Cannot open"), path, std::strerror(errno));
         return input;
     }
     struct stat info { };
     if (::fstat(file.get(), &info) != 0) {
-        input.error = FileMessage("Cannot read", path, std::strerror(errno));
+        input.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
         return input;
     }
     if (S_ISDIR(info.st_mode)) {
-        input.error = FileMessage("Cannot read", path, "it is a folder");
+        input.error = FileMessage(N_("Cannot read"), path, Tr("it is a folder"));
         return input;
     }
     if (S_ISREG(info.st_mode)) {

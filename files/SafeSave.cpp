@@ -4,6 +4,7 @@
 #include "files/Descriptor.h"
 #include "files/FileName.h"
 #include "files/Waiting.h"
+#include "formats/Catalogue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,12 +32,12 @@ SaveResult NotCreated(const char* verb, const fs::path& path, int error)
 
 SaveResult WriteFailed(const fs::path& path, int error)
 {
-    return {FileMessage("Cannot write", path, std::strerror(error)), false, error};
+    return {FileMessage(N_("Cannot write"), path, std::strerror(error)), false, error};
 }
 
 std::string Quoted(const fs::path& path) { return "\"" + ShownName(path) + "\""; }
 
-// `what`: what the target holds now.
+// `what`: what the target holds now, in the reader's language.
 SaveResult Stopped(std::string what)
 {
     SaveResult result;
@@ -105,12 +106,13 @@ bool Planted(const fs::path& entry, uid_t owner)
     return shared && owner != ::geteuid() && owner != folder.st_uid;
 }
 
+// `kind` names what the entry is, `consequence` what is done about it: both marked with N_.
 SaveResult RefusePlanted(
-    const char* verb, const fs::path& shown, const fs::path& entry, const char* kind, const std::string& consequence)
+    const char* verb, const fs::path& shown, const fs::path& entry, const char* kind, const char* consequence)
 {
     return {FileMessage(verb, shown,
-                std::string("it is a ") + kind + " in the shared folder \"" + ShownName(entry.parent_path())
-                    + "\" that belongs to another user; " + consequence),
+                Format(Tr("it is a %s in the shared folder \"%s\" that belongs to another user; %s"), Tr(kind),
+                    ShownName(entry.parent_path()).c_str(), Tr(consequence))),
         true};
 }
 
@@ -145,20 +147,20 @@ fs::path FollowLinks(const fs::path& shown, std::string& error, int& descriptor)
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
         if (Planted(path, info.st_uid)) {
-            error = RefusePlanted(
-                "Cannot create", shown, path, "symbolic link", "it is not followed. Remove it or choose another name.")
+            error = RefusePlanted(N_("Cannot create"), shown, path, N_("symbolic link"),
+                N_("it is not followed. Remove it or choose another name."))
                         .error;
             return path;
         }
         std::error_code failed;
         const fs::path target = fs::read_symlink(path, failed);
         if (failed) {
-            error = FileMessage("Cannot create", shown, failed.message());
+            error = FileMessage(N_("Cannot create"), shown, failed.message());
             return path;
         }
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    error = FileMessage("Cannot create", shown, std::strerror(ELOOP));
+    error = FileMessage(N_("Cannot create"), shown, std::strerror(ELOOP));
     return path;
 }
 
@@ -167,10 +169,11 @@ SaveResult WriteInPlace(const fs::path& shown, int fd, const OutputProducer& pro
 {
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        return NotCreated("Cannot open", shown, errno);
+        return NotCreated(N_("Cannot open"), shown, errno);
     const Written written = WritePieces(fd, !S_ISREG(info.st_mode), produce, cancelled);
     if (written.stopped)
-        return Stopped(Quoted(shown) + " got its first " + std::to_string(written.bytes) + " bytes");
+        return Stopped(Format(
+            Tr("%s got its first %llu bytes"), Quoted(shown).c_str(), static_cast<unsigned long long>(written.bytes)));
     if (written.error)
         return WriteFailed(shown, written.error);
     if (S_ISREG(info.st_mode) && ::fsync(fd) != 0)
@@ -193,7 +196,7 @@ SaveResult WriteThroughInode(
     uint64_t size = 0;
     produce([&size](std::span<const uint8_t> piece) { size += piece.size(); });
     if (cancelled && cancelled(0))
-        return Stopped(Quoted(shown) + " is as it was");
+        return Stopped(Format(Tr("%s is as it was"), Quoted(shown).c_str()));
     // Found before a byte changes: what a size limit would cut off, what the disk cannot hold.
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
@@ -213,8 +216,9 @@ SaveResult WriteThroughInode(
     if (!error)
         return {};
     SaveResult failed = WriteFailed(shown, error);
-    failed.error += ". It has other names or another owner, so it is written in place: its first "
-        + std::to_string(written.bytes) + " bytes are new, the rest is as it was";
+    failed.error += Format(Tr(". It has other names or another owner, so it is written in place: its first %llu "
+                              "bytes are new, the rest is as it was"),
+        static_cast<unsigned long long>(written.bytes));
     return failed;
 }
 
@@ -323,19 +327,19 @@ SaveResult Replace(const fs::path& shown, const fs::path& target, const struct s
     Temporary temporary(folder, target);
     const int error = temporary.error();
     if (existing && (error == EACCES || error == EPERM))
-        return {FileMessage("Cannot replace", shown,
-                    "the file itself is writable, but its folder does not allow the new file that replaces it "
-                    "safely; allow writing in \""
-                        + ShownName(target.parent_path()) + "\" or choose another folder"),
+        return {FileMessage(N_("Cannot replace"), shown,
+                    Format(Tr("the file itself is writable, but its folder does not allow the new file that replaces "
+                              "it safely; allow writing in \"%s\" or choose another folder"),
+                        ShownName(target.parent_path()).c_str())),
             true, error};
     if (error)
-        return NotCreated("Cannot create", shown, error);
+        return NotCreated(N_("Cannot create"), shown, error);
     // The replacement keeps the permissions of the file it replaces.
     if (existing && ::fchmod(temporary.get(), existing->st_mode & 07777) != 0)
         return WriteFailed(shown, errno);
     const Written written = WritePieces(temporary.get(), false, produce, cancelled);
     if (written.stopped)
-        return Stopped(existing ? Quoted(shown) + " is as it was" : "no file " + Quoted(shown) + " was made");
+        return Stopped(Format(existing ? Tr("%s is as it was") : Tr("no file %s was made"), Quoted(shown).c_str()));
     if (written.error)
         return WriteFailed(shown, written.error);
     if (::fsync(temporary.get()) != 0)
@@ -363,23 +367,25 @@ SaveResult SaveWholeFile(const fs::path& path, const OutputProducer& produce, co
     struct stat existing { };
     if (::lstat(target.c_str(), &existing) != 0)
         return errno == ENOENT ? Replace(path, target, nullptr, produce, cancelled)
-                               : NotCreated("Cannot create", path, errno);
+                               : NotCreated(N_("Cannot create"), path, errno);
     if (S_ISDIR(existing.st_mode))
-        return NotCreated("Cannot create", path, EISDIR);
+        return NotCreated(N_("Cannot create"), path, EISDIR);
     if (S_ISFIFO(existing.st_mode) && Planted(target, existing.st_uid))
-        return RefusePlanted("Cannot open", path, target, "FIFO", "nothing is written to it. Choose another name.");
+        return RefusePlanted(
+            N_("Cannot open"), path, target, N_("FIFO"), N_("nothing is written to it. Choose another name."));
     if (S_ISREG(existing.st_mode) && Planted(target, existing.st_uid))
-        return RefusePlanted("Cannot replace", path, target, "file", "it is not written. Choose another name.");
+        return RefusePlanted(
+            N_("Cannot replace"), path, target, N_("file"), N_("it is not written. Choose another name."));
     // Opened for writing as a plain create-and-write would open it, so a file this user may not
     // write is refused; a FIFO that nobody reads fails at once rather than blocking.
     Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!file.valid() && errno == ENXIO && S_ISFIFO(existing.st_mode))
-        return {FileMessage("Cannot open", path, "nothing reads from this FIFO"), true, ENXIO};
+        return {FileMessage(N_("Cannot open"), path, Tr("nothing reads from this FIFO")), true, ENXIO};
     if (!file.valid())
-        return NotCreated("Cannot open", path, errno);
+        return NotCreated(N_("Cannot open"), path, errno);
     struct stat opened { };
     if (::fstat(file.get(), &opened) != 0)
-        return NotCreated("Cannot open", path, errno);
+        return NotCreated(N_("Cannot open"), path, errno);
     if (!S_ISREG(opened.st_mode)) {
         const SaveResult result = WriteInPlace(path, file.get(), produce, cancelled);
         const int closed = file.Close();

@@ -3,6 +3,7 @@
 
 #include "files/FileName.h"
 #include "files/SafeSave.h"
+#include "formats/Catalogue.h"
 
 #include <optional>
 #include <sys/stat.h>
@@ -52,13 +53,15 @@ std::string CheckOutputs(std::span<const fs::path> inputs, std::span<const fs::p
         bool ignored = false;
         for (const fs::path& input : inputs)
             if (IdentityOf(input, ignored) == output)
-                return Quoted(outputs[k]) + " is the same file as the input " + Quoted(input)
-                    + ": writing it would destroy the input. Choose another name.";
+                return Format(
+                    Tr("%s is the same file as the input %s: writing it would destroy the input. Choose another name."),
+                    Quoted(outputs[k]).c_str(), Quoted(input).c_str());
         for (size_t earlier = 0; earlier < k; ++earlier)
             if (const std::optional<fs::path> other = SaveTarget(outputs[earlier]);
                 other && IdentityOf(*other, ignored) == output)
-                return Quoted(outputs[earlier]) + " and " + Quoted(outputs[k])
-                    + " are the same file: the second output would overwrite the first. Choose two names.";
+                return Format(Tr("%s and %s are the same file: the second output would overwrite the first. Choose "
+                                 "two names."),
+                    Quoted(outputs[earlier]).c_str(), Quoted(outputs[k]).c_str());
     }
     return {};
 }

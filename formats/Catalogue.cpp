@@ -6,10 +6,35 @@
 #include <cstdio>
 #include <filesystem>
 #include <libintl.h>
+#include <locale.h>
 #include <system_error>
 
 namespace {
 constexpr char kDomain[] = "tarvel";
+
+// This thread in the C locale while it lives: gettext and strerror follow a thread's locale, and
+// in the C locale gettext passes over LANGUAGE too.
+class InCLocale {
+public:
+    InCLocale()
+        : m_c(::newlocale(LC_ALL_MASK, "C", locale_t{}))
+        , m_previous(m_c ? ::uselocale(m_c) : locale_t{})
+    {
+    }
+    ~InCLocale()
+    {
+        if (!m_c)
+            return;
+        ::uselocale(m_previous);
+        ::freelocale(m_c);
+    }
+    InCLocale(const InCLocale&) = delete;
+    InCLocale& operator=(const InCLocale&) = delete;
+
+private:
+    locale_t m_c;
+    locale_t m_previous;
+};
 }  // namespace
 
 std::string CatalogueFolder()
@@ -50,4 +75,10 @@ std::string Format(const char* format, ...)
         std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
     return text;
+}
+
+std::string Untranslated(const std::function<std::string()>& make)
+{
+    const InCLocale cLocale;
+    return make();
 }

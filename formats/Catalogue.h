@@ -3,6 +3,7 @@
 // Tarvel's texts in the reader's language: GNU gettext's "tarvel" domain. A text's msgid is the
 // text the C locale shows, so a locale without a catalogue keeps every text as it is.
 
+#include <functional>
 #include <string>
 
 // Marks a text kept as a constant for extraction; Tr() translates it where it is shown.
@@ -24,3 +25,7 @@ const char* Tr(const char* msgid) __attribute__((format_arg(1)));
 
 // printf into a string, for a translated format with its placeholders.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// What `make` returns with every text in the C locale's words, whatever the reader's language:
+// for sentences that go into files, which read the same on every machine.
+std::string Untranslated(const std::function<std::string()>& make);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "formats/FrameFormat.h"
 
+#include "formats/Catalogue.h"
+
 #include <array>
 #include <cstring>
 
@@ -97,6 +99,7 @@ std::optional<std::string> CheckFrameLength(uint64_t length)
 {
     if (length >= kFrameBytes)
         return std::nullopt;
-    return "the frame file holds " + std::to_string(length) + (length == 1 ? " byte" : " bytes") + "; a frame needs "
-        + std::to_string(kFrameBytes) + " bytes";
+    return Format(length == 1 ? Tr("the frame file holds %llu byte; a frame needs %zu bytes")
+                              : Tr("the frame file holds %llu bytes; a frame needs %zu bytes"),
+        static_cast<unsigned long long>(length), kFrameBytes);
 }

@@ -56,6 +56,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 printf '%s\n' "$depends" | grep -q 'fonts-wqy-microhei | fonts-noto-cjk' ||
     fail "the package does not depend on a CJK font: $depends"
 printf '%s\n' "$depends" | grep -q 'libusb' || fail "the package's library dependencies are missing: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+printf '%s\n' "$recommends" | grep -q 'qt6-translations-l10n' ||
+    fail "the package does not recommend Qt's translations: $recommends"
 
 dpkg-deb -x "$deb" "$work/root"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.tarvel.Tarvel.metainfo.xml" >"$work/appstream.txt" 2>&1

@@ -108,6 +108,36 @@ TEST_F(InstallTest, ProgramDesktopEntryIconsAndUdevRuleLandInTheirPlaces)
         ReadAll(QStringLiteral(TARVEL_SOURCE_DIR "/res/60-tarvel.rules")));
 }
 
+// The catalogues land where the installed programs look for them: the installed tarvel-cli
+// speaks Chinese when asked. C.UTF-8 is built into the C library, and gettext heeds LANGUAGE in
+// it, so no locale of the machine's is needed.
+TEST_F(InstallTest, InstalledCliFindsItsCatalogues)
+{
+    for (const char* language : {"en", "zh_CN"})
+        EXPECT_TRUE(
+            QFileInfo(Installed(QStringLiteral("share/locale/%1/LC_MESSAGES/tarvel.mo").arg(QLatin1String(language))))
+                .isFile())
+            << language;
+    const struct {
+        const char* language;
+        QString usage;
+    } cases[] = {
+        {"zh_CN", QStringLiteral("用法：tarvel-cli 命令 [参数]\n")},
+        {"en", QStringLiteral("Usage: tarvel-cli COMMAND [ARGUMENTS]\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("LANGUAGE"), QLatin1String(c.language));
+        cli.setProcessEnvironment(environment);
+        cli.start(Installed(QStringLiteral("bin/tarvel-cli")), {QStringLiteral("--help")});
+        ASSERT_TRUE(cli.waitForFinished(-1));
+        EXPECT_TRUE(QString::fromUtf8(cli.readAllStandardOutput()).startsWith(c.usage));
+    }
+}
+
 TEST_F(InstallTest, DesktopEntryValidates)
 {
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-// The window in each language: the C locale's texts byte for byte as they always were, and the
-// English and Chinese catalogues where their locales are chosen. The locales are made with
-// localedef into a folder of the test's own, so no test depends on the machine's locales.
+// The window, tarvel-cli and Tarvel --help in each language: the C locale's texts byte for byte
+// as they always were, and the English and Chinese catalogues where their locales are chosen. The
+// locales are made with localedef into a folder of the test's own, so no test depends on the
+// machine's locales.
 
 #include "dialog/AboutDlg.h"
 #include "dialog/Language.h"
 #include "support/BmpBuilder.h"
+#include "support/CliRunner.h"
 #include "support/CommandFixture.h"
 #include "support/QtFolder.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -148,5 +154,184 @@ TEST_F(LanguageTest, UpdateStatusTextsInCAndChinese)
         EXPECT_EQ(lines[1], path);
         EXPECT_EQ(lines[2] + QLatin1Char('\r'), c.sizeLine);
         EXPECT_EQ(lines[4] + QLatin1Char('\r'), c.blockLine);
+    }
+}
+
+namespace {
+
+// What tarvel-cli and Tarvel say in one locale. The C locale's texts are as they always were; an
+// English locale's are the same bytes, but for the Chinese ones, which it translates.
+struct CliLanguageCase {
+    const char* locale;  // LC_ALL
+    QString usage;  // how --help begins
+    QString updated;  // on stderr, after the checksum line, for an update that went through
+    QString failedUpdate;  // the last line of an update whose write failed
+    QString noSplicer;  // an update without a splicer
+    QString wrongFormat;  // convert-bmp of an 8-bit BMP
+    QString missingFile;  // how an update of a missing file begins
+    QString windowHelp;  // the description in Tarvel --help
+};
+
+const QString kCUpdated = QStringLiteral("Success opening device!\nupdate.bin\nfile size  is 2 Kbyte !\n\n"
+                                         "transfer block number is 47 blocks! \n\n total number is 3000\n"
+                                         " Data transmission completion !\nClose Device Success! \n");
+const QString kCNoSplicer
+    = QStringLiteral("tarvel-cli: ERROR opening device!\nno splicer found: check the cable and `lsusb`\n");
+
+const CliLanguageCase kCliCases[] = {
+    {"C", QStringLiteral("Usage: tarvel-cli COMMAND [ARGUMENTS]\n"), kCUpdated,
+        QStringLiteral("tarvel-cli: error writing\n"), kCNoSplicer,
+        QStringLiteral("tarvel-cli: \"eight.bmp\": 图片格式错误，请重新选择！\n"),
+        QStringLiteral("tarvel-cli: Cannot open \"missing.bin\": "),
+        QStringLiteral("Updates a fusion splicer over USB.")},
+    {"en_US.UTF-8", QStringLiteral("Usage: tarvel-cli COMMAND [ARGUMENTS]\n"), kCUpdated,
+        QStringLiteral("tarvel-cli: error writing\n"), kCNoSplicer,
+        QStringLiteral("tarvel-cli: \"eight.bmp\": Wrong picture format, please choose another one!\n"),
+        QStringLiteral("tarvel-cli: Cannot open \"missing.bin\": "),
+        QStringLiteral("Updates a fusion splicer over USB.")},
+    {"zh_CN.UTF-8", QStringLiteral("用法：tarvel-cli 命令 [参数]\n"),
+        QStringLiteral("成功打开设备!\nupdate.bin\n文件大小  2 K字节 !\n\n传输块数 47 块! \n\n 总字节数 3000\n"
+                       " 数据传输完成 !\n关闭设备成功! \n"),
+        QStringLiteral("tarvel-cli: 写入出错\n"),
+        QStringLiteral("tarvel-cli: 打开设备出错!\n未找到熔接机：请检查电缆和 `lsusb`\n"),
+        QStringLiteral("tarvel-cli: \"eight.bmp\": 图片格式错误，请重新选择！\n"),
+        QStringLiteral("tarvel-cli: 无法打开“missing.bin”："), QStringLiteral("通过 USB 升级熔接机。")},
+};
+
+// Sentences of Tarvel's own that a Chinese reader must never meet, one from each kind of text.
+const QString kEnglishTellTales[] = {QStringLiteral("Usage: tarvel-cli"), QStringLiteral("Exit status"),
+    QStringLiteral("send FILE to the splicer"), QStringLiteral("Sends FILE as an update stream"),
+    QStringLiteral("Success opening device"), QStringLiteral("Close Device"), QStringLiteral("error writing"),
+    QStringLiteral("ERROR opening device"), QStringLiteral("no splicer found"), QStringLiteral("Wrong picture format"),
+    QStringLiteral("bmp size is"), QStringLiteral("Cannot open"), QStringLiteral("Updates a fusion splicer"),
+    QStringLiteral("Displays version information")};
+
+// The end of `text` from its last line that begins with `start` (a message and its cause lines).
+QString FromLastLine(const QString& text, const QString& start)
+{
+    const qsizetype at = text.lastIndexOf(QLatin1Char('\n') + start);
+    return at < 0 ? (text.startsWith(start) ? text : QString()) : text.mid(at + 1);
+}
+
+}  // namespace
+
+// tarvel-cli against the simulated splicer in each locale: its messages, its help and the file
+// errors follow the locale, while the checksum line, the command and option names and the
+// history's record stay as they are.
+TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
+{
+    WriteFile(QStringLiteral("update.bin"), std::string(3000, 'u'));
+    WriteFile(QStringLiteral("eight.bmp"),
+        Bmp(16, 4).BitCount(8).SizeImage(64).OffBits(54 + 1024).Pixels(std::vector<uint8_t>(64, 7)).Bytes());
+    const QString update = QStringLiteral("update.bin");
+    std::map<std::string, std::map<QString, QString>> said;  // locale -> run -> stdout and stderr
+    for (const CliLanguageCase& c : kCliCases) {
+        SCOPED_TRACE(c.locale);
+        const QStringList locale = {QStringLiteral("LC_ALL=") + QLatin1String(c.locale), QStringLiteral("LANGUAGE=")};
+        std::map<QString, QString>& outputs = said[c.locale];
+        const auto cli
+            = [&](const QString& name, const QStringList& arguments, const QStringList& environment, int status) {
+                  const CliResult result
+                      = RunCli(Folder(), Path(QStringLiteral("transcript.txt")), arguments, locale + environment);
+                  EXPECT_EQ(result.status, status) << qPrintable(name) << ": " << qPrintable(result.err);
+                  outputs[name] = result.out + result.err;
+                  return result;
+              };
+
+        const CliResult help = cli(QStringLiteral("help"), {QStringLiteral("--help")}, {}, 0);
+        EXPECT_TRUE(help.out.startsWith(c.usage)) << qPrintable(help.out);
+        // Command and option names are never translated.
+        EXPECT_TRUE(help.out.contains(QStringLiteral(
+            "\n  update [--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] FILE\n")));
+        EXPECT_TRUE(
+            help.out.contains(QStringLiteral("tarvel-cli --help | --version | -V;  tarvel-cli COMMAND --help")));
+        const CliResult updateHelp
+            = cli(QStringLiteral("update help"), {QStringLiteral("update"), QStringLiteral("--help")}, {}, 0);
+        EXPECT_TRUE(updateHelp.out.contains(QStringLiteral("\n    2, firmware 0x33"))) << qPrintable(updateHelp.out);
+
+        const CliResult updated = cli(QStringLiteral("update"), {QStringLiteral("update"), update}, {}, 0);
+        const qsizetype checksumEnd = updated.err.indexOf(QLatin1Char('\n')) + 1;
+        // sha256sum's line, in every language.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}  update\\.bin\\n$"))
+                        .match(updated.err.left(checksumEnd))
+                        .hasMatch())
+            << qPrintable(updated.err);
+        EXPECT_EQ(updated.err.mid(checksumEnd), c.updated);
+
+        const CliResult failed = cli(QStringLiteral("failed update"), {QStringLiteral("update"), update},
+            {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1);
+        EXPECT_EQ(FromLastLine(failed.err, QStringLiteral("tarvel-cli: ")), c.failedUpdate);
+        // The history keeps the C locale's words in every language.
+        const QByteArray history = QByteArray::fromStdString(
+            ReadFile(StateFolder(Folder()) + QStringLiteral("/tarvel/history.jsonl")).value_or(""));
+        const QJsonObject last = QJsonDocument::fromJson(history.trimmed().split('\n').last()).object();
+        EXPECT_EQ(last.value(QStringLiteral("result")).toString().toStdString(), "failed");
+        EXPECT_EQ(last.value(QStringLiteral("cause")).toString().toStdString(), "error writing");
+
+        const CliResult none = cli(QStringLiteral("no splicer"), {QStringLiteral("update"), update},
+            {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1);
+        EXPECT_EQ(FromLastLine(none.err, QStringLiteral("tarvel-cli: ")), c.noSplicer);
+
+        const CliResult wrong = cli(QStringLiteral("wrong format"),
+            {QStringLiteral("convert-bmp"), QStringLiteral("eight.bmp"), QStringLiteral("--raw"),
+                QStringLiteral("e.raw")},
+            {}, 2);
+        EXPECT_EQ(FromLastLine(wrong.err, QStringLiteral("tarvel-cli: ")), c.wrongFormat);
+
+        const CliResult missing
+            = cli(QStringLiteral("missing"), {QStringLiteral("update"), QStringLiteral("missing.bin")}, {}, 2);
+        EXPECT_TRUE(missing.err.startsWith(c.missingFile)) << qPrintable(missing.err);
+
+        QProcess window;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QLatin1String(c.locale));
+        environment.insert(QStringLiteral("LANGUAGE"), QString());
+        window.setProcessEnvironment(environment);
+        window.start(QStringLiteral(TARVEL_APP), {QStringLiteral("--help")});
+        ASSERT_TRUE(window.waitForFinished(60000));
+        outputs[QStringLiteral("window help")] = QString::fromUtf8(window.readAllStandardOutput());
+        EXPECT_TRUE(outputs[QStringLiteral("window help")].contains(c.windowHelp))
+            << qPrintable(outputs[QStringLiteral("window help")]);
+    }
+
+    // An English locale changes no English text of tarvel-cli: byte for byte the C locale's.
+    for (const char* name : {"help", "update help", "update", "failed update", "no splicer", "missing"})
+        EXPECT_EQ(said["en_US.UTF-8"][QString::fromLatin1(name)], said["C"][QString::fromLatin1(name)]) << name;
+    for (const auto& [name, text] : said["zh_CN.UTF-8"])
+        for (const QString& english : kEnglishTellTales)
+            EXPECT_FALSE(text.contains(english)) << qPrintable(english) << " in " << qPrintable(name) << ":\n"
+                                                 << qPrintable(text);
+}
+
+// Tarvel --lang chooses the language of its help too, whatever the locale.
+TEST_F(LanguageTest, TheWindowsHelpFollowsLang)
+{
+    const struct {
+        const char* locale;
+        const char* language;
+        QString description;
+        QString version;
+    } cases[] = {
+        {"C", "zh_CN", QStringLiteral("通过 USB 升级熔接机。"), QStringLiteral("显示版本信息。")},
+        {"zh_CN.UTF-8", "C", QStringLiteral("Updates a fusion splicer over USB."),
+            QStringLiteral("Displays version information.")},
+        {"zh_CN.UTF-8", "en", QStringLiteral("Updates a fusion splicer over USB."),
+            QStringLiteral("Displays version information.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " --lang " + c.language);
+        QProcess window;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QLatin1String(c.locale));
+        environment.insert(QStringLiteral("LANGUAGE"), QString());
+        window.setProcessEnvironment(environment);
+        window.start(QStringLiteral(TARVEL_APP),
+            {QStringLiteral("--lang"), QLatin1String(c.language), QStringLiteral("--help")});
+        ASSERT_TRUE(window.waitForFinished(60000));
+        EXPECT_EQ(window.exitCode(), 0);
+        const QString help = QString::fromUtf8(window.readAllStandardOutput());
+        EXPECT_TRUE(help.contains(c.description)) << qPrintable(help);
+        EXPECT_TRUE(help.contains(c.version)) << qPrintable(help);
+        EXPECT_TRUE(help.contains(QStringLiteral("--lang <LANG>"))) << qPrintable(help);
     }
 }

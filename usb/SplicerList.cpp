@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/SplicerList.h"
 
+#include "formats/Catalogue.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
@@ -42,21 +43,22 @@ const char* AccessWord(SplicerAccess access, bool json)
 {
     switch (access) {
     case SplicerAccess::Ok:
-        return "ok";
+        return N_("ok");
     case SplicerAccess::NoPermission:
-        return json ? "no-permission" : "no permission";
+        return json ? "no-permission" : N_("no permission");
     case SplicerAccess::Busy:
-        return "busy";
+        return N_("busy");
     case SplicerAccess::CannotOpen:
         break;
     }
-    return json ? "cannot-open" : "cannot open";
+    return json ? "cannot-open" : N_("cannot open");
 }
 
 std::string AccessText(const ListedSplicer& splicer)
 {
-    const std::string word = AccessWord(splicer.access, false);
-    return splicer.reason.empty() ? word : word + ": " + splicer.reason;
+    // A reason is a hint of the catalogue's or libusb's own words, which Tr leaves as they are.
+    const std::string word = Tr(AccessWord(splicer.access, false));
+    return splicer.reason.empty() ? word : word + ": " + Tr(splicer.reason.c_str());
 }
 
 std::vector<DeviceAddress> FindSplicers()

@@ -16,9 +16,11 @@ struct ListedSplicer {
     std::string reason;  // the hint or the failure; empty for Ok
 };
 
-// How `list` names an access state: "no permission" in plain text, "no-permission" in JSON.
+// How `list` names an access state: "no permission" in plain text (marked with N_, for Tr),
+// "no-permission" in JSON.
 const char* AccessWord(SplicerAccess access, bool json);
-// The state with its reason, as a plain line shows it: "no permission: install ...".
+// The state with its reason, as a plain line shows it, in the reader's language: "no permission:
+// install ...".
 std::string AccessText(const ListedSplicer& splicer);
 
 // The splicers' addresses in the order OpenSplicer tries them (ScanForSplicers).

@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # What tarvel-cli's own help says, for the tests that hold the manual page and the completion to
 # it. Sourced; each function takes the path of tarvel-cli first. A command added to tarvel-cli
-# shows up here without a change.
+# shows up here without a change. The help is read in the C locale, as the pages are written.
 
 # The commands: the first word of each line of --help indented by two spaces, but for the line
 # on tarvel-cli's own options.
 cli_commands() {
-    "$1" --help | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | grep -vx 'tarvel-cli'
+    LC_ALL=C "$1" --help | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | grep -vx 'tarvel-cli'
 }
 
 # The options in the text on stdin, long (--json) and short (-n, -V): a word that starts with one
@@ -17,12 +17,12 @@ options_in() {
 
 # The options of tarvel-cli itself: those on the help's lines that name tarvel-cli.
 cli_global_options() {
-    "$1" --help | grep 'tarvel-cli' | options_in | sort -u
+    LC_ALL=C "$1" --help | grep 'tarvel-cli' | options_in | sort -u
 }
 
 # A command's usage line, as COMMAND --help prints it, without "Usage: ".
 cli_usage() {
-    "$1" "$2" --help | sed -n 's/^Usage: //p' | head -n 1
+    LC_ALL=C "$1" "$2" --help | sed -n 's/^Usage: //p' | head -n 1
 }
 
 # A command's options, from its usage line.
@@ -37,7 +37,7 @@ cli_option_values() {
 
 # The exit statuses, from the help's "Exit status:" line and the indented lines after it.
 cli_exit_statuses() {
-    "$1" --help | awk '/^Exit status: / { on = 1; sub(/^Exit status: /, ""); print; next }
+    LC_ALL=C "$1" --help | awk '/^Exit status: / { on = 1; sub(/^Exit status: /, ""); print; next }
         on && /^  / { print; next } { on = 0 }' | sed 's/([^)]*)//g' | grep -o '[0-9][0-9]*' | sort -un
 }
 
