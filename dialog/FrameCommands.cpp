@@ -23,7 +23,8 @@ void CTarvelDlg::OnReadFrame()
     ShowStatus(1003, TrQ(kFrameDeviceOpened));
 
     if (const int configured = device->Configure(); configured < 0) {
-        ReportDeviceFailure(kErrorSetConfiguration, ConfigurationFailedLine(device->Address(), configured), &job);
+        ReportDeviceFailure(
+            kErrorSetConfiguration, [&] { return ConfigurationFailedLine(device->Address(), configured); }, &job);
         return;
     }
     device->Claim();
@@ -53,10 +54,13 @@ void CTarvelDlg::OnReadFrame()
         return;
     }
     // A failed read still offers its partial frame for saving; its job ends when that does.
-    std::string failure;
+    std::string failure;  // in the C locale's words, for the job
     if (!outcome.done()) {
-        failure = TransferFailedLine(device->Address(), outcome.libusbResult, outcome.completed, kFrameBlocks, false);
-        ReportDeviceFailure(kErrorReading, failure, nullptr);
+        const auto sentence = [&] {
+            return TransferFailedLine(device->Address(), outcome.libusbResult, outcome.completed, kFrameBlocks, false);
+        };
+        failure = Untranslated(sentence);
+        ReportDeviceFailure(kErrorReading, sentence, nullptr);
     } else {
         ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, {}, outcome.retries));
     }
@@ -72,7 +76,7 @@ void CTarvelDlg::OnReadFrame()
         const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
         if (!chosen) {
             if (outcome.done())
-                EndJob(job, JobResult::Stopped, Tr("no file was chosen: the frame was not saved"));
+                EndJob(job, JobResult::Stopped, "no file was chosen: the frame was not saved");
             else
                 EndJob(job, JobResult::Failed, failure);
             return;

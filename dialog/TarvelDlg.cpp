@@ -307,7 +307,7 @@ std::optional<DeviceSession> CTarvelDlg::OpenSplicerOrReport(const char* jobName
     if (!device) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
         Job job = BeginJob(jobName, QString(), std::nullopt);
-        EndJob(job, JobResult::Failed, Tr(kErrorOpeningDevice));
+        EndJob(job, JobResult::Failed, kErrorOpeningDevice);
         MessageBox(TrQ(kErrorOpeningDevice));
     }
     return device;
@@ -325,12 +325,13 @@ void CTarvelDlg::AppendStatus(int id, const QString& line)
     SetDlgItemText(id, g_strStatus);
 }
 
-void CTarvelDlg::ReportDeviceFailure(const char* message, const std::string& sentence, Job* failedJob)
+void CTarvelDlg::ReportDeviceFailure(const char* message, const std::function<std::string()>& sentence, Job* failedJob)
 {
-    ShowOutcome(sentence);
+    const std::string shown = sentence();
+    ShowOutcome(shown);
     if (failedJob)
-        EndJob(*failedJob, JobResult::Failed, sentence);
-    ShowBox(TrQ(message), MessageIcon::None, QString::fromStdString(sentence));
+        EndJob(*failedJob, JobResult::Failed, Untranslated(sentence));
+    ShowBox(TrQ(message), MessageIcon::None, QString::fromStdString(shown));
 }
 
 void CTarvelDlg::ShowError(const std::string& error)

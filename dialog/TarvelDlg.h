@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -171,8 +172,9 @@ private:
     void ShowStatus(int id, const QString& text);
     void AppendStatus(int id, const QString& line);
     // A device failure: `sentence` says why in the splicer line and under the message in its box.
-    // A job that ends with it ends before the box shows, so that the bus learns of it at once.
-    void ReportDeviceFailure(const char* message, const std::string& sentence, Job* failedJob);
+    // A job that ends with it ends before the box shows, so that the bus learns of it at once; it
+    // keeps the sentence in the C locale's words.
+    void ReportDeviceFailure(const char* message, const std::function<std::string()>& sentence, Job* failedJob);
     // The one way to a message box: after a stop signal its text goes to stderr instead.
     void ShowBox(const QString& text, MessageIcon icon, const QString& cause = {});
     // A file error's sentence in a message box; nothing when it is empty.
@@ -196,7 +198,8 @@ private:
     // A job of this window for the history; it runs from here until EndJob.
     Job BeginJob(const char* name, const QString& file, std::optional<DeviceAddress> splicer) const;
     // Keeps the job in the history (a warning on the splicer line and stderr when that fails) and
-    // tells the bus that it ended.
+    // tells the bus that it ended. The cause is in the C locale's words, as files and the bus
+    // read the same on every machine.
     void EndJob(Job& job, JobResult result, const std::string& cause = {});
 
     void LayOutSplicerLine();

@@ -55,7 +55,7 @@ void CTarvelDlg::RunUpdate()
     if (!chosen) {
         // Nothing was sent: no job for the history, but a script waiting on the bus learns the end.
         emit JobFinished(QString::fromLatin1(kUpdateJob), QString::fromLatin1(JobResultWord(JobResult::Stopped)),
-            TrQ("no file was chosen"));
+            QStringLiteral("no file was chosen"));
         ShowStatus(1005, TrQ(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
         return;
     }
@@ -68,7 +68,7 @@ void CTarvelDlg::RunUpdate()
         return;
     const bool closed = device->Close() == 0;
     ShowStatus(1005, TrQ(closed ? kCloseDeviceSuccess : kCloseDeviceFailed));
-    EndJob(job, JobResult::Done, closed ? std::string() : Tr(kCloseDeviceFailed));
+    EndJob(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
 }
 
 std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath, Job& job)
@@ -89,16 +89,19 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
             ReportStop(file.error);
             EndJob(job, JobResult::Stopped, StoppedBy(StopSignal()));
         } else {
-            EndJob(job, JobResult::Stopped, Tr("the window was closed"));
+            EndJob(job, JobResult::Stopped, "the window was closed");
         }
         return std::nullopt;
     }
-    if (file.ok() && file.bytes.empty()) {
+    const auto emptyFile = [&] { return EmptyFileText(filepath.toStdString()); };
+    const bool empty = file.ok() && file.bytes.empty();
+    if (empty) {
         AppendStatus(1003, TrQ(kEmptyFileStatus));
-        file.error = EmptyFileText(filepath.toStdString());
+        file.error = emptyFile();
     }
     if (!file.ok()) {
-        EndJob(job, JobResult::Failed, file.error);
+        // A read error's sentence comes from the reader in the user's words only.
+        EndJob(job, JobResult::Failed, empty ? Untranslated(emptyFile) : file.error);
         MessageBox(QString::fromStdString(file.error));
         return std::nullopt;
     }
@@ -148,8 +151,9 @@ bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& dev
         return false;
     }
     if (!outcome.done()) {
-        const std::string failure
-            = TransferFailedLine(device.Address(), outcome.libusbResult, outcome.completed, count, true);
+        const auto failure = [&] {
+            return TransferFailedLine(device.Address(), outcome.libusbResult, outcome.completed, count, true);
+        };
         ReportDeviceFailure(kErrorWriting, failure, &job);
         return false;
     }

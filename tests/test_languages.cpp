@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -334,4 +335,32 @@ TEST_F(LanguageTest, TheWindowsHelpFollowsLang)
         EXPECT_TRUE(help.contains(c.version)) << qPrintable(help);
         EXPECT_TRUE(help.contains(QStringLiteral("--lang <LANG>"))) << qPrintable(help);
     }
+}
+
+// The window speaks Chinese, but what it keeps in the history and tells the bus reads the same on
+// every machine.
+TEST_F(LanguageTest, TheWindowKeepsAJobsCauseInTheCLocalesWords)
+{
+    qputenv("XDG_STATE_HOME", Path(QStringLiteral("state")).toUtf8());
+    UseLocale("zh_CN.UTF-8", "");
+    QStringList finished;
+    QObject::connect(dlg.get(), &CTarvelDlg::JobFinished, dlg.get(),
+        [&](const QString& job, const QString& result, const QString& cause) {
+            finished << job + QLatin1Char(' ') + result + QLatin1Char(' ') + cause;
+        });
+    sim::Reset();
+    sim::Splicer().failureResult = -EIO;
+    sim::Splicer().writeFailures.push_back({0, 50});
+    Run(1006, {WriteFile(QStringLiteral("program.bin"), std::string(200, 'p'))});
+    qunsetenv("XDG_STATE_HOME");
+
+    // glibc's C text for EIO; the window's own line gives it in Chinese.
+    const QString cause
+        = QStringLiteral("Failed at the header, before block 1 of 4: every attempt failed (Input/output error).");
+    EXPECT_FALSE(dlg->SplicerLineText().startsWith(QStringLiteral("Failed"))) << qPrintable(dlg->SplicerLineText());
+    EXPECT_EQ(finished.join(QLatin1Char('\n')).toStdString(), ("update failed " + cause).toStdString());
+    const QJsonObject record
+        = QJsonDocument::fromJson(ReadFile(Path(QStringLiteral("state/tarvel/history.jsonl"))).value_or("").c_str())
+              .object();
+    EXPECT_EQ(record.value(QStringLiteral("cause")).toString().toStdString(), cause.toStdString());
 }
