@@ -139,7 +139,7 @@ TEST_F(EmulatedBench, OneProcessHoldsTheInterfaceUntilItReleasesItOrEnds)
     // third after the release. The fourth ends holding it; the fifth comes after it.
     const ProbeRun run = EmulatedScript("",
         "$PROBE scan open wait-file go close >first.txt & "
-        "until grep -q \"claim\\|null\\|scan 0\" first.txt; do sleep 0.05; done; "
+        "until grep -qs \"claim\\|null\\|scan 0\" first.txt; do sleep 0.05; done; "
         "$PROBE scan open send 2 64 aa close; touch go; wait; cat first.txt; "
         "$PROBE scan open send 1 64 aa close; "
         "$PROBE scan open; "

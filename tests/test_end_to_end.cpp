@@ -394,7 +394,7 @@ TEST_F(EndToEnd, OfTwoUpdatesOfOneSplicerTheSecondFindsItBusyAndFails)
     const Finished run = Emulated({u"--hang-write"_s, u"3"_s},
         {u"sh"_s, u"-c"_s,
             u"\"$0\" update \"$1\" 2>first.txt & first=$!; "
-            "until grep -q 'never completes' requests.txt || ! kill -0 $first; do sleep 0.05; done; "
+            "until grep -qs 'never completes' requests.txt || ! kill -0 $first; do sleep 0.05; done; "
             "\"$0\" update \"$1\"; echo second $?; kill -KILL $first; wait $first; echo first $?"_s,
             QStringLiteral(TARVEL_CLI), update});
     EXPECT_EQ(run.out, u"second 1\nfirst 137\n"_s);
