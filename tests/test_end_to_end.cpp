@@ -594,6 +594,11 @@ protected:
                 m_program.kill();
             m_program.waitForFinished();
         }
+        // What the emulator and the program said is the first clue to a failure that only a busy
+        // machine shows.
+        if (HasFailure())
+            std::fprintf(stderr, "emulator and program, stdout:\n%s\nstderr:\n%s\n",
+                m_program.readAllStandardOutput().constData(), m_program.readAllStandardError().constData());
         for (QProcess* process : {&m_busDaemon, &m_xvfb}) {
             process->terminate();
             process->waitForFinished(10000);
