@@ -312,6 +312,15 @@ protected:
         m_daemon.waitForFinished();
     }
 
+    // The window's Command method called with `id`.
+    static QDBusMessage CommandMessage(int id)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
+        message << id;
+        return message;
+    }
+
     QProcess m_daemon;
     QString m_address;
 };
@@ -323,9 +332,7 @@ TEST_F(CommandBusTest, CommandsArriveAsIfFromAControl)
     ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
     QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
     const auto call = [&](int id) {
-        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
-            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
-        message << id;
+        const QDBusMessage message = CommandMessage(id);
         caller.asyncCall(message);
     };
     call(1001);
@@ -342,9 +349,7 @@ TEST_F(CommandBusTest, AnIdentifierThatNamesNoCommandIsRefusedAndIgnored)
     ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
     QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
     const auto call = [&](int id) {
-        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
-            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
-        message << id;
+        const QDBusMessage message = CommandMessage(id);
         QDBusPendingCall reply = caller.asyncCall(message);
         EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
         return reply.isError() ? reply.error().name() : QString();
@@ -403,12 +408,7 @@ TEST_F(CommandBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHowE
         return reply.isError() ? QStringLiteral("error ") + reply.error().message()
                                : reply.value().variant().toString();
     };
-    const auto command = [&](int id) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            service, path, QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
-        message << id;
-        caller.asyncCall(message);
-    };
+    const auto command = [&](int id) { caller.asyncCall(CommandMessage(id)); };
     const auto hear = [&](qsizetype count) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heard.size() >= count; })) << count;
     };
@@ -490,10 +490,7 @@ TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
                     dlg->OnCommand(1006);
                     continue;
                 }
-                QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
-                    QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("Command"));
-                message << 1006;
-                replies.push_back(caller.asyncCall(message));
+                replies.push_back(caller.asyncCall(CommandMessage(1006)));
             }
             EXPECT_TRUE(QTest::qWaitFor([&] {
                 return std::all_of(
