@@ -8,7 +8,7 @@
 # Environment: CLANGXX (default clang++), TARVEL_FUZZ_DIR (build output,
 # corpus and crash artifacts; default ${TMPDIR:-/tmp}/tarvel-fuzz-bmp).
 # Exit status: 0 when nothing was found, 77 (skipped) when clang or its
-# libFuzzer runtime is not installed, other non-zero on a crash, sanitizer
+# libFuzzer runtime is not installed (1 under CI), other non-zero on a crash, sanitizer
 # report, leak, time-out, out-of-memory or build failure.
 set -euo pipefail
 
@@ -25,17 +25,21 @@ work="${TARVEL_FUZZ_DIR:-${TMPDIR:-/tmp}/tarvel-fuzz-bmp}"
 clangxx="${CLANGXX:-clang++}"
 mkdir -p "$work/corpus" "$work/artifacts"
 
-# Tell a machine without the tools from a fuzz target that does not build.
-if ! command -v "$clangxx" >/dev/null 2>&1; then
-    echo "skipped: $clangxx not found (scripts/install-deps installs clang)" >&2
+# Tell a machine without the tools from a fuzz target that does not build. Under CI (CI set) a
+# fuzz run that cannot happen fails: a skip there would hide it.
+skip() {
+    echo "$1" >&2
+    [ -n "${CI:-}" ] && exit 1
     exit 77
+}
+if ! command -v "$clangxx" >/dev/null 2>&1; then
+    skip "skipped: $clangxx not found (scripts/install-deps installs clang)"
 fi
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
     >"$work/probe.cpp"
 if ! "$clangxx" -fsanitize=fuzzer,address,undefined "$work/probe.cpp" -o "$work/probe" 2>"$work/probe.log"; then
-    echo "skipped: $clangxx cannot link libFuzzer (scripts/install-deps installs libclang-rt-14-dev):" >&2
     cat "$work/probe.log" >&2
-    exit 77
+    skip "skipped: $clangxx cannot link libFuzzer (scripts/install-deps installs libclang-rt-14-dev)"
 fi
 
 # Without -fno-sanitize-recover, undefined behaviour is only printed and the

@@ -287,7 +287,7 @@ TEST(PromptsTest, FiltersAndDefaultExtensions)
 
 TEST(PromptsTest, CaptionIsTheExecutableNameWithoutExtension)
 {
-    EXPECT_EQ(ApplicationName(), QStringLiteral("test_dialog"));
+    EXPECT_EQ(ApplicationName(), QStringLiteral("test_window"));
 }
 
 // A private session bus, so the test neither needs nor disturbs the user's.

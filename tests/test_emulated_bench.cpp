@@ -5,6 +5,7 @@
 
 #include "support/BusProbe.h"
 #include "support/TerminalRun.h"
+#include "support/TierSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,8 @@ class EmulatedBench : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::string(TARVEL_SPLICER_EMU).empty())
-            GTEST_SKIP() << "tarvel-splicer-emu was not built: pkg-config found no umockdev-1.0";
-        static const int probe = Emulated("", "").status;
-        if (probe != 0)
-            GTEST_SKIP() << "umockdev cannot run a program here";
+        if (const std::string unavailable = EmulatorUnavailable(); !unavailable.empty())
+            SKIP_TIER(unavailable);
     }
 };
 

@@ -5,6 +5,8 @@
 // whose transfers use a short time-out, so that the time-out path can be seen in seconds.
 
 #include "support/QtFolder.h"
+#include "support/TestHome.h"
+#include "support/TierSkip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,12 +86,16 @@ struct Finished {
     QString out;
 };
 
-// Polls `done` until it holds or `timeoutMs` pass.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWindowTimeoutMs)
+// Polls `done` until it holds or `timeoutMs` pass; gives up at once when `over` says that nothing
+// can change any more.
+bool WaitFor(
+    const std::function<bool()>& done, int timeoutMs = kWindowTimeoutMs, const std::function<bool()>& over = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
+        if (over && over())
+            return done();
         if (timer.hasExpired(timeoutMs))
             return false;
         QThread::msleep(50);
@@ -101,13 +107,9 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStringLiteral(TARVEL_SPLICER_EMU).isEmpty())
-            GTEST_SKIP() << "tarvel-splicer-emu was not built: pkg-config found no umockdev-1.0 "
-                            "(apt-get install umockdev libumockdev-dev, then configure again)";
+        if (const std::string unavailable = EmulatorUnavailable(); !unavailable.empty())
+            SKIP_TIER(unavailable);
         ASSERT_TRUE(!m_dir.path().empty());
-        static const Finished probe = [this] { return Emulated({}, {u"true"_s}); }();
-        if (probe.status != 0)
-            GTEST_SKIP() << "umockdev cannot run a program here: " << probe.err.toStdString();
     }
 
     QString Path(const QString& name) const { return FolderPath(m_dir, name); }
@@ -573,12 +575,15 @@ protected:
             return;
         for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon", "gdbus"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << tool
-                             << " is not installed; the desktop tests need it "
-                                "(apt-get install xvfb xdotool dbus libglib2.0-bin)";
+                SKIP_TIER(std::string(tool)
+                    + " is not installed; the desktop tests need it (apt-get install xvfb xdotool dbus "
+                      "libglib2.0-bin)");
+        // -noreset: without it the server starts afresh each time its last client leaves (a poll
+        // of xdotool, say), and refuses a program that connects in that moment.
         m_display = QLatin1Char(':')
             + FirstLine(m_xvfb, u"Xvfb"_s,
-                {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s});
+                {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s,
+                    u"-noreset"_s});
         ASSERT_NE(m_display, u":"_s) << "Xvfb did not start";
         m_bus = FirstLine(m_busDaemon, u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
         ASSERT_FALSE(m_bus.isEmpty()) << "dbus-daemon did not start";
@@ -650,6 +655,20 @@ protected:
 
     Finished Xdotool(const QStringList& arguments) const { return Tool(u"xdotool"_s, arguments); }
 
+    // Every wait of a desktop test is for something the program does: once it has ended, the wait
+    // fails at once, and TearDown shows what the program said.
+    bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWindowTimeoutMs) const
+    {
+        bool ended = false;
+        const bool held = ::WaitFor(done, timeoutMs, [&] {
+            ended = m_program.state() == QProcess::NotRunning || m_program.waitForFinished(0);
+            return ended;
+        });
+        if (!held && ended)
+            ADD_FAILURE() << "the program ended (status " << m_program.exitCode() << ") while the test waited for it";
+        return held;
+    }
+
     // The visible window whose title matches `pattern`, once there is one; empty after the time-out.
     QString WaitForWindow(const QString& pattern) const
     {
@@ -705,7 +724,7 @@ protected:
 
     QProcess m_xvfb;
     QProcess m_busDaemon;
-    QProcess m_program;
+    mutable QProcess m_program;  // waits look whether it has ended
     QString m_display;
     QString m_bus;
 };
@@ -937,6 +956,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--libusb-probe") == 0)
         return LibusbProbe(argc - 2, argv + 2);
+    const TestHome home;
     QCoreApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

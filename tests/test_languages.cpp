@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The window, tarvel-cli and Tarvel --help in each language: the C locale's texts byte for byte
 // as they always were, and the English and Chinese catalogues where their locales are chosen. The
-// locales are made with localedef into a folder of the test's own, so no test depends on the
+// locales are made with localedef into a folder of the build's own, so no test depends on the
 // machine's locales.
 
 #include "dialog/AboutDlg.h"
@@ -10,6 +10,7 @@
 #include "support/CliRunner.h"
 #include "support/CommandFixture.h"
 #include "support/QtFolder.h"
+#include "support/ScopedVariable.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,16 +69,13 @@ const LanguageCase kCases[] = {
 
 class LanguageTest : public CommandFixture {
 protected:
+    // CTest makes the locales once for every case (its fixture "locales"); a test program run by
+    // hand makes what is missing.
     static void SetUpTestSuite()
     {
-        static TempFolder locales;
-        ASSERT_TRUE(!locales.path().empty());
-        for (const char* locale : {"en_US", "zh_CN", "C"}) {
-            const QString command = QStringLiteral("localedef -i %1 -f UTF-8 '%2/%1.UTF-8' >/dev/null 2>&1")
-                                        .arg(QLatin1String(locale), FolderPath(locales));
-            ASSERT_EQ(std::system(command.toUtf8().constData()), 0) << qPrintable(command);
-        }
-        ::setenv("LOCPATH", FolderPath(locales).toUtf8().constData(), 1);
+        const std::string command = "sh '" TARVEL_SOURCE_DIR "/tests/make_locales.sh' '" TARVEL_TEST_LOCALES "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ::setenv("LOCPATH", TARVEL_TEST_LOCALES, 1);
     }
 
     void TearDown() override
@@ -341,7 +339,8 @@ TEST_F(LanguageTest, TheWindowsHelpFollowsLang)
 // every machine.
 TEST_F(LanguageTest, TheWindowKeepsAJobsCauseInTheCLocalesWords)
 {
-    qputenv("XDG_STATE_HOME", Path(QStringLiteral("state")).toUtf8());
+    std::optional<ScopedVariable> stateHome(
+        std::in_place, "XDG_STATE_HOME", Path(QStringLiteral("state")).toStdString());
     UseLocale("zh_CN.UTF-8", "");
     QStringList finished;
     QObject::connect(dlg.get(), &CTarvelDlg::JobFinished, dlg.get(),
@@ -352,7 +351,7 @@ TEST_F(LanguageTest, TheWindowKeepsAJobsCauseInTheCLocalesWords)
     sim::Splicer().failureResult = -EIO;
     sim::Splicer().writeFailures.push_back({0, 50});
     Run(1006, {WriteFile(QStringLiteral("program.bin"), std::string(200, 'p'))});
-    qunsetenv("XDG_STATE_HOME");
+    stateHome.reset();
 
     // glibc's C text for EIO; the window's own line gives it in Chinese.
     const QString cause

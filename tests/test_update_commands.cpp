@@ -3,6 +3,7 @@
 #include "files/Sha256.h"
 #include "formats/Json.h"
 #include "support/CommandFixture.h"
+#include "support/ScopedVariable.h"
 #include "support/SimTranscript.h"
 #include "usb/UpdateTexts.h"
 
@@ -387,9 +388,13 @@ protected:
         CommandFixture::SetUp();
         m_state = Path(QStringLiteral("state"));
         QDir(m_state).removeRecursively();
-        qputenv("XDG_STATE_HOME", m_state.toUtf8());
+        m_stateHome.emplace("XDG_STATE_HOME", m_state.toStdString());
     }
-    void TearDown() override { qunsetenv("XDG_STATE_HOME"); }
+    void TearDown() override
+    {
+        m_stateHome.reset();
+        CommandFixture::TearDown();
+    }
 
     // The history's lines, parsed; a line that is no flat JSON object fails the test.
     std::vector<JsonObject> History() const
@@ -408,6 +413,7 @@ protected:
     }
 
     QString m_state;
+    std::optional<ScopedVariable> m_stateHome;
 };
 
 TEST_F(WindowHistoryTest, EveryJobWithTheSplicerIsKeptWithItsOutcome)

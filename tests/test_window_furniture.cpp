@@ -308,7 +308,7 @@ TEST_F(WindowFurnitureTest, AnEmptyLabelShowsAnEmptyBoxCaptionedWithTheProgramNa
             box->button(QMessageBox::Ok)->click();
         });
     ASSERT_TRUE(seen);
-    EXPECT_EQ(caption, QStringLiteral("test_window_furniture"));
+    EXPECT_EQ(caption, QStringLiteral("test_window"));
     EXPECT_EQ(text, QString());
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(buttons, 1);

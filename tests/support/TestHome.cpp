@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "support/TestHome.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+TestHome::TestHome()
+{
+    char name[] = "/tmp/tarvel-home-XXXXXX";
+    if (!::mkdtemp(name)) {
+        std::perror("cannot make a home for the tests under /tmp");
+        std::exit(1);
+    }
+    m_path = name;
+    ::setenv("HOME", name, 1);
+    ::setenv("XDG_STATE_HOME", (m_path / ".local/state").c_str(), 1);
+}
+
+TestHome::~TestHome()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
