@@ -34,9 +34,9 @@ for run in $(seq "$runs"); do
     # time(1) puts "Command exited with non-zero status N" before its figures when the run fails.
     read -r wall user system < <(tail -n 1 "$work/time-$run.txt")
     summary=$(grep -E 'tests passed|tests failed' "$work/log-$run.txt" | tr '\n' ' ' || true)
-    awk -v run="$run" -v status="$(cat "$work/status-$run.txt")" -v wall="$wall" -v user="$user" -v system="$system" \
+    awk -v run="$run" -v status="$(cat "$work/status-$run.txt")" -v wall="$wall" -v user="$user" -v sys="$system" \
         -v summary="$summary" 'BEGIN {
-            printf "run %s: exit %s, %.1f s wall, %.1f s of processor time; %s\n", run, status, wall, user + system, summary
+            printf "run %s: exit %s, %.1f s wall, %.1f s of processor time; %s\n", run, status, wall, user + sys, summary
         }'
 done
 echo "logs: $work"
