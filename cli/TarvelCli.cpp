@@ -133,19 +133,24 @@ bool OutputsUsable(std::initializer_list<std::filesystem::path> inputs,
     return conflict.empty();
 }
 
-// Any output SaveWholeFile takes: bytes or pieces from a producer. A missing right or a write
-// that failed is a failure of the output (1); a name that cannot be an output is a usage error (2).
-template <typename Output> int Save(const std::string& path, const Output& output)
+// How a command whose save failed ends. A missing right or a write that failed is a failure of
+// the output (1); a name that cannot be an output is a usage error (2); standard output whose
+// reader went away ends it quietly (141).
+int SaveFailed(const SaveResult& saved)
 {
-    const SaveResult saved = SaveWholeFile(path, output, StopRequested);
-    if (saved.ok())
-        return kDone;
     if (saved.stopped)
         return Stopped(Format(Tr("stopped by %s: %s"), SignalName(StopSignal()).c_str(), saved.error.c_str()));
     if (saved.descriptor == STDOUT_FILENO && saved.errorNumber == EPIPE)
         return kReaderGone;
     const bool noRight = saved.errorNumber == EACCES || saved.errorNumber == EPERM || saved.errorNumber == EROFS;
     return Fail(saved.notCreated && !noRight ? kUsageError : kDeviceFailure, saved.error);
+}
+
+// Any output SaveWholeFile takes: bytes or pieces from a producer.
+template <typename Output> int Save(const std::string& path, const Output& output)
+{
+    const SaveResult saved = SaveWholeFile(path, output, StopRequested);
+    return saved.ok() ? kDone : SaveFailed(saved);
 }
 
 // The device failure's message, with the cause on a line of its own when the user can fix it.
@@ -308,7 +313,7 @@ int ReadFrameCommand(const Arguments& arguments)
     Say(closed ? Tr(kFrameCloseSuccess) : Tr(kFrameCloseFailed));
     if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
         Keep(job, JobResult::Failed, saved.error);
-        return SayRetries(outcome, Fail(kUsageError, saved.error));
+        return SayRetries(outcome, SaveFailed(saved));
     }
     job.record.bytes = frame.size();
     job.record.sha256 = Sha256Hex(frame);

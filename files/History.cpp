@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kHistoryName[] = "history.jsonl";
 constexpr char kNoHistoryFolder[] = N_("neither XDG_STATE_HOME nor HOME names a folder");
+constexpr char kNotARegularFile[] = N_("it is not a regular file");
 constexpr char kOldHistoryName[] = "history.jsonl.1";
 // The history is renamed while it is written to: the lock lives in a file of its own.
 constexpr char kLockName[] = "history.lock";
@@ -92,6 +93,44 @@ bool Lock(int fd, int operation)
     }
 }
 
+// The history's folder, opened without following a link. It must be this user's own and writable
+// by no one else: in a folder that others may write, another user could plant the history's
+// files as links to this user's files, or as FIFOs that hold the job up.
+Descriptor OpenHistoryFolder(const fs::path& folder, std::string& error)
+{
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info { };
+    if (!dir.valid() || ::fstat(dir.get(), &info) != 0) {
+        const int openError = errno;
+        // O_NOFOLLOW says ENOTDIR of a link, which would send the reader looking for a file.
+        const bool link = ::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        error = link ? FileMessage(N_("Cannot use"), folder, Tr("it is a link"))
+                     : FileMessage(N_("Cannot open"), folder, std::strerror(openError));
+        return Descriptor();
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = FileMessage(N_("Cannot use"), folder, Tr("another user owns it or may write to it"));
+        return Descriptor();
+    }
+    return dir;
+}
+
+// A file of the history in `dir`, never through a link and never anything but a regular file,
+// opened without waiting for a FIFO's other end; `info` is its state then. Empty on failure, with
+// `error` set to the message.
+Descriptor OpenHistoryFile(
+    int dir, const fs::path& folder, const char* name, int flags, struct stat& info, std::string& error)
+{
+    Descriptor file(::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
+        return file;
+    // O_NOFOLLOW says ELOOP for a link, and a FIFO without a reader says ENXIO; both are files
+    // that are not the history's.
+    const bool planted = file.valid() || errno == ELOOP || errno == ENXIO;
+    error = FileMessage(N_("Cannot open"), folder / name, planted ? Tr(kNotARegularFile) : std::strerror(errno));
+    return Descriptor();
+}
+
 bool WriteAll(int fd, std::string_view text)
 {
     for (size_t done = 0; done < text.size();) {
@@ -108,12 +147,9 @@ bool WriteAll(int fd, std::string_view text)
     return true;
 }
 
-// The lines of `path` appended to `lines`; false with errno set when it exists and cannot be read.
-bool ReadLines(const fs::path& path, std::vector<std::string>& lines)
+// The lines of `file` appended to `lines`; false with errno set when it cannot be read.
+bool ReadLines(const Descriptor& file, std::vector<std::string>& lines)
 {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return errno == ENOENT;
     std::string text;
     char buffer[64 * 1024];
     for (;;) {
@@ -186,34 +222,43 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
     std::string error;
     if (!MakeFolders(folder, error))
         return error;
-    const fs::path lockPath = folder / kLockName;
-    const Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const Descriptor dir = OpenHistoryFolder(folder, error);
+    if (!dir.valid())
+        return NotKept(error);
+    struct stat info { };
+    const Descriptor lock = OpenHistoryFile(dir.get(), folder, kLockName, O_RDWR | O_CREAT, info, error);
     if (!lock.valid())
-        return NotKept(FileMessage(N_("Cannot open"), lockPath, std::strerror(errno)));
+        return NotKept(error);
     if (!Lock(lock.get(), LOCK_EX))
-        return NotKept(FileMessage(N_("Cannot lock"), lockPath, Tr("another process holds it")));
+        return NotKept(FileMessage(N_("Cannot lock"), folder / kLockName, Tr("another process holds it")));
 
     const fs::path path = folder / kHistoryName;
-    const std::string text = std::string(line) + "\n";
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    struct stat info { };
-    if (!file.valid() || ::fstat(file.get(), &info) != 0)
-        return NotKept(FileMessage(N_("Cannot open"), path, std::strerror(errno)));
+    std::string text = std::string(line) + "\n";
+    const int appending = O_RDWR | O_CREAT | O_APPEND;
+    Descriptor file = OpenHistoryFile(dir.get(), folder, kHistoryName, appending, info, error);
+    if (!file.valid())
+        return NotKept(error);
     if (info.st_size > 0 && static_cast<uint64_t>(info.st_size) + text.size() > limit) {
-        const fs::path old = folder / kOldHistoryName;
-        if (::rename(path.c_str(), old.c_str()) != 0)
+        if (::renameat(dir.get(), kHistoryName, dir.get(), kOldHistoryName) != 0)
             return NotKept(FileMessage(N_("Cannot rename"), path, std::strerror(errno)));
-        file = Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        file = OpenHistoryFile(dir.get(), folder, kHistoryName, appending, info, error);
         if (!file.valid())
-            return NotKept(FileMessage(N_("Cannot open"), path, std::strerror(errno)));
-        info.st_size = 0;
+            return NotKept(error);
     }
+    // A history cut short in a line (a power loss takes what was not yet on the disk) ends that
+    // line before this record, which would otherwise be glued to it and lost with it.
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(file.get(), &last, 1, info.st_size - 1) == 1 && last != '\n')
+        text.insert(0, 1, '\n');
     if (!WriteAll(file.get(), text)) {
         const int writeError = errno;
         // Half a line would spoil the line after it: the history ends where it ended before.
         [[maybe_unused]] const int cut = ::ftruncate(file.get(), info.st_size);
         return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(writeError)));
     }
+    // On the disk before the job says its last word.
+    if (::fdatasync(file.get()) != 0)
+        return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(errno)));
     if (const int closeError = file.Close(); closeError != 0)
         return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(closeError)));
     return {};
@@ -267,15 +312,26 @@ HistoryLines ReadHistory()
         return history;
     }
     history.path = *folder / kHistoryName;
+    if (!fs::exists(fs::symlink_status(*folder)))
+        return history;
+    const Descriptor dir = OpenHistoryFolder(*folder, history.error);
+    if (!dir.valid())
+        return history;
     // Shared, so that no rotation happens between the two files; a history that cannot be locked
     // (a folder this user may not write) is read all the same.
-    const fs::path lockPath = *folder / kLockName;
-    const Descriptor lock(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info { };
+    std::string lockError;
+    const Descriptor lock = OpenHistoryFile(dir.get(), *folder, kLockName, O_RDONLY, info, lockError);
     if (lock.valid())
         Lock(lock.get(), LOCK_SH);
-    for (const fs::path& path : {*folder / kOldHistoryName, history.path}) {
-        if (!ReadLines(path, history.lines)) {
-            history.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
+    for (const char* name : {kOldHistoryName, kHistoryName}) {
+        if (::fstatat(dir.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            continue;
+        const Descriptor file = OpenHistoryFile(dir.get(), *folder, name, O_RDONLY, info, history.error);
+        if (!file.valid())
+            break;
+        if (!ReadLines(file, history.lines)) {
+            history.error = FileMessage(N_("Cannot read"), *folder / name, std::strerror(errno));
             break;
         }
     }

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sys/file.h>
@@ -156,6 +157,12 @@ protected:
     }
 
     fs::path Folder() const { return Path("state") / "tarvel"; }
+    // The history's folder as Tarvel makes it: this user's alone, whatever the umask.
+    void MakeFolder() const
+    {
+        fs::create_directories(Folder());
+        fs::permissions(Folder(), fs::perms::owner_all);
+    }
     std::string Current() const { return Read(Folder() / "history.jsonl"); }
     std::string Old() const { return Read(Folder() / "history.jsonl.1"); }
 
@@ -265,7 +272,7 @@ TEST_F(HistoryTest, TheHistoryIsRenamedAtTenMebibytes)
     for (const Case c : {Case{kHistoryLimit - line.size() - 1, false}, Case{kHistoryLimit - line.size(), true}}) {
         SCOPED_TRACE(c.existing);
         fs::remove_all(Folder());
-        fs::create_directories(Folder());
+        MakeFolder();
         const std::string before = std::string(c.existing - 1, 'h') + "\n";
         Write(Folder() / "history.jsonl", before);
         EXPECT_EQ(AppendHistory(Record()), "");
@@ -320,6 +327,98 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenGivesOneWarningAndKeepsItsLines)
     EXPECT_EQ(AppendHistory(Record()), "");
 }
 
+// `work` in a child process that a hang cannot keep: true when it returned true. The alarm is
+// there for a run that would otherwise never end (a FIFO opened for writing without a reader), not
+// to time anything.
+bool InChild(const std::function<bool()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(60);
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(HistoryTest, PlantedFilesAreRefusedWithoutWaitingOnThemOrFollowingThem)
+{
+    const fs::path notes = Path("notes.txt");
+    enum class Plant { Fifo, Link };
+    struct Case {
+        const char* name;
+        Plant plant;
+        bool read;  // whether reading the history meets it too
+    };
+    const Case cases[] = {
+        {"history.jsonl", Plant::Fifo, true},
+        {"history.jsonl", Plant::Link, true},
+        {"history.lock", Plant::Fifo, false},
+        {"history.lock", Plant::Link, false},
+        {"history.jsonl.1", Plant::Link, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.plant == Plant::Fifo ? " as a FIFO" : " as a link"));
+        fs::remove_all(Folder());
+        MakeFolder();
+        Write(notes, "the victim's notes\n");
+        const fs::path planted = Folder() / c.name;
+        if (c.plant == Plant::Fifo)
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+        else
+            fs::create_symlink(notes, planted);
+        const std::string refused = "Cannot open \"" + planted.string() + "\": it is not a regular file";
+        if (std::string(c.name) != "history.jsonl.1") {
+            EXPECT_TRUE(InChild([&] { return AppendHistory(Record()).find(refused) != std::string::npos; }));
+            EXPECT_EQ(Read(notes), "the victim's notes\n");
+        }
+        EXPECT_TRUE(InChild([&] {
+            const HistoryLines history = ReadHistory();
+            return c.read ? history.error == refused : history.error.empty();
+        }));
+    }
+}
+
+TEST_F(HistoryTest, AFolderThatOthersMayWriteOrOwnIsRefused)
+{
+    const std::string refused = "Cannot use \"" + Folder().string() + "\": another user owns it or may write to it";
+    MakeFolder();
+    for (const fs::perms shared : {fs::perms::group_write, fs::perms::others_write}) {
+        fs::permissions(Folder(), fs::perms::owner_all | shared);
+        EXPECT_NE(AppendHistory(Record()).find(refused), std::string::npos);
+        EXPECT_EQ(ReadHistory().error, refused);
+    }
+    fs::permissions(Folder(), fs::perms::owner_all);
+    EXPECT_EQ(AppendHistory(Record()), "");
+    EXPECT_FALSE(Current().empty());
+
+    // A link planted as the folder, to a folder of this user's.
+    fs::remove_all(Folder());
+    fs::create_directories(Path("elsewhere"));
+    fs::create_symlink(Path("elsewhere"), Folder());
+    EXPECT_NE(
+        AppendHistory(Record()).find("Cannot use \"" + Folder().string() + "\": it is a link"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder another owner";
+    fs::remove(Folder());
+    MakeFolder();
+    ASSERT_EQ(::chown(Folder().c_str(), 65534, 65534), 0);
+    EXPECT_NE(AppendHistory(Record()).find(refused), std::string::npos);
+    EXPECT_FALSE(fs::exists(Folder() / "history.jsonl"));
+}
+
+TEST_F(HistoryTest, ALineCutShortIsEndedBeforeTheNextRecord)
+{
+    MakeFolder();
+    // What a power loss leaves: the end of the last line never reached the disk.
+    Write(Folder() / "history.jsonl", "{\"first\": 1}\n{\"second\": ");
+    EXPECT_EQ(AppendHistoryLine(Folder(), "{\"third\": 3}"), "");
+    EXPECT_EQ(Current(), "{\"first\": 1}\n{\"second\": \n{\"third\": 3}\n");
+    EXPECT_EQ(ReadHistory().lines, (std::vector<std::string>{"{\"first\": 1}", "{\"second\": ", "{\"third\": 3}"}));
+}
+
 TEST_F(HistoryTest, ProcessesAppendingAtOnceLeaveWholeLinesAndNoFilePastTheLimit)
 {
     constexpr int kWriters = 4;
@@ -371,7 +470,7 @@ TEST_F(HistoryTest, ReadingTakesTheOldFileFirst)
 {
     EXPECT_TRUE(ReadHistory().lines.empty());
     EXPECT_EQ(ReadHistory().error, "");
-    fs::create_directories(Folder());
+    MakeFolder();
     Write(Folder() / "history.jsonl.1", "a\nb\n");
     Write(Folder() / "history.jsonl", "c\n\nd");
     const HistoryLines history = ReadHistory();
