@@ -6,6 +6,7 @@
 
 #include "cli/ChosenSplicer.h"
 #include "cli/HistoryCommand.h"
+#include "cli/Inputs.h"
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
@@ -93,30 +94,6 @@ std::optional<Arguments> Parse(const std::vector<std::string>& words, const std:
         }
     }
     return arguments;
-}
-
-// A long step a stop signal ended: the status says which signal.
-int Stopped(const std::string& message) { return Fail(128 + StopSignal(), message); }
-
-// `step`, marked with N_: "reading" or "converting".
-std::string StoppedWhile(const char* step, const std::string& path)
-{
-    return Format(Tr("stopped by %s while %s \"%s\"; nothing was sent or saved"), SignalName(StopSignal()).c_str(),
-        Tr(step), ShownName(path).c_str());
-}
-
-// The bytes of an input file, or nullopt with its failure reported and the status set.
-std::optional<std::vector<uint8_t>> Input(const std::string& path, InputFile file, int& status)
-{
-    if (file.stopped) {
-        status = Stopped(StoppedWhile(N_("reading"), path));
-        return std::nullopt;
-    }
-    if (!file.ok()) {
-        status = Fail(kUsageError, file.error);
-        return std::nullopt;
-    }
-    return std::move(file.bytes);
 }
 
 // Refuses outputs that would destroy an input or each other, before anything is written.

@@ -3,6 +3,7 @@
 
 #include "cli/BenchProgress.h"
 #include "cli/ChosenSplicer.h"
+#include "cli/Inputs.h"
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
@@ -301,18 +302,20 @@ int UpdateAll(const UpdateAllRequest& request)
     // Read once, here, and hashed as it is read: each child gets these bytes, sealed, and the hash,
     // and never opens FILE ("-", the standard input, which the children do not share, included).
     Sha256 hash;
-    InputFile input = ReadInputFile(
-        path, kLargestInput, StopRequested, [&hash](std::span<const uint8_t> piece) { hash.Update(piece); });
-    if (!input.ok())
-        return Fail(kUsageError, input.error);
-    if (input.bytes.empty())
+    int status = kDone;
+    std::optional<std::vector<uint8_t>> input = Input(path,
+        ReadInputFile(
+            path, kLargestInput, StopRequested, [&hash](std::span<const uint8_t> piece) { hash.Update(piece); }),
+        status);
+    if (!input)
+        return status;
+    if (input->empty())
         return Fail(kUsageError, EmptyFileText(ShownName(path)));
     std::string reason;
-    const Descriptor sealed = SealedCopy(input.bytes, reason);
+    const Descriptor sealed = SealedCopy(*input, reason);
     if (!sealed.valid())
         return Fail(kUsageError, FileMessage(N_("Cannot pass on"), path, reason));
-    input.bytes.clear();
-    input.bytes.shrink_to_fit();
+    input.reset();
     const std::string sha256 = hash.HexDigest();
     std::fputs(ChecksumLine(sha256, path).c_str(), stderr);
 

@@ -55,6 +55,7 @@ struct CliRun {
     bool progressToClosedPipe = false;  // descriptor 3 is a pipe whose reader is gone
     bool inputStaysOpen = false;  // the input pipe is not closed before the program ends
     bool transcript = true;  // the simulated splicer records its calls
+    int stopBeforeStart = 0;  // a stop signal that waits, held, when the program starts
 };
 
 // A started program and the test's ends of its pipes.
@@ -218,6 +219,14 @@ protected:
             if (run.noFileSize) {
                 const rlimit none{0, RLIM_INFINITY};
                 ::setrlimit(RLIMIT_FSIZE, &none);
+            }
+            if (run.stopBeforeStart) {
+                // Held and pending: both stay so across exec.
+                sigset_t held;
+                sigemptyset(&held);
+                sigaddset(&held, run.stopBeforeStart);
+                ::sigprocmask(SIG_BLOCK, &held, nullptr);
+                ::raise(run.stopBeforeStart);
             }
             ::execvpe(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -622,18 +631,33 @@ bool ReadSome(int fd, std::string& into)
 TEST_F(CliEdgeTest, TheFirstStopEndsAWaitForAFifoWriter)
 {
     ASSERT_EQ(::mkfifo(Path("in.fifo").c_str(), 0600), 0);
-    const CliRun update{.arguments = {"update", Path("in.fifo")}};
-    const Started waiting = Start(update);
-    const bool opened = WaitFor([&] { return HasOpen(waiting.pid, Path("in.fifo")); });
-    EXPECT_TRUE(opened) << "tarvel-cli never opened the FIFO: it waits where a stop cannot reach it";
-    ::kill(waiting.pid, opened ? SIGINT : SIGKILL);
-    const Result result = Finish(waiting, update);
+    for (const auto& [arguments, signal] : {std::pair(std::vector<std::string>{"update", Path("in.fifo")}, SIGINT),
+             std::pair(std::vector<std::string>{"update", "--all", Path("in.fifo")}, SIGTERM)}) {
+        SCOPED_TRACE(arguments[1]);
+        const CliRun update{.arguments = arguments};
+        const Started waiting = Start(update);
+        const bool opened = WaitFor([&] { return HasOpen(waiting.pid, Path("in.fifo")); });
+        EXPECT_TRUE(opened) << "tarvel-cli never opened the FIFO: it waits where a stop cannot reach it";
+        ::kill(waiting.pid, opened ? signal : SIGKILL);
+        const Result result = Finish(waiting, update);
+        EXPECT_FALSE(result.signalled);
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_NE(result.err.find("stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")
+                      + " while reading \"" + Path("in.fifo").string() + "\"; nothing was sent or saved"),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ(Received(), "");
+    }
+}
+
+// update --all passes a stop on to a child that may not have its handlers yet: a signal that
+// comes that early waits for them and stops the job, where it used to end the process unrecorded.
+TEST_F(CliEdgeTest, AStopThatComesBeforeTheHandlersIsKeptForThem)
+{
+    Write(Path("u.bin"), Pattern(300, 2));
+    const Result result = Cli(CliRun{.arguments = {"update", Path("u.bin")}, .stopBeforeStart = SIGTERM});
     EXPECT_FALSE(result.signalled);
-    EXPECT_EQ(result.status, 130);
-    EXPECT_NE(result.err.find(
-                  "stopped by SIGINT while reading \"" + Path("in.fifo").string() + "\"; nothing was sent or saved"),
-        std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
     EXPECT_EQ(Received(), "");
 }
 

@@ -69,6 +69,15 @@ void HandleStopSignal(int signal)
     }
 }
 
+void SetStopSignalsHeld(bool held)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kStopSignals)
+        sigaddset(&set, signal);
+    ::sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 void InstallStopSignals(const char* program, int notifyFd)
@@ -89,6 +98,9 @@ void InstallStopSignals(const char* program, int notifyFd)
     action.sa_flags = SA_RESTART;
     for (const int signal : kStopSignals)
         ::sigaction(signal, &action, nullptr);
+    // A signal that came before the handlers (held since update --all started this process) is
+    // taken now, as a stop.
+    SetStopSignalsHeld(false);
 }
 
 int StopSignal() { return g_stopSignal; }
@@ -107,19 +119,6 @@ void ForwardNoMore()
     g_forwardCount = 0;
 }
 
-namespace {
-
-void SetStopSignalsHeld(bool held)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kStopSignals)
-        sigaddset(&set, signal);
-    ::sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
-}  // namespace
-
 StopSignalsHeld::StopSignalsHeld() { SetStopSignalsHeld(true); }
 
 StopSignalsHeld::~StopSignalsHeld() { SetStopSignalsHeld(false); }
@@ -128,7 +127,6 @@ void ResetStopSignalsInChild()
 {
     for (const int signal : kStopSignals)
         std::signal(signal, SIG_DFL);
-    SetStopSignalsHeld(false);
 }
 
 bool StopRequested(int) { return g_stopSignal != 0; }

@@ -35,7 +35,9 @@ public:
     StopSignalsHeld(const StopSignalsHeld&) = delete;
     StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 };
-// In a newly started child: the default action for every stop signal, no longer held.
+// In a newly started child, before it runs tarvel-cli again: the default action for every stop
+// signal, but still held, so that a signal passed on before the new program's handlers are in
+// place waits for them instead of ending the process without its record.
 void ResetStopSignalsInChild();
 
 // The cancel check of every transfer and wait: true once a stop signal came.
