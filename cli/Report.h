@@ -2,6 +2,8 @@
 #pragma once
 // How tarvel-cli ends and speaks: its exit statuses and its one-line messages on stderr.
 
+#include "formats/Catalogue.h"
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -17,6 +19,15 @@ inline int Fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "%s%s\n", kMessagePrefix, message.c_str());
     return status;
+}
+
+// What heads a warning: the command goes on or ends well, and this is still to be said.
+inline constexpr char kWarningHead[] = N_("warning: ");
+
+// "tarvel-cli: warning: MESSAGE" on stderr.
+inline void Warn(const std::string& message)
+{
+    std::fprintf(stderr, "%s%s%s\n", kMessagePrefix, Tr(kWarningHead), message.c_str());
 }
 
 // Progress lines and waiting notices are drawn only for a person at a terminal.

@@ -180,9 +180,11 @@ int Update(const Arguments& arguments, uint8_t mode)
     const std::string& path = arguments.positional[0];
     Job job = BeginJob(kUpdateJob, path);
     job.record.mode = mode;
-    // update --all hashes the file once and hands each of its updates the hash.
-    const std::optional<std::string> given = arguments.Option("--sha256");
-    if (given && !IsSha256Hex(*given))
+    // update --all hands each of its updates the checksum of what it read: a check of the bytes the
+    // child is about to send, never what it records. The record and the checksum line carry the
+    // hash of the bytes sent, whoever started the update.
+    const std::optional<std::string> expected = arguments.Option("--sha256");
+    if (expected && !IsSha256Hex(*expected))
         return Fail(kUsageError, Tr("--sha256 takes 64 lower-case hex digits"));
     Sha256 hash;
     const ReadPiece hashed = [&hash](std::span<const uint8_t> piece) { hash.Update(piece); };
@@ -195,19 +197,24 @@ int Update(const Arguments& arguments, uint8_t mode)
         if (!sealed->Error().empty())
             return Fail(kUsageError, sealed->Error());
         data = sealed->Bytes();
+        hash.Update(data);
     } else {
         int status = kDone;
-        if (!(read
-                = Input(path, ReadInputFile(path, kLargestInput, StopRequested, given ? ReadPiece() : hashed), status)))
+        if (!(read = Input(path, ReadInputFile(path, kLargestInput, StopRequested, hashed), status)))
             return status;
         data = *read;
     }
     if (data.empty())
         return Fail(kUsageError, EmptyFileText(ShownName(path)));
+    const std::string sha256 = hash.HexDigest();
+    if (expected && *expected != sha256)
+        return Fail(kUsageError,
+            Format(Tr("the bytes to send have the checksum %s, not the %s that --sha256 gives: nothing was sent"),
+                sha256.c_str(), expected->c_str()));
     const uint32_t length = static_cast<uint32_t>(data.size());
     const uint32_t count = UpdateBlockCount(length);
     job.record.bytes = length;
-    job.record.sha256 = given ? *given : hash.HexDigest();
+    job.record.sha256 = sha256;
     job.record.of = count;
     std::fputs(ChecksumLine(*job.record.sha256, path).c_str(), stderr);
 
@@ -244,8 +251,13 @@ int Update(const Arguments& arguments, uint8_t mode)
     Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
     Say(TotalText(length));
     Say(Tr(kTransmissionComplete));
-    if (!closed)
-        return SayRetries(outcome, Fail(kDeviceFailure, Tr(kCloseDeviceFailed)));
+    if (!closed) {
+        // The splicer took the whole stream: the update is done, as its record says, and the close
+        // that failed after it is worth a warning, not a failure.
+        Say(Tr(kCloseDeviceFailed));
+        Warn(Tr("the splicer took the whole update, but closing it failed"));
+        return SayRetries(outcome, kDone);
+    }
     Say(Tr(kCloseDeviceSuccess));
     return SayRetries(outcome, kDone);
 }

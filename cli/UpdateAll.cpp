@@ -187,6 +187,19 @@ std::string TakeHistoryWarning(std::string& err)
     return warning;
 }
 
+// A child's last warning, the text after "tarvel-cli: warning: "; empty when it gave none.
+std::string WarningOf(const Child& child)
+{
+    const std::string head = std::string(kMessagePrefix) + Tr(kWarningHead);
+    for (size_t at = child.err.rfind(head); at != std::string::npos;
+         at = at ? child.err.rfind(head, at - 1) : std::string::npos)
+        if (at == 0 || child.err[at - 1] == '\n') {
+            const size_t end = std::min(child.err.find('\n', at), child.err.size());
+            return child.err.substr(at + head.size(), end - at - head.size());
+        }
+    return {};
+}
+
 std::string FailureOf(const Child& child)
 {
     if (WIFSIGNALED(child.waitStatus)) {
@@ -375,9 +388,10 @@ int UpdateAll(const UpdateAllRequest& request)
         if (const std::string warning = TakeHistoryWarning(child.err); historyWarning.empty())
             historyWarning = warning;
         allDone = allDone && child.failure.empty();
+        const std::string warning = WarningOf(child);
+        const std::string done = warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), warning.c_str());
         summary += AddressText(child.splicer.address) + "  "
-            + (child.failure.empty() ? std::string(Tr("done")) : Format(Tr("failed: %s"), child.failure.c_str()))
-            + "\n";
+            + (child.failure.empty() ? done : Format(Tr("failed: %s"), child.failure.c_str())) + "\n";
     }
     PutOut(summary);
     if (!historyWarning.empty())

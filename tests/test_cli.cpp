@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvel-cli as scripts run it: whole processes, the simulated splicer preloaded.
 
+#include "files/Sha256.h"
 #include "formats/FrameFormat.h"
 #include "support/BmpBuilder.h"
 #include "support/CliRunner.h"
@@ -111,6 +112,10 @@ TEST_F(CliTest, ErrorsAndUsage)
             QStringLiteral("tarvel-cli: ERROR opening device!\nno splicer found: check the cable and `lsusb`\n")},
         {{QStringLiteral("update"), QStringLiteral("--sha256"), QStringLiteral("ABC"), update}, {}, 2,
             QStringLiteral("--sha256 takes 64 lower-case hex digits")},
+        // A checksum given from outside checks what is sent; it is never what the record keeps.
+        {{QStringLiteral("update"), QStringLiteral("--sha256"), QString(64, QLatin1Char('0')), update}, {}, 2,
+            QStringLiteral("the bytes to send have the checksum %1, not the %2 that --sha256 gives: nothing was sent")
+                .arg(QString::fromStdString(Sha256Hex(Pattern(100, 1))), QString(64, QLatin1Char('0')))},
         {{QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("0")}, {}, 2,
             QStringLiteral("-n takes a number of jobs from 1 up, e.g. 20, not '0'")},
         {{QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("2x")}, {}, 2,
@@ -121,8 +126,10 @@ TEST_F(CliTest, ErrorsAndUsage)
         {{QStringLiteral("history"), QStringLiteral("old")}, {}, 2, QStringLiteral("history takes no argument")},
         {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1,
             QStringLiteral("error writing")},
-        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=close")}, 1,
-            QStringLiteral(" Close Device Failed!")},
+        // The splicer took the whole update: done, with the close that failed after it as a warning.
+        {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=close")}, 0,
+            QStringLiteral(" Close Device Failed!\ntarvel-cli: warning: the splicer took the whole update, but "
+                           "closing it failed\n")},
         {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_FAIL=config")}, 1,
             QStringLiteral("error usb_set_configuration !")},
         {{QStringLiteral("read-frame"), Path(QStringLiteral("f.bin"))}, {QStringLiteral("TARVEL_SIM_FAIL=read:7:50")},
