@@ -75,8 +75,14 @@ void CTarvelDlg::OnReadFrame()
     for (;;) {
         const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
         if (!chosen) {
+            // A stop signal closes the box or the chooser: the frame that was read goes with the
+            // window, and the job says so in the signal's name.
+            const int signal = StopSignal();
+            if (signal != 0)
+                ReportStop(StoppedReadText(signal));
             if (outcome.done())
-                EndJob(job, JobResult::Stopped, "no file was chosen: the frame was not saved");
+                EndJob(job, JobResult::Stopped,
+                    signal != 0 ? StoppedBy(signal) : "no file was chosen: the frame was not saved");
             else
                 EndJob(job, JobResult::Failed, failure);
             return;

@@ -53,10 +53,14 @@ void CTarvelDlg::RunUpdate()
 
     const std::optional<ChosenFile> chosen = DoFileDialog(filedlg);
     if (!chosen) {
-        // Nothing was sent: no job for the history, but a script waiting on the bus learns the end.
+        // Nothing was sent: no job for the history, but a script waiting on the bus learns the end,
+        // and why: a stop signal closes the chooser as a cancel would.
+        const int signal = StopSignal();
         emit JobFinished(QString::fromLatin1(kUpdateJob), QString::fromLatin1(JobResultWord(JobResult::Stopped)),
-            QStringLiteral("no file was chosen"));
+            signal != 0 ? QString::fromStdString(StoppedBy(signal)) : QStringLiteral("no file was chosen"));
         ShowStatus(1005, TrQ(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
+        if (signal != 0)
+            ReportStop(StoppedUpdateText(signal, 0, 0));
         return;
     }
     Job job = BeginJob(kUpdateJob, chosen->path, device->Address());

@@ -78,7 +78,18 @@ protected:
         CommandFixture::TearDown();
     }
 
+    // Each job's end as the bus hears it: "JOB RESULT CAUSE".
+    const QStringList& FinishedJobs()
+    {
+        QObject::connect(dlg.get(), &CTarvelDlg::JobFinished, dlg.get(),
+            [this](const QString& job, const QString& result, const QString& cause) {
+                m_finished << job + QLatin1Char(' ') + result + QLatin1Char(' ') + cause;
+            });
+        return m_finished;
+    }
+
     std::thread m_sender;
+    QStringList m_finished;
 };
 
 TEST_F(StopSignalTest, AnUpdateStopsSaysWhatWasSentAndTheWindowCloses)
@@ -131,10 +142,13 @@ TEST_F(StopSignalTest, AReadBackStopsSavesNothingAndAsksNothing)
     EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
 }
 
+// A signal while the box after the read is open: the frame is lost with the window, and the job
+// says so in the signal's name, never as a save the user cancelled.
 TEST_F(StopSignalTest, ASignalAfterTheTransfersSpeaksOfNoAttempt)
 {
     sim::Splicer().latency = std::chrono::milliseconds(0);
     const StderrCapture err;
+    const QStringList& finished = FinishedJobs();
     // Raised on this thread, so the handler has run when the box returns.
     prompts->onMessageBox = [](const QString& text) {
         if (text == QString::fromLatin1(kFrameCloseSuccess))
@@ -143,8 +157,24 @@ TEST_F(StopSignalTest, ASignalAfterTheTransfersSpeaksOfNoAttempt)
     dlg->OnCommand(1012);
     EXPECT_EQ(StopSignal(), SIGHUP);
     EXPECT_EQ(err.Text().find("transfer attempt"), std::string::npos) << err.Text();
+    EXPECT_NE(err.Text().find("Tarvel: stopped by SIGHUP: nothing was saved"), std::string::npos) << err.Text();
+    EXPECT_EQ(finished.join(QLatin1Char('\n')).toStdString(), "read-frame stopped stopped by SIGHUP");
     EXPECT_TRUE(prompts->choosers.empty());
     EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+}
+
+TEST_F(StopSignalTest, ASignalWhileTheUpdatesChooserIsOpenNamesItself)
+{
+    sim::Splicer().latency = std::chrono::milliseconds(0);
+    const StderrCapture err;
+    const QStringList& finished = FinishedJobs();
+    // The chooser closes at the signal, as a cancelled one does.
+    prompts->onChooser = [] { ::raise(SIGTERM); };
+    Run(1006, {std::nullopt});
+    EXPECT_EQ(finished.join(QLatin1Char('\n')).toStdString(), "update stopped stopped by SIGTERM");
+    EXPECT_NE(err.Text().find("Tarvel: stopped by SIGTERM before anything was sent"), std::string::npos) << err.Text();
+    EXPECT_TRUE(BulkWrites().empty());
     EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
 }
 

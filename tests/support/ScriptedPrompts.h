@@ -27,6 +27,7 @@ public:
     std::vector<RecordedBox> boxes;
     std::vector<FileDialogSpec> choosers;
     std::function<void(const QString&)> onMessageBox;
+    std::function<void()> onChooser;  // called as each chooser opens, before it is answered
     std::vector<QString> modalDialogs;  // class names, in order
     std::function<void(QDialog&)> onModal;
 
@@ -40,6 +41,8 @@ public:
     std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec& spec) override
     {
         choosers.push_back(spec);
+        if (onChooser)
+            onChooser();
         if (answers.empty()) {
             ADD_FAILURE() << "a file chooser appeared that the test did not expect: " << spec.title.toStdString();
             return std::nullopt;
