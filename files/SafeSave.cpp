@@ -326,12 +326,6 @@ SaveResult Replace(const fs::path& shown, const fs::path& target, const struct s
     const fs::path folder = FolderOf(target);
     Temporary temporary(folder, target);
     const int error = temporary.error();
-    if (existing && (error == EACCES || error == EPERM))
-        return {FileMessage(N_("Cannot replace"), shown,
-                    Format(Tr("the file itself is writable, but its folder does not allow the new file that replaces "
-                              "it safely; allow writing in \"%s\" or choose another folder"),
-                        ShownName(target.parent_path()).c_str())),
-            true, error};
     if (error)
         return NotCreated(N_("Cannot create"), shown, error);
     // The replacement keeps the permissions of the file it replaces.
@@ -391,7 +385,11 @@ SaveResult SaveWholeFile(const fs::path& path, const OutputProducer& produce, co
         const int closed = file.Close();
         return result.ok() && closed ? WriteFailed(path, closed) : result;
     }
-    if (opened.st_nlink > 1 || opened.st_uid != ::geteuid() || opened.st_gid != NewFileGroup(FolderOf(target)))
+    // A file with other names or another owner would lose them to a replacement; in a folder this
+    // user may not write, no replacement can be made. Either is written as a plain write would,
+    // which is what the user's right to the file allows.
+    if (opened.st_nlink > 1 || opened.st_uid != ::geteuid() || opened.st_gid != NewFileGroup(FolderOf(target))
+        || ::faccessat(AT_FDCWD, FolderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return WriteThroughInode(path, std::move(file), produce, cancelled);
     file.Close();
     return Replace(path, target, &opened, produce, cancelled);

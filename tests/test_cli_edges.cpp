@@ -455,6 +455,8 @@ TEST_F(CliEdgeTest, SavesAtTheEdges)
     const fs::path shared = Path("shared");
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directory(Path("ro"));  // root's, 0755: the cases run as uid 65534 may not write in it
+    ASSERT_EQ(::chmod(Path("ro").c_str(), 0755), 0);
     const auto owner = [](const fs::path& path) {
         struct stat info { };
         EXPECT_EQ(::lstat(path.c_str(), &info), 0);
@@ -482,6 +484,16 @@ TEST_F(CliEdgeTest, SavesAtTheEdges)
             {.arguments = {"frame-to-bmp", Path("frame.bin"), Path("keep.bmp")}, .asNobody = true}, 1,
             "Cannot open \"" + Path("keep.bmp").string() + "\": Permission denied",
             [&](const Result&) { EXPECT_TRUE(Holds(Read(Path("keep.bmp")), "keep")); }},
+        {"a file of this user's in a folder that this user may not write",
+            [&] {
+                Write(Path("ro/mine.bmp"), "old");
+                ownedByNobody(Path("ro/mine.bmp"));
+            },
+            {.arguments = {"frame-to-bmp", Path("frame.bin"), Path("ro/mine.bmp")}, .asNobody = true}, 0, "",
+            [&](const Result&) {
+                EXPECT_TRUE(Holds(Read(Path("ro/mine.bmp")), bmp));
+                EXPECT_EQ(owner(Path("ro/mine.bmp")), std::pair(uid_t{65534}, gid_t{65534}));
+            }},
         {"a target with a second hard link",
             [&] {
                 Write(Path("one.bmp"), "old");
@@ -585,7 +597,7 @@ TEST_F(CliEdgeTest, SavesAtTheEdges)
         c.check(result);
         reader.Stop();
         // Nothing hidden is left behind: every name in the folders is one the test made or asked for.
-        for (const fs::path& folder : {m_dir, shared})
+        for (const fs::path& folder : {m_dir, shared, Path("ro")})
             for (const fs::directory_entry& entry : fs::directory_iterator(folder))
                 EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }

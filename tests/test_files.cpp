@@ -278,18 +278,18 @@ TEST_F(FilesTest, ALinkPlantedInASharedFolderIsNotFollowed)
     EXPECT_EQ(Read(Path("victim.txt")), "mine");
 }
 
-TEST_F(FilesTest, AFolderThatRefusesTheTemporarySaysSo)
+// A folder that takes no new file (here an immutable one) cannot hold the replacement: a file there
+// that this user may write is written in place, as a plain write would write it.
+TEST_F(FilesTest, AFolderThatRefusesTheTemporaryGetsTheFileWrittenInPlace)
 {
     fs::create_directory(Path("locked"));
-    Write(Path("locked/keep.bin"), "old");
+    Write(Path("locked/keep.bin"), "old bytes");
     if (std::system(("chattr +i " + Path("locked").string() + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "chattr +i is not supported here";
     const SaveResult saved = SaveWholeFile(Path("locked/keep.bin"), AsBytes("new"));
     EXPECT_EQ(std::system(("chattr -i " + Path("locked").string()).c_str()), 0);
-    EXPECT_TRUE(saved.notCreated);
-    EXPECT_NE(saved.error.find("the file itself is writable, but its folder does not allow"), std::string::npos)
-        << saved.error;
-    EXPECT_EQ(Read(Path("locked/keep.bin")), "old");
+    EXPECT_TRUE(saved.ok()) << saved.error;
+    EXPECT_EQ(Read(Path("locked/keep.bin")), "new");
 }
 
 }  // namespace
