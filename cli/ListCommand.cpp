@@ -16,11 +16,9 @@
 int ListCommand(bool json)
 {
     std::vector<ListedSplicer> splicers = ListSplicers();
-    // libusb 0.1 lists the splicers in no useful order; a plain update opens the first it lists.
+    // A plain update opens the first libusb lists.
     const DeviceAddress chosen = splicers.empty() ? DeviceAddress{} : splicers.front().address;
-    std::sort(splicers.begin(), splicers.end(), [](const ListedSplicer& a, const ListedSplicer& b) {
-        return std::pair(a.address.bus, a.address.device) < std::pair(b.address.bus, b.address.device);
-    });
+    SortByAddress(splicers);
     if (json) {
         std::string text = "[";
         for (size_t i = 0; i < splicers.size(); ++i) {

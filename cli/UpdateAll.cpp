@@ -339,7 +339,9 @@ int UpdateAll(const UpdateAllRequest& request)
     const auto start = std::chrono::steady_clock::now();
     if (seconds && WaitForSplicer(std::nullopt, *seconds, StopRequested) == Waited::Cancelled)
         return StoppedWaiting(StopSignal());
-    const std::vector<ListedSplicer> splicers = ListSplicers();
+    // Started, shown and summed up in the order list shows them.
+    std::vector<ListedSplicer> splicers = ListSplicers();
+    SortByAddress(splicers);
     if (splicers.empty())
         return Fail(kDeviceFailure, Tr(kNoSplicerFound));
 

@@ -384,6 +384,9 @@ TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
             u"001:002  done (warning: the splicer took the whole update, but closing it failed)\n"
             "001:003  done (warning: the splicer took the whole update, but closing it failed)\n"_s,
             &stream, 2, {}},
+        {"listed last first, summed up as list shows them", {},
+            {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221;4711:2221"_s, u"TARVEL_SIM_SCAN_ORDER=reverse"_s}, 0,
+            u"001:002  done\n001:003  done\n002:002  done\n"_s, &stream, 3, {}},
         {"none there", {}, {u"TARVEL_SIM_DEVICES="_s}, 1, u""_s, &stream, 0, {}},
         {"waits for the first, then updates all", {u"--wait"_s, u"20"_s},
             {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s, u"TARVEL_SIM_APPEAR_MS=1000"_s}, 0,

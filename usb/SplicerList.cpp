@@ -7,7 +7,9 @@
 
 #include <usb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -67,6 +69,13 @@ std::vector<DeviceAddress> FindSplicers()
     for (const FoundSplicer& splicer : ScanForSplicers())
         addresses.push_back(splicer.address);
     return addresses;
+}
+
+void SortByAddress(std::vector<ListedSplicer>& splicers)
+{
+    std::sort(splicers.begin(), splicers.end(), [](const ListedSplicer& a, const ListedSplicer& b) {
+        return std::pair(a.address.bus, a.address.device) < std::pair(b.address.bus, b.address.device);
+    });
 }
 
 std::vector<ListedSplicer> ListSplicers()

@@ -31,5 +31,8 @@ std::vector<DeviceAddress> FindSplicers();
 // says nothing, so a missing right shows only at the claim.
 std::vector<ListedSplicer> ListSplicers();
 
+// By bus, then device number, as a person reads a bench: libusb 0.1 lists in no useful order.
+void SortByAddress(std::vector<ListedSplicer>& splicers);
+
 // usb_strerror(): what the last failed libusb call said.
 std::string LastUsbError();
