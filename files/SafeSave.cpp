@@ -110,9 +110,12 @@ bool Planted(const fs::path& entry, uid_t owner)
 SaveResult RefusePlanted(
     const char* verb, const fs::path& shown, const fs::path& entry, const char* kind, const char* consequence)
 {
+    // A name given without a folder is in the working folder, which the message names.
+    std::error_code unknown;
+    const fs::path folder = entry.parent_path().empty() ? fs::current_path(unknown) : entry.parent_path();
     return {FileMessage(verb, shown,
                 Format(Tr("it is a %s in the shared folder \"%s\" that belongs to another user; %s"), Tr(kind),
-                    ShownName(entry.parent_path()).c_str(), Tr(consequence))),
+                    ShownName(folder).c_str(), Tr(consequence))),
         true};
 }
 

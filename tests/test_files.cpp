@@ -269,7 +269,17 @@ TEST_F(FilesTest, ALinkPlantedInASharedFolderIsNotFollowed)
 
     const SaveResult refused = SaveWholeFile(shared / "planted.bmp", AsBytes("overwrite"));
     EXPECT_TRUE(refused.notCreated);
-    EXPECT_NE(refused.error.find("symbolic link in the shared folder"), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find("symbolic link in the shared folder \"" + shared.string() + "\""), std::string::npos)
+        << refused.error;
+    EXPECT_EQ(Read(Path("victim.txt")), "precious");
+    // Named without a folder, from inside the shared one: the message names it all the same.
+    const fs::path before = fs::current_path();
+    fs::current_path(shared);
+    const SaveResult bare = SaveWholeFile("planted.bmp", AsBytes("overwrite"));
+    fs::current_path(before);
+    EXPECT_NE(bare.error.find("symbolic link in the shared folder \"" + fs::canonical(shared).string() + "\""),
+        std::string::npos)
+        << bare.error;
     EXPECT_EQ(Read(Path("victim.txt")), "precious");
 
     // The user's own link there is followed, as is one whose owner owns the folder.
