@@ -166,7 +166,9 @@ InputFile Read(const std::filesystem::path& path, uint64_t limit, Extent extent,
         input.error = FileMessage(N_("Cannot read"), path, Tr("it is a folder"));
         return input;
     }
-    if (S_ISREG(info.st_mode)) {
+    // A regular file of 0 bytes may be one whose file system does not know its size (/proc, /sys):
+    // read as a stream, to its end, it is empty only when it holds nothing.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
         // Standard input may have been read part of the way: what is left is its input.
         uint64_t size = static_cast<uint64_t>(info.st_size);
         if (const off_t at = standardInput ? ::lseek(file.get(), 0, SEEK_CUR) : 0; at > 0)

@@ -214,6 +214,15 @@ TEST(InputStreamTest, ACharacterDeviceIsReadToItsEnd)
     EXPECT_TRUE(input.bytes.empty());
 }
 
+// The kernel's files say they hold 0 bytes until they are read.
+TEST(InputStreamTest, AFileWhoseSizeIsUnknownIsReadToItsEnd)
+{
+    const InputFile input = ReadInputFile("/proc/self/status");
+    EXPECT_TRUE(input.ok()) << input.error;
+    const std::string text(input.bytes.begin(), input.bytes.end());
+    EXPECT_TRUE(text.starts_with("Name:")) << text;
+}
+
 TEST_F(FilesTest, AFifoThatNobodyReadsIsRefusedAtOnce)
 {
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
