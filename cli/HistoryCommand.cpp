@@ -49,14 +49,37 @@ size_t Width(const std::string& text)
     return width;
 }
 
+// A field as ls shows a name on a terminal: a control character as its escape (\n, \t, \r, \x1B),
+// so that a file's name can neither break the table's lines nor move the terminal's cursor.
+std::string Escaped(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else
+            shown += c;
+    }
+    return shown;
+}
+
 void PrintTable(const std::vector<KeptJob>& jobs)
 {
     std::vector<std::vector<std::string>> rows
         = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result")}};
     for (const KeptJob& job : jobs) {
         const std::string digest = Field(job, "sha256");
-        rows.push_back({Field(job, "time"), Field(job, "splicer"), Field(job, "job"), Field(job, "file"),
-            digest.substr(0, kShortDigest), Field(job, "result")});
+        rows.push_back({Escaped(Field(job, "time")), Escaped(Field(job, "splicer")), Escaped(Field(job, "job")),
+            Escaped(Field(job, "file")), Escaped(digest.substr(0, kShortDigest)), Escaped(Field(job, "result"))});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const std::vector<std::string>& row : rows)

@@ -631,6 +631,14 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
     EXPECT_EQ(damaged.status, 0);
     EXPECT_TRUE(damaged.out.endsWith(row(2, "001:003", "update", "u.bin")));
     EXPECT_EQ(damaged.err, QStringLiteral("tarvel-cli: 2 lines of the history are not records and were left out\n"));
+
+    // A name's control characters are escaped: they can neither break the table nor drive the terminal.
+    const QString odd = QStringLiteral("new\nline\tand\x1b[2J.bin");
+    WriteFile(odd, Pattern(100, 7));
+    ASSERT_EQ(Cli({QStringLiteral("update"), odd}).status, 0);
+    const Result escaped = Cli({QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")});
+    EXPECT_EQ(escaped.out.count(QLatin1Char('\n')), 2) << escaped.out.toStdString();
+    EXPECT_TRUE(escaped.out.contains(QStringLiteral("  new\\nline\\tand\\x1B[2J.bin  "))) << escaped.out.toStdString();
 }
 
 }  // namespace
