@@ -444,7 +444,13 @@ int PrepareFirmwareCommand(const Arguments& arguments)
             [&](const ByteSink& write) { WriteFirmwareText(input->size(), labelBytes, *input, write, StopRequested); });
         saved != kDone)
         return saved;
-    return Save(*image, [&](const ByteSink& write) { WriteFirmwareImage(*input, labelBytes, write); });
+    SaveResult saved = SaveWholeFile(
+        *image, [&](const ByteSink& write) { WriteFirmwareImage(*input, labelBytes, write); }, StopRequested);
+    if (saved.ok())
+        return kDone;
+    // The image says what became of it; the text written before it is new already.
+    saved.error = Format(Tr("%s; \"%s\" already holds its new text"), saved.error.c_str(), ShownName(*text).c_str());
+    return SaveFailed(saved);
 }
 
 struct Subcommand {

@@ -673,35 +673,52 @@ TEST_F(CliEdgeTest, AStopThatComesBeforeTheHandlersIsKeptForThem)
     EXPECT_EQ(Received(), "");
 }
 
-TEST_F(CliEdgeTest, TheFirstStopEndsATextWrittenToAFifoWithoutWritingItWhole)
+TEST_F(CliEdgeTest, TheFirstStopEndsAnOutputWrittenToAFifoWithoutWritingItWhole)
 {
-    // 300 x 300 pixels: a text of 540 kB, far more than a pipe holds while nobody reads.
+    // 300 x 300 pixels: a text of 540 kB; 1 MiB of .rbf: an image of as much. Either is far more
+    // than a pipe holds while nobody reads.
     const std::vector<uint8_t> picture = Bmp(300, 300).Pixels(std::vector<uint8_t>(300 * 900, 0x80)).Bytes();
     Write(Path("p.bmp"), std::string(picture.begin(), picture.end()));
-    size_t whole = 0;
+    Write(Path("a.rbf"), Pattern(1 << 20, 5));
+    size_t wholeText = 0;
     WriteImageArrayText(300, 300, std::vector<uint8_t>(300 * 300, 0x2A),
-        [&whole](std::span<const uint8_t> piece) { whole += piece.size(); });
-    ASSERT_EQ(::mkfifo(Path("text.fifo").c_str(), 0600), 0);
-    const int fifo = ::open(Path("text.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifo, 0);
-
-    const CliRun convert{.arguments = {"convert-bmp", Path("p.bmp"), "--text", Path("text.fifo")}};
-    const Started writing = Start(convert);
-    std::string text;
-    const bool begun = WaitFor([&] { return ReadSome(fifo, text) && !text.empty(); });
-    EXPECT_TRUE(begun) << "nothing reached the FIFO";
-    ::kill(writing.pid, begun ? SIGINT : SIGKILL);
-    while (ReadSome(fifo, text))
-        continue;
-    ::close(fifo);
-    const Result result = Finish(writing, convert);
-    EXPECT_FALSE(result.signalled);
-    EXPECT_EQ(result.status, 130);
-    EXPECT_LT(text.size(), whole);
-    EXPECT_NE(result.err.find("stopped by SIGINT: \"" + Path("text.fifo").string() + "\" got its first "
-                  + std::to_string(text.size()) + " bytes"),
-        std::string::npos)
-        << result.err;
+        [&wholeText](std::span<const uint8_t> piece) { wholeText += piece.size(); });
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        size_t whole;  // the bytes of the whole output
+        std::string after;  // what the message adds about the outputs written before
+    };
+    const Case cases[] = {
+        {"a picture's text", {"convert-bmp", Path("p.bmp"), "--text", Path("out.fifo")}, wholeText, ""},
+        {"a firmware image after its text",
+            {"prepare-firmware", Path("a.rbf"), "--text", Path("fw.txt"), "--image", Path("out.fifo")}, 1 << 20,
+            "; \"" + Path("fw.txt").string() + "\" already holds its new text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Path("out.fifo"));
+        ASSERT_EQ(::mkfifo(Path("out.fifo").c_str(), 0600), 0);
+        const int fifo = ::open(Path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo, 0);
+        const CliRun run{.arguments = c.arguments};
+        const Started writing = Start(run);
+        std::string out;
+        const bool begun = WaitFor([&] { return ReadSome(fifo, out) && !out.empty(); });
+        EXPECT_TRUE(begun) << "nothing reached the FIFO";
+        ::kill(writing.pid, begun ? SIGINT : SIGKILL);
+        while (ReadSome(fifo, out))
+            continue;
+        ::close(fifo);
+        const Result result = Finish(writing, run);
+        EXPECT_FALSE(result.signalled);
+        EXPECT_EQ(result.status, 130);
+        EXPECT_LT(out.size(), c.whole);
+        EXPECT_NE(result.err.find("stopped by SIGINT: \"" + Path("out.fifo").string() + "\" got its first "
+                      + std::to_string(out.size()) + " bytes" + c.after + "\n"),
+            std::string::npos)
+            << result.err;
+    }
 }
 
 TEST_F(CliEdgeTest, FrameToolsReadOneFrameOfAStreamThatGoesOn)
