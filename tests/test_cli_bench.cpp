@@ -653,6 +653,49 @@ TEST_F(CliBench, UpdateAllShowsEachSplicersRealCountAndAFailureAtOnce)
         u"001:003  failed: error writing: the splicer is gone: it was unplugged or switched off"_s));
 }
 
+// A child that SIGSTOP holds cannot take a stop: the second one wakes it to take it, so that
+// update --all ends however its children were left.
+TEST_F(CliBench, UpdateAllEndsAtTheSecondStopThoughAChildIsHeldStopped)
+{
+    const QString update = WriteUpdate(u"long.bin"_s, 1 << 20, 6);
+    QProcess process;
+    QProcessEnvironment env = CliEnvironment(FolderPath(m_dir), Transcript());
+    env.insert(u"TARVEL_SIM_DEVICES"_s, u"4711:2221,4711:2221"_s);
+    env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, update});
+    ASSERT_TRUE(process.waitForStarted());
+    const pid_t parent = pid_t(process.processId());
+    const auto children = [parent] {
+        QFile file(u"/proc/%1/task/%1/children"_s.arg(parent));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split(u' ', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    // Both children are well into their transfers.
+    while ((children().size() < 2 || Writes().size() < 200) && !timer.hasExpired(30000))
+        QThread::msleep(20);
+    const QStringList started = children();
+    ASSERT_EQ(started.size(), 2);
+    ASSERT_EQ(::kill(pid_t(started[0].toInt()), SIGSTOP), 0);
+    ::kill(parent, SIGINT);
+    // The child that runs takes the first stop and ends; the held one cannot.
+    while (children().size() > 1 && !timer.hasExpired(30000))
+        QThread::msleep(20);
+    ASSERT_EQ(children(), QStringList{started[0]});
+    ::kill(parent, SIGINT);
+    const bool ended = process.waitForFinished(30000);
+    if (!ended)  // no child is left held when the test fails
+        ::kill(pid_t(started[0].toInt()), SIGKILL);
+    ASSERT_TRUE(ended) << "update --all did not end at the second stop";
+    EXPECT_EQ(process.exitCode(), 130);
+    const QStringList summary = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(summary.size(), 2);
+    for (const QString& line : summary)
+        EXPECT_TRUE(line.contains(u"  failed: "_s)) << line.toStdString();
+}
+
 TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 10);

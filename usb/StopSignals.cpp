@@ -22,6 +22,7 @@ std::string g_stoppingHead;
 std::string g_stoppingTail;
 const pid_t* volatile g_forwardTo = nullptr;
 volatile std::sig_atomic_t g_forwardCount = 0;
+volatile std::sig_atomic_t g_forwardedStops = 0;
 
 // Only async-signal-safe calls from here on: write(2) and _exit(2).
 void Put(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
@@ -40,9 +41,17 @@ void PutNumber(long value)
 void HandleStopSignal(int signal)
 {
     if (g_forwardTo) {
+        // From the second signal on, a child that SIGSTOP holds is woken to take it; from the third
+        // on, a child that still has not ended does not answer, and is killed.
+        const int passed = g_forwardedStops >= 2 ? SIGKILL : signal;
         for (std::sig_atomic_t i = 0; i < g_forwardCount; ++i)
-            if (g_forwardTo[i] > 0)
-                ::kill(g_forwardTo[i], signal);
+            if (g_forwardTo[i] > 0) {
+                ::kill(g_forwardTo[i], passed);
+                if (g_stopSignal != 0)
+                    ::kill(g_forwardTo[i], SIGCONT);
+            }
+        if (g_forwardedStops < 2)
+            g_forwardedStops = g_forwardedStops + 1;
         if (g_stopSignal == 0)
             g_stopSignal = signal;
         return;

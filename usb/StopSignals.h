@@ -21,8 +21,9 @@ int StopSignal();
 
 // From now on every stop signal is also passed on to the processes in `children` (0: not started
 // yet), which run in process groups of their own that a terminal's Ctrl-C does not reach; this
-// process then waits for them instead of quitting at a second signal. `children` must stay where
-// it is until ForwardNoMore.
+// process then waits for them instead of quitting at a second signal. From the second signal on a
+// child held by SIGSTOP is continued, so that it can take the signal; the third and later ones
+// kill what has still not ended. `children` must stay where it is until ForwardNoMore.
 void ForwardStopSignals(std::span<const pid_t> children);
 void ForwardNoMore();
 
