@@ -590,10 +590,15 @@ TEST_F(CliEdgeTest, SavesAtTheEdges)
         const Result result = Cli(c.run);
         EXPECT_FALSE(result.signalled) << "ended by signal " << result.status - 128;
         EXPECT_EQ(result.status, c.status) << result.err;
+        // As uid 65534 the build's simulated splicer may lie in a folder that uid cannot enter:
+        // ld.so says so, and a command that needs no splicer goes on without it.
+        std::string said = result.err;
+        if (c.run.asNobody && said.starts_with("ERROR: ld.so: "))
+            said.erase(0, std::min(said.find('\n'), said.size() - 1) + 1);
         if (c.message.empty())
-            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(said, "");
         else
-            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+            EXPECT_NE(said.find(c.message), std::string::npos) << said;
         c.check(result);
         reader.Stop();
         // Nothing hidden is left behind: every name in the folders is one the test made or asked for.
