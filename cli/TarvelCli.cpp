@@ -433,11 +433,19 @@ int PrepareFirmwareCommand(const Arguments& arguments)
     int status = kDone;
     if (!OutputsUsable({arguments.positional[0]}, {text, image}, status))
         return status;
+    // The splicer shows its label in code page 936: a label with a character that the code page
+    // lacks (or with bytes that are not UTF-8) would reach it as question marks.
+    const std::string label = arguments.Option("--label").value_or("");
+    bool complete = false;
+    const std::string labelBytes = ToCodePage936(DecodeUtf8(label), &complete);
+    if (!complete)
+        return Fail(kUsageError,
+            Format(Tr("--label \"%s\" cannot be written in code page 936, the splicer's: nothing was written"),
+                ShownName(label).c_str()));
     const std::string& path = arguments.positional[0];
     std::optional<std::vector<uint8_t>> input = Input(path, ReadInputFile(path, kLargestInput, StopRequested), status);
     if (!input)
         return status;
-    const std::string labelBytes = ToCodePage936(DecodeUtf8(arguments.Option("--label").value_or("")));
     if (!ReverseBitsInPlace(*input, StopRequested))
         return Stopped(StoppedWhile(N_("converting"), path));
     if (const int saved = Save(*text,

@@ -55,17 +55,22 @@ private:
 
 }  // namespace
 
-std::string ToCodePage936(std::u32string_view text)
+std::string ToCodePage936(std::u32string_view text, bool* complete)
 {
     std::string bytes;
     bytes.reserve(text.size() * 2);
     Converter converter;
+    bool all = true;
     for (const char32_t c : text) {
-        if (c < 0x80)
+        if (c < 0x80) {
             bytes.push_back(static_cast<char>(c));
-        else if (!converter.ok() || !converter.Append(c, bytes))
+        } else if (!converter.ok() || !converter.Append(c, bytes)) {
             bytes.push_back(kDefaultChar);  // not in the code page (or the C library has no CP936 table)
+            all = false;
+        }
     }
+    if (complete)
+        *complete = all;
     return bytes;
 }
 

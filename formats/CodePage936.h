@@ -8,8 +8,9 @@
 #include <string_view>
 
 // One or two bytes per character. A character that code page 936 lacks
-// becomes '?'; nothing else is dropped, NUL included.
-std::string ToCodePage936(std::u32string_view text);
+// becomes '?', and `complete`, when given, says whether none did; nothing
+// else is dropped, NUL included.
+std::string ToCodePage936(std::u32string_view text, bool* complete = nullptr);
 
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 

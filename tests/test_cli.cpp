@@ -392,6 +392,13 @@ TEST_F(CliTest, PictureAndFirmwareErrors)
         {{QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--text"), Path(QStringLiteral("no/o.txt")),
              QStringLiteral("--image"), Path(QStringLiteral("o.bin"))},
             2, QStringLiteral("no/o.txt")},
+        // The splicer would show a character that its code page lacks as a question mark.
+        {{QStringLiteral("prepare-firmware"), rbf, QStringLiteral("--label"), QStringLiteral("V1 \U0001F642"),
+             QStringLiteral("--text"), Path(QStringLiteral("o.txt")), QStringLiteral("--image"),
+             Path(QStringLiteral("o.bin"))},
+            2,
+            QStringLiteral(
+                "--label \"V1 \U0001F642\" cannot be written in code page 936, the splicer's: nothing was written")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());

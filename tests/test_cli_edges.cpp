@@ -393,6 +393,20 @@ TEST_F(CliEdgeTest, NamesThatAreNotUtf8AreUsedAsGiven)
     EXPECT_EQ(fs::file_size(Path("out\xfe.bmp")), kFrameBmpBytes);
 }
 
+// A label is text for the splicer's screen: bytes that are not UTF-8 would reach it as question
+// marks, so they are refused before anything is written.
+TEST_F(CliEdgeTest, ALabelThatIsNotUtf8IsRefused)
+{
+    Write(Path("a.rbf"), Pattern(100, 3));
+    const Result result = Cli({"prepare-firmware", Path("a.rbf"), "--label", "V\xd6\xd0", "--text", Path("fw.txt"),
+        "--image", Path("fw.bin")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+        "tarvel-cli: --label \"V\\xD6\\xD0\" cannot be written in code page 936, the splicer's: nothing was written\n");
+    EXPECT_FALSE(fs::exists(Path("fw.txt")));
+    EXPECT_FALSE(fs::exists(Path("fw.bin")));
+}
+
 TEST_F(CliEdgeTest, DevicesAreWrittenInPlace)
 {
     // A node of our own (the null device), so that a fault here cannot replace the system's.
