@@ -168,18 +168,26 @@ std::string LastError(const std::string& err)
     return text;
 }
 
+// Where the first line of `text` from `from` on that begins with `head` starts; npos when none does.
+size_t LineStarting(const std::string& text, const std::string& head, size_t from = 0)
+{
+    for (size_t at = text.find(head, from); at != std::string::npos; at = text.find(head, at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            return at;
+    return std::string::npos;
+}
+
+// The end of the line that begins at `at`, its '\n' left out.
+size_t LineEnd(const std::string& text, size_t at) { return std::min(text.find('\n', at), text.size()); }
+
 // Each child writes its own history line: a warning that it could not is taken out of what the
 // child said, so that it never stands for its failure, and returned for the bench to say once.
 std::string TakeHistoryWarning(std::string& err)
 {
     const std::string start = std::string(kMessagePrefix) + Tr(kNotInHistory);
     std::string warning;
-    for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
-        if (at > 0 && err[at - 1] != '\n') {
-            ++at;
-            continue;
-        }
-        const size_t end = std::min(err.find('\n', at), err.size());
+    for (size_t at = LineStarting(err, start); at != std::string::npos; at = LineStarting(err, start, at)) {
+        const size_t end = LineEnd(err, at);
         if (warning.empty())
             warning = err.substr(at, end - at);
         err.erase(at, std::min(end + 1, err.size()) - at);
@@ -191,13 +199,10 @@ std::string TakeHistoryWarning(std::string& err)
 std::string WarningOf(const Child& child)
 {
     const std::string head = std::string(kMessagePrefix) + Tr(kWarningHead);
-    for (size_t at = child.err.rfind(head); at != std::string::npos;
-         at = at ? child.err.rfind(head, at - 1) : std::string::npos)
-        if (at == 0 || child.err[at - 1] == '\n') {
-            const size_t end = std::min(child.err.find('\n', at), child.err.size());
-            return child.err.substr(at + head.size(), end - at - head.size());
-        }
-    return {};
+    std::string warning;
+    for (size_t at = LineStarting(child.err, head); at != std::string::npos; at = LineStarting(child.err, head, at + 1))
+        warning = child.err.substr(at + head.size(), LineEnd(child.err, at) - at - head.size());
+    return warning;
 }
 
 std::string FailureOf(const Child& child)

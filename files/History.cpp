@@ -95,13 +95,16 @@ bool Lock(int fd, int operation)
 
 // The history's folder, opened without following a link. It must be this user's own and writable
 // by no one else: in a folder that others may write, another user could plant the history's
-// files as links to this user's files, or as FIFOs that hold the job up.
+// files as links to this user's files, or as FIFOs that hold the job up. Empty on failure, with
+// `error` set to the message, or left empty when there is no such folder.
 Descriptor OpenHistoryFolder(const fs::path& folder, std::string& error)
 {
     Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info { };
     if (!dir.valid() || ::fstat(dir.get(), &info) != 0) {
         const int openError = errno;
+        if (openError == ENOENT)
+            return Descriptor();
         // O_NOFOLLOW says ENOTDIR of a link, which would send the reader looking for a file.
         const bool link = ::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
         error = link ? FileMessage(N_("Cannot use"), folder, Tr("it is a link"))
@@ -117,13 +120,15 @@ Descriptor OpenHistoryFolder(const fs::path& folder, std::string& error)
 
 // A file of the history in `dir`, never through a link and never anything but a regular file,
 // opened without waiting for a FIFO's other end; `info` is its state then. Empty on failure, with
-// `error` set to the message.
+// `error` set to the message, or left empty when there is no such file to read.
 Descriptor OpenHistoryFile(
     int dir, const fs::path& folder, const char* name, int flags, struct stat& info, std::string& error)
 {
     Descriptor file(::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
         return file;
+    if (!file.valid() && errno == ENOENT && (flags & O_CREAT) == 0)
+        return Descriptor();
     // O_NOFOLLOW says ELOOP for a link, and a FIFO without a reader says ENXIO; both are files
     // that are not the history's.
     const bool planted = file.valid() || errno == ELOOP || errno == ENXIO;
@@ -222,9 +227,10 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
     std::string error;
     if (!MakeFolders(folder, error))
         return error;
+    // Made a moment ago: a folder that is gone again is an error like any other.
     const Descriptor dir = OpenHistoryFolder(folder, error);
     if (!dir.valid())
-        return NotKept(error);
+        return NotKept(error.empty() ? FileMessage(N_("Cannot open"), folder, std::strerror(ENOENT)) : error);
     struct stat info { };
     const Descriptor lock = OpenHistoryFile(dir.get(), folder, kLockName, O_RDWR | O_CREAT, info, error);
     if (!lock.valid())
@@ -312,8 +318,7 @@ HistoryLines ReadHistory()
         return history;
     }
     history.path = *folder / kHistoryName;
-    if (!fs::exists(fs::symlink_status(*folder)))
-        return history;
+    // No folder, or no file in it, is no history yet.
     const Descriptor dir = OpenHistoryFolder(*folder, history.error);
     if (!dir.valid())
         return history;
@@ -325,9 +330,9 @@ HistoryLines ReadHistory()
     if (lock.valid())
         Lock(lock.get(), LOCK_SH);
     for (const char* name : {kOldHistoryName, kHistoryName}) {
-        if (::fstatat(dir.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            continue;
         const Descriptor file = OpenHistoryFile(dir.get(), *folder, name, O_RDONLY, info, history.error);
+        if (!file.valid() && history.error.empty())
+            continue;
         if (!file.valid())
             break;
         if (!ReadLines(file, history.lines)) {

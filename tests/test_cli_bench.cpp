@@ -104,6 +104,17 @@ protected:
 
     QString Out() const { return QString::fromUtf8(Contents(Path(u"out.txt"_s))); }
 
+    // update --all of `file` to the simulated splicers `devices`, each transfer taking 1 ms, so
+    // that a test can act while they run.
+    void StartUpdateAll(QProcess& process, const QString& devices, const QString& file) const
+    {
+        QProcessEnvironment env = CliEnvironment(FolderPath(m_dir), Transcript());
+        env.insert(u"TARVEL_SIM_DEVICES"_s, devices);
+        env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, file});
+    }
+
     TempFolder m_dir;
 };
 
@@ -506,11 +517,7 @@ TEST_F(CliBench, UpdateAllPassesStopSignalsToEveryChild)
         SCOPED_TRACE(name.toStdString());
         QFile::remove(Transcript());
         QProcess process;
-        QProcessEnvironment env = CliEnvironment(FolderPath(m_dir), Transcript());
-        env.insert(u"TARVEL_SIM_DEVICES"_s, u"4711:2221,4711:2221,4711:2221"_s);
-        env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, update});
+        StartUpdateAll(process, u"4711:2221,4711:2221,4711:2221"_s, update);
         ASSERT_TRUE(process.waitForStarted());
         QElapsedTimer timer;
         timer.start();
@@ -659,11 +666,7 @@ TEST_F(CliBench, UpdateAllEndsAtTheSecondStopThoughAChildIsHeldStopped)
 {
     const QString update = WriteUpdate(u"long.bin"_s, 1 << 20, 6);
     QProcess process;
-    QProcessEnvironment env = CliEnvironment(FolderPath(m_dir), Transcript());
-    env.insert(u"TARVEL_SIM_DEVICES"_s, u"4711:2221,4711:2221"_s);
-    env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, update});
+    StartUpdateAll(process, u"4711:2221,4711:2221"_s, update);
     ASSERT_TRUE(process.waitForStarted());
     const pid_t parent = pid_t(process.processId());
     const auto children = [parent] {
