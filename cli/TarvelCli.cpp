@@ -27,6 +27,7 @@
 #include "formats/FrameFormat.h"
 #include "formats/PngImage.h"
 #include "usb/FrameReadBack.h"
+#include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
@@ -130,10 +131,10 @@ template <typename Output> int Save(const std::string& path, const Output& outpu
     return saved.ok() ? kDone : SaveFailed(saved);
 }
 
-// The device failure's message, with the cause on a line of its own when the user can fix it.
-std::string DeviceFailureText(const std::string& message, int libusbResult)
+// The device failure's message, with the cause on a line of its own when the user can fix it or
+// the splicer moved too few bytes.
+std::string DeviceFailureText(const std::string& message, const std::string& cause)
 {
-    const std::string cause = FailureCauseLine(libusbResult);
     return cause.empty() ? message : message + "\n" + cause;
 }
 
@@ -243,7 +244,8 @@ int Update(const Arguments& arguments, uint8_t mode)
     }
     if (!outcome.done()) {
         device->Close();
-        const auto failure = [&] { return DeviceFailureText(Tr(kErrorWriting), outcome.libusbResult); };
+        const auto failure
+            = [&] { return DeviceFailureText(Tr(kErrorWriting), TransferFailureCause(outcome, count, true)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
         return SayRetries(outcome, Fail(kDeviceFailure, failure()));
     }
@@ -275,7 +277,8 @@ int ReadFrameCommand(const Arguments& arguments)
     Say(Tr(kFrameDeviceOpened));
     if (const int configured = device->Configure(); configured < 0) {
         device->Close();
-        const auto failure = [&] { return DeviceFailureText(Tr(kErrorSetConfiguration), configured); };
+        const auto failure
+            = [&] { return DeviceFailureText(Tr(kErrorSetConfiguration), FailureCauseLine(configured)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
         return Fail(kDeviceFailure, failure());
     }
@@ -294,7 +297,8 @@ int ReadFrameCommand(const Arguments& arguments)
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!outcome.done()) {
         const auto failure = [&] {
-            return DeviceFailureText(Format(Tr("%s(nothing was saved)"), Tr(kErrorReading)), outcome.libusbResult);
+            return DeviceFailureText(Format(Tr("%s(nothing was saved)"), Tr(kErrorReading)),
+                TransferFailureCause(outcome, kFrameBlocks, false));
         };
         Keep(job, JobResult::Failed, Untranslated(failure));
         return SayRetries(outcome, Fail(kDeviceFailure, failure()));

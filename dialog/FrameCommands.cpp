@@ -56,9 +56,7 @@ void CTarvelDlg::OnReadFrame()
     // A failed read still offers its partial frame for saving; its job ends when that does.
     std::string failure;  // in the C locale's words, for the job
     if (!outcome.done()) {
-        const auto sentence = [&] {
-            return TransferFailedLine(device->Address(), outcome.libusbResult, outcome.completed, kFrameBlocks, false);
-        };
+        const auto sentence = [&] { return TransferFailedLine(device->Address(), outcome, kFrameBlocks, false); };
         failure = Untranslated(sentence);
         ReportDeviceFailure(kErrorReading, sentence, nullptr);
     } else {

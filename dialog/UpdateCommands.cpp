@@ -155,9 +155,7 @@ bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& dev
         return false;
     }
     if (!outcome.done()) {
-        const auto failure = [&] {
-            return TransferFailedLine(device.Address(), outcome.libusbResult, outcome.completed, count, true);
-        };
+        const auto failure = [&] { return TransferFailedLine(device.Address(), outcome, count, true); };
         ReportDeviceFailure(kErrorWriting, failure, &job);
         return false;
     }

@@ -221,13 +221,16 @@ std::string DeviceName(const struct usb_device& device, const DeviceEntry& entry
     return name;
 }
 
-// An attempt that never completes costs what libusb waits for it: its whole time-out. The line
-// before the wait tells a reader of the transcript that the attempt is under way; the call's own
-// line follows when it ends.
-int Hang(const char* call, int ep, int size, int timeout)
+// An attempt that never completes costs what libusb waits for it: its whole time-out, or the
+// shorter hang the failure names. The line before the wait tells a reader of the transcript that
+// the attempt is under way; the call's own line follows when it ends.
+int Hang(const char* call, int ep, int size, int timeout, const AttemptResult& attempt)
 {
     Record(Format("hanging %s 0x%02x %d %d", call, ep, size, timeout));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeout, 0)));
+    std::chrono::milliseconds wait(std::max(timeout, 0));
+    if (attempt.answerAfter)
+        wait = std::min(wait, *attempt.answerAfter);
+    std::this_thread::sleep_for(wait);
     return -ETIMEDOUT;
 }
 
@@ -324,7 +327,7 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
 {
     const std::span<const uint8_t> offered(reinterpret_cast<const uint8_t*>(bytes), size < 0 ? 0 : size);
     const AttemptResult attempt = Model().WriteAttempt(dev->client, offered);
-    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_write", ep, size, timeout);
+    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_write", ep, size, timeout, attempt);
     if (result < 0)
         Failure("usb_bulk_write", result);
     if (Recording())
@@ -336,7 +339,7 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
 {
     const AttemptResult attempt
         = Model().ReadAttempt(dev->client, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
-    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_read", ep, size, timeout);
+    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_read", ep, size, timeout, attempt);
     if (result < 0)
         Failure("usb_bulk_read", result);
     if (Recording())

@@ -68,7 +68,8 @@ constexpr char kUsage[]
       "Each attempt of a transfer is one URB; the program's retries are further attempts.\n"
       "  --fail-write K:N[:ERRNO]  the first N attempts of write K fail with ERRNO: EIO (default),\n"
       "                            EPIPE (endpoint stalled), ENODEV (unplugged: give N of 50 or more\n"
-      "                            for a device that stays away), EACCES, EPERM, EPROTO, ...\n"
+      "                            for a device that stays away), EACCES, EPERM, EPROTO, ...;\n"
+      "                            short=BYTES: each attempt moves only BYTES bytes and says so\n"
       "  --fail-read K:N[:ERRNO]   the same for reads from 0x82\n"
       "  --hang-write K[:N]        the first N attempts (default 1) of write K never complete:\n"
       "                            libusb waits for the transfer's time-out, then discards it\n"
@@ -83,8 +84,8 @@ constexpr char kUsage[]
       "  --device-fail BBB/DDD:FAILURE\n"
       "                            FAILURE is claim=ERRNO (claiming interface 0 fails: EACCES as\n"
       "                            for want of access rights, EBUSY as when another program holds\n"
-      "                            it), config=ERRNO, write=K:N[:ERRNO|hang] or read=K:N[:ERRNO|hang]\n"
-      "                            (as --fail-write and --hang-write)\n"
+      "                            it), config=ERRNO, write=K:N[:HOW] or read=K:N[:HOW]\n"
+      "                            (HOW as in --fail-write, or hang as --hang-write)\n"
       "  --claim-held BBB/DDD      another program holds interface 0: the claim and every\n"
       "                            transfer fail with EBUSY\n"
       "\n"
@@ -262,6 +263,16 @@ sim::SplicerModel BuildModel(const Options& options)
             if (!device.openable)
                 Usage("a device whose open fails ('!') exists only for the libusb replacement: libusb 0.1 "
                       "reads every node while it lists the devices");
+    const auto endsEarly = [](const std::vector<sim::TransferFailure>& failures) {
+        return std::any_of(failures.begin(), failures.end(), [](const auto& failure) { return failure.hangFor; });
+    };
+    bool hangEndsEarly = endsEarly(model.writeFailures) || endsEarly(model.readFailures);
+    for (const auto& bus : model.busses)
+        for (const sim::DeviceEntry& device : bus)
+            hangEndsEarly = hangEndsEarly || endsEarly(device.writeFailures) || endsEarly(device.readFailures);
+    if (hangEndsEarly)
+        Usage("hang=MS exists only for the libusb replacement: libusb 0.1 waits for its own time-out on a "
+              "usbfs node whatever the node answers meanwhile (use hang)");
     return model;
 }
 

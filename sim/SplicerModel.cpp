@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/SplicerModel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -185,7 +187,7 @@ const TransferFailure* SplicerModel::NextAttemptFailure(Counter& counter, const 
 AttemptResult SplicerModel::Failed(const TransferFailure& failure) const
 {
     if (failure.neverCompletes)
-        return {-ETIMEDOUT, false};
+        return {-ETIMEDOUT, false, failure.hangFor};
     return {failure.result != 0 ? failure.result : failureResult, true};
 }
 
@@ -213,6 +215,8 @@ std::optional<AttemptResult> SplicerModel::BeforeAttempt(ClientId id, bool write
     const TransferFailure* failure = write
         ? NextAttemptFailure(client.writes, writeFailures, entry ? &entry->writeFailures : nullptr)
         : NextAttemptFailure(client.reads, readFailures, entry ? &entry->readFailures : nullptr);
+    if (failure && failure->shortBy)
+        return AttemptResult{*failure->shortBy, true};  // a count the attempt then moves
     if (failure)
         return Failed(*failure);
     return std::nullopt;
@@ -220,8 +224,11 @@ std::optional<AttemptResult> SplicerModel::BeforeAttempt(ClientId id, bool write
 
 AttemptResult SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> bytes)
 {
-    if (const std::optional<AttemptResult> ended = BeforeAttempt(id, true))
+    const std::optional<AttemptResult> ended = BeforeAttempt(id, true);
+    if (ended && ended->result < 0)
         return *ended;
+    if (ended)
+        bytes = bytes.first(std::min(bytes.size(), size_t(ended->result)));
     Client& client = *Find(id);
     if (keepReceived)
         received.insert(received.end(), bytes.begin(), bytes.end());
@@ -231,8 +238,11 @@ AttemptResult SplicerModel::WriteAttempt(ClientId id, std::span<const uint8_t> b
 
 AttemptResult SplicerModel::ReadAttempt(ClientId id, std::span<uint8_t> bytes)
 {
-    if (const std::optional<AttemptResult> ended = BeforeAttempt(id, false))
+    const std::optional<AttemptResult> ended = BeforeAttempt(id, false);
+    if (ended && ended->result < 0)
         return *ended;
+    if (ended)
+        bytes = bytes.first(std::min(bytes.size(), size_t(ended->result)));
     Client& client = *Find(id);
     for (uint8_t& byte : bytes) {
         byte = frame.empty() ? 0 : frame[client.frameOffset % frame.size()];
@@ -303,24 +313,34 @@ int ParseErrno(const std::string& name, const std::string& entry, bool orHang)
         return 0;
     const int error = ErrnoFromName(name);
     if (error == 0)
-        throw std::invalid_argument(
-            "unknown error '" + name + "' in '" + entry + "' (use " + KnownErrnos() + (orHang ? " or hang)" : ")"));
+        throw std::invalid_argument("unknown error '" + name + "' in '" + entry + "' (use " + KnownErrnos()
+            + (orHang ? ", hang, hang=MS or short=BYTES)" : ")"));
     return -error;
 }
 
-// K:N, optionally with :ERRNO or :hang, from fields[first] on.
+// K:N, optionally with :ERRNO, :hang, :hang=MS or :short=BYTES, from fields[first] on.
 TransferFailure ParseTransferFailure(const std::vector<std::string>& fields, size_t first, const std::string& entry)
 {
     TransferFailure failure{ParseNumber(fields[first], entry), ParseNumber(fields[first + 1], entry)};
     if (fields.size() < first + 3)
         return failure;
-    failure.result = ParseErrno(fields[first + 2], entry, true);
+    const std::string& how = fields[first + 2];
+    if (how.starts_with("hang=")) {
+        failure.neverCompletes = true;
+        failure.hangFor = std::chrono::milliseconds(ParseNumber(how.substr(5), entry));
+        return failure;
+    }
+    if (how.starts_with("short=")) {
+        failure.shortBy = int(std::min<uint32_t>(ParseNumber(how.substr(6), entry), INT32_MAX));
+        return failure;
+    }
+    failure.result = ParseErrno(how, entry, true);
     failure.neverCompletes = failure.result == 0;
     return failure;
 }
 
 constexpr char kDeviceSyntax[] = "VVVV:PPPP, then '!' for an open that fails, then any of @claim=ERRNO, "
-                                 "@config=ERRNO, @write=K:N[:ERRNO|hang], @read=K:N[:ERRNO|hang]";
+                                 "@config=ERRNO, @write=K:N[:ERRNO|hang|hang=MS|short=BYTES], @read=K:N[:...]";
 
 void AddDeviceFailure(DeviceEntry& device, const std::string& failure, const std::string& entry)
 {

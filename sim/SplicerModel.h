@@ -23,6 +23,11 @@ struct TransferFailure {
     uint32_t attempts = 0;
     int result = 0;  // a negative errno; 0 takes the model's failureResult
     bool neverCompletes = false;  // the attempts hang until the host gives up (its time-out)
+    // Hanging attempts answer -ETIMEDOUT after this long instead, so that a test of a hang takes
+    // seconds; the host's time-out is still the one it asked for.
+    std::optional<std::chrono::milliseconds> hangFor{};
+    // The attempts move only this many bytes (a short transfer) and report that count.
+    std::optional<int> shortBy{};
 };
 
 struct DeviceEntry {
@@ -42,7 +47,9 @@ using BusLayout = std::vector<std::vector<DeviceEntry>>;
 // One attempt at a transfer as the splicer sees it.
 struct AttemptResult {
     int result = 0;  // bytes moved, or a negative errno
-    bool completes = true;  // false: no answer ever comes; `result` is then -ETIMEDOUT
+    bool completes = true;  // false: no answer comes in time; `result` is then -ETIMEDOUT
+    // With completes false: the answer -ETIMEDOUT comes after this long, before the host's time-out.
+    std::optional<std::chrono::milliseconds> answerAfter{};
 };
 
 // One open of a device, as the kernel keeps one per open file of its node: a libusb handle of
@@ -162,7 +169,8 @@ struct Knobs {
 void ApplyEnvironment(SplicerModel& model, const Knobs& knobs);
 
 // Adds one of a device's own failures, written as after '@' in a device entry: claim=ERRNO,
-// config=ERRNO, write=K:N[:ERRNO|hang] or read=K:N[:ERRNO|hang]. Throws std::invalid_argument.
+// config=ERRNO, write=K:N[:ERRNO|hang|hang=MS|short=BYTES] or the same for read. Throws
+// std::invalid_argument.
 void AddDeviceFailure(DeviceEntry& device, const std::string& failure);
 
 }  // namespace sim

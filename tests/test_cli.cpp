@@ -487,6 +487,13 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
                 {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 2},
                     {QStringLiteral("retries"), 1}, {QStringLiteral("cause"), QStringLiteral("error writing")}}),
             QStringLiteral("1 retry: check the cable and hub")},
+        {"an update whose block 2 comes short", firmware, {QStringLiteral("TARVEL_SIM_FAIL=write:2:1:short=0")}, 1,
+            with(updated,
+                {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 1},
+                    {QStringLiteral("retries"), 0},
+                    {QStringLiteral("cause"),
+                        QStringLiteral("error writing: the splicer took 0 of 64 bytes of block 2")}}),
+            QStringLiteral("\nthe splicer took 0 of 64 bytes of block 2")},
         {"an update without the right", firmware, {QStringLiteral("TARVEL_SIM_FAIL=write:0:50,eacces")}, 1,
             with(updated,
                 {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 0},
@@ -513,6 +520,16 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
                     {QStringLiteral("sha256"), QJsonValue::Null},
                     {QStringLiteral("cause"), QStringLiteral("error reading! (nothing was saved)")}}),
             QStringLiteral("tarvel-cli: error reading! (nothing was saved)")},
+        {"a frame block that comes short", {QStringLiteral("read-frame"), frame},
+            {QStringLiteral("TARVEL_SIM_FAIL=read:7:1:short=40")}, 1,
+            with(read,
+                {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 7},
+                    {QStringLiteral("retries"), 0}, {QStringLiteral("bytes"), QJsonValue::Null},
+                    {QStringLiteral("sha256"), QJsonValue::Null},
+                    {QStringLiteral("cause"),
+                        QStringLiteral(
+                            "error reading! (nothing was saved): the splicer sent 40 of 64 bytes in block 8")}}),
+            QStringLiteral("\nthe splicer sent 40 of 64 bytes in block 8")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,13 +111,19 @@ TEST_F(FrameCommandTest, AFailureNamesItsCauseInTheBoxAndTheSplicerLine)
         {"read, EPERM", -EPERM, false, readBoxes, permission},
         {"read, EIO", -EIO, false, readBoxes,
             QStringLiteral("Failed at block 1 of 4800 (0 %): every attempt failed (Input/output error).")},
+        {"read, 40 of 64 bytes", 40, false, readBoxes,
+            QStringLiteral("Failed at block 1 of 4800 (0 %): the splicer sent 40 of 64 bytes in block 1.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        sim::Splicer().failureResult = c.result;
         sim::Splicer().failConfiguration = c.failConfiguration;
-        sim::Splicer().readFailures.push_back({0, 50});
+        if (c.result >= 0) {
+            sim::Splicer().readFailures.push_back({.afterSuccesses = 0, .attempts = 50, .shortBy = c.result});
+        } else {
+            sim::Splicer().failureResult = c.result;
+            sim::Splicer().readFailures.push_back({0, 50});
+        }
         const QString saved = Path(QStringLiteral("denied.bin"));
         if (!c.failConfiguration)
             prompts->answers.push_back(saved);

@@ -357,6 +357,33 @@ TEST_F(SimSplicerTest, VanishKnobs)
     }
 }
 
+TEST_F(SimSplicerTest, AHangOfSetMillisecondsAndAShortTransferAsTheHostSeesThem)
+{
+    sim::ApplyEnvironment(sim::Splicer(), {.failures = "write:0:1:hang=20,read:0:1:short=40"});
+    const std::vector<struct usb_device*> found = Scan();
+    ASSERT_EQ(found.size(), 1u);
+    usb_dev_handle* handle = usb_open(found[0]);
+    ASSERT_NE(handle, nullptr);
+    sim::ClearCalls();
+    char block[64] = {};
+    // The host's time-out is the one it asked for; the answer comes early, as a timed-out attempt.
+    EXPECT_EQ(usb_bulk_write(handle, 0x02, block, 64, 50000), -ETIMEDOUT);
+    EXPECT_EQ(usb_bulk_write(handle, 0x02, block, 64, 50000), 64);
+    EXPECT_EQ(usb_bulk_read(handle, 0x82, block, 64, 500000), 40);
+    EXPECT_EQ(usb_bulk_read(handle, 0x82, block, 64, 500000), 64);
+    const std::vector<std::string>& calls = sim::Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "hanging usb_bulk_write 0x02 64 50000");
+    EXPECT_EQ(calls[1].rfind("usb_bulk_write 0x02 64 50000 -> -110 ", 0), 0u) << calls[1];
+    EXPECT_EQ(calls[3], "usb_bulk_read 0x82 64 500000 -> 40");
+    usb_close(handle);
+
+    for (const char* bad : {"write:0:1:hang=soon", "read:0:1:short=", "write:0:1:shrt=4"}) {
+        sim::SplicerModel other;
+        EXPECT_THROW(sim::ApplyEnvironment(other, {.failures = bad}), std::invalid_argument) << bad;
+    }
+}
+
 TEST_F(SimSplicerTest, ALatencyOfMillisecondsIsSleptNotSpun)
 {
     // The model waits through its sleep call; spinning would not pass through it.

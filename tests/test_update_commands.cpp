@@ -258,9 +258,10 @@ TEST_F(UpdateCommandTest, AFailureNamesItsCauseInTheBoxAndTheSplicerLine)
         "Failed: no permission on 001:002: install 60-tarvel.rules or join the plugdev group, see README");
     struct Case {
         const char* name;
-        int result;
+        int result;  // a short write's bytes moved
         uint32_t failingTransfer;
         QString cause;
+        bool cameShort = false;
     };
     const Case cases[] = {
         {"EACCES on the header", -EACCES, 0, permission},
@@ -278,18 +279,33 @@ TEST_F(UpdateCommandTest, AFailureNamesItsCauseInTheBoxAndTheSplicerLine)
         {"EIO on the end block", -EIO, 5,
             QStringLiteral("Failed at the end block, after all 4 blocks: every attempt failed (Input/output "
                            "error). It holds an incomplete update: run the update again.")},
+        {"data block 2 moves nothing", 0, 2,
+            QStringLiteral("Failed at block 2 of 4 (25 %): the splicer took 0 of 64 bytes of block 2. It holds an "
+                           "incomplete update: run the update again."),
+            true},
+        {"the header moves 63 bytes", 63, 0,
+            QStringLiteral("Failed at the header, before block 1 of 4: the splicer took 63 of 64 bytes of the header."),
+            true},
     };
     const QString path = MakeFile(QStringLiteral("denied.bin"), 200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Reset();
         prompts->boxes.clear();
-        sim::Splicer().failureResult = c.result;
-        sim::Splicer().writeFailures.push_back({c.failingTransfer, 50});
+        if (c.cameShort) {
+            sim::Splicer().writeFailures.push_back(
+                {.afterSuccesses = c.failingTransfer, .attempts = 50, .shortBy = c.result});
+        } else {
+            sim::Splicer().failureResult = c.result;
+            sim::Splicer().writeFailures.push_back({c.failingTransfer, 50});
+        }
         QString lineAtTheBox;
         prompts->onMessageBox = [&](const QString&) { lineAtTheBox = dlg->SplicerLineText(); };
         Run(1006, {path});
         EXPECT_EQ(BulkWrites().back().result, c.result);
+        if (c.cameShort) {
+            EXPECT_EQ(BulkWrites().size(), c.failingTransfer + 1u) << "a short write is never tried again";
+        }
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_EQ(prompts->boxes[0].text, QStringLiteral("error writing"));
         EXPECT_EQ(prompts->boxes[0].cause, c.cause);

@@ -195,6 +195,42 @@ TEST_F(UpdateStreamTest, TheFailingTransfersResultReachesTheCaller)
     }
 }
 
+TEST_F(UpdateStreamTest, AShortWriteEndsTheStreamAtOnceAndIsNeverRetried)
+{
+    // A retry could hand the splicer bytes it already took: the stream ends at the short write.
+    struct Case {
+        const char* name;
+        uint32_t transfer;  // 0 the header, 5 the end block of 200 bytes
+        int moved;
+        int asked;
+        size_t takenBefore;  // the bytes of the transfers before it
+    };
+    const Case cases[] = {
+        {"the header moves nothing", 0, 0, 64, 0},
+        {"data block 2 moves 40 bytes", 2, 40, 64, 128},
+        {"the final transfer of 8 bytes moves 7", 4, 7, 8, 256},
+        {"the end block moves 63 bytes", 5, 63, 64, 264},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseSplicer();
+        sim::Reset();
+        ASSERT_TRUE(Open());
+        sim::Splicer().writeFailures.push_back({.afterSuccesses = c.transfer, .attempts = 50, .shortBy = c.moved});
+        const Sent sent = Send(1, Data(200));
+        EXPECT_FALSE(sent.ok);
+        EXPECT_TRUE(sent.outcome.cameShort());
+        EXPECT_EQ(sent.outcome.libusbResult, c.moved);
+        EXPECT_EQ(sent.outcome.asked, c.asked);
+        EXPECT_EQ(sent.outcome.completed, c.transfer);
+        EXPECT_EQ(sent.outcome.retries, 0u);
+        const std::vector<BulkTransfer> writes = BulkWrites();
+        ASSERT_EQ(writes.size(), c.transfer + 1u) << "one attempt of the short transfer, and nothing after it";
+        EXPECT_EQ(writes.back().result, c.moved);
+        EXPECT_EQ(sim::Splicer().received.size(), c.takenBefore + size_t(c.moved));
+    }
+}
+
 TEST_F(UpdateStreamTest, RecoveredFailuresShowOnlyAsRetries)
 {
     sim::Splicer().writeFailures.push_back({2, 49});

@@ -77,12 +77,14 @@ TEST_F(UsbLinkTest, RetryRules)
         int expectedResult;
         size_t expectedCalls;
         uint64_t retries;  // failed attempts that the last one made good
+        std::optional<int> thenShortBy = std::nullopt;  // the attempt after the failed ones moves this many bytes
     };
     const Case cases[] = {
         {"first attempt succeeds", 0, 64, 1, 0},
         {"49 failures then success", 49, 64, 50, 49},
         {"50 failures: the 50th result after exactly 50 calls", 50, -EIO, 50, 0},
         {"more failures than attempts still stops at 50", 80, -EIO, 50, 0},
+        {"a short attempt after two failed ones is the last: 40 of 64 bytes", 2, 40, 3, 0, 40},
     };
     const uint8_t block[64] = {};
     for (const Case& c : cases) {
@@ -90,7 +92,10 @@ TEST_F(UsbLinkTest, RetryRules)
         for (const bool write : {true, false}) {
             CloseSplicer();
             sim::Reset();
-            (write ? sim::Splicer().writeFailures : sim::Splicer().readFailures).push_back({0, c.failedAttempts});
+            auto& failures = write ? sim::Splicer().writeFailures : sim::Splicer().readFailures;
+            failures.push_back({0, c.failedAttempts});
+            if (c.thenShortBy)
+                failures.push_back({.afterSuccesses = 0, .attempts = 50, .shortBy = c.thenShortBy});
             ASSERT_TRUE(Open());
             sim::ClearCalls();
             uint8_t readBuffer[64];
@@ -145,10 +150,13 @@ TEST_F(UsbLinkTest, AFrameReadBackCountsItsRetries)
         TransferOutcome::Status status;
         uint64_t completed;
         uint64_t retries;
+        int asked = 0;  // the block's size when it came short
     };
     const Case cases[] = {
         {"the first and the last block", {{0, 1}, {4799, 5}}, TransferOutcome::Status::Done, 4800, 6},
         {"a block that never comes", {{3, 2}, {10, 50}}, TransferOutcome::Status::Failed, 10, 2},
+        {"a block that comes short ends the read-back", {{3, 2}, {.afterSuccesses = 10, .attempts = 1, .shortBy = 40}},
+            TransferOutcome::Status::Failed, 10, 2, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,10 +169,11 @@ TEST_F(UsbLinkTest, AFrameReadBackCountsItsRetries)
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.completed, c.completed);
         EXPECT_EQ(outcome.retries, c.retries);
+        EXPECT_EQ(outcome.asked, c.asked);
     }
 }
 
-TEST_F(UsbLinkTest, ZeroBytesMovedCountsAsDone)
+TEST_F(UsbLinkTest, ZeroBytesAskedAndMovedIsNoShortTransfer)
 {
     ASSERT_TRUE(Open());
     sim::ClearCalls();

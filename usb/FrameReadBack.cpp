@@ -8,9 +8,9 @@ TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> f
 {
     TransferOutcome outcome;
     for (size_t block = 0; block < kFrameBlocks; ++block) {
-        // A short read counts as done: the rest of its block keeps what the buffer held.
         if (!outcome.Count(BulkReadRetry(dev, kBulkInEndpoint, frame.data() + block * kFrameBlockBytes,
-                int{kFrameBlockBytes}, kFrameReadTimeoutMs, cancelled, &outcome.retries)))
+                               int{kFrameBlockBytes}, kFrameReadTimeoutMs, cancelled, &outcome.retries),
+                int{kFrameBlockBytes}))
             return outcome;
         if (blockReceived)
             blockReceived();

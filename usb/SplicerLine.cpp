@@ -133,12 +133,28 @@ std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult)
     return Format(Tr("Failed: splicer %s refused its configuration: %s"), AddressText(address).c_str(), cause.c_str());
 }
 
-std::string TransferFailedLine(
-    DeviceAddress address, int libusbResult, uint64_t completed, uint64_t blocks, bool isUpdate)
+std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
 {
+    if (!outcome.cameShort())
+        return FailureCauseLine(outcome.libusbResult);
+    const int moved = outcome.libusbResult;
+    if (!isUpdate)
+        return Format(
+            Tr("the splicer sent %d of %d bytes in block %llu"), moved, outcome.asked, ull{outcome.completed + 1});
+    if (outcome.completed == 0)
+        return Format(Tr("the splicer took %d of %d bytes of the header"), moved, outcome.asked);
+    if (outcome.completed > blocks)
+        return Format(Tr("the splicer took %d of %d bytes of the end block"), moved, outcome.asked);
+    return Format(Tr("the splicer took %d of %d bytes of block %llu"), moved, outcome.asked, ull{outcome.completed});
+}
+
+std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
+{
+    const int libusbResult = outcome.libusbResult;
+    const uint64_t completed = outcome.completed;
     if (const std::optional<std::string> access = AccessFailureLine(address, libusbResult))
         return *access;
-    std::string cause = FailureCauseLine(libusbResult);
+    std::string cause = TransferFailureCause(outcome, blocks, isUpdate);
     if (cause.empty())
         cause = Format(Tr("every attempt failed (%s)"), std::strerror(-libusbResult));
     std::string line = Format(Tr("Failed %s: %s."), Place(completed, blocks, isUpdate).c_str(), cause.c_str());

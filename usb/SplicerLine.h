@@ -5,6 +5,7 @@
 
 #include "usb/DeviceAddress.h"
 #include "usb/TransferPace.h"
+#include "usb/UsbLink.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,10 +34,11 @@ std::string UpdateDoneLine(DeviceAddress address, uint64_t bytes, uint64_t block
     const std::string& sha256, uint64_t retries);
 std::string FrameReadLine(
     DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries);
-// A transfer whose attempts all failed with `libusbResult` after `completed` transfers (the update's
-// header counts as the first); `blocks` data blocks make the whole transfer.
-std::string TransferFailedLine(
-    DeviceAddress address, int libusbResult, uint64_t completed, uint64_t blocks, bool isUpdate);
+// Why a transfer failed, where the user can act on it or the splicer moved too few bytes; empty
+// otherwise. `blocks` data blocks make the whole transfer.
+std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
+// A transfer that failed after `outcome.completed` transfers (the update's header counts as the first).
+std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
 // Setting the configuration failed with `libusbResult`.
 std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult);
 // A transfer a stop signal ended.

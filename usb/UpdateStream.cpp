@@ -52,7 +52,8 @@ __attribute__((flatten)) TransferOutcome SendUpdateStream(usb_dev_handle* dev, u
     const uint32_t length = static_cast<uint32_t>(data.size());
     const uint32_t count = UpdateBlockCount(length);
     const auto sent = [&](const uint8_t* bytes, int size, int timeout) {
-        return outcome.Count(BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled, &outcome.retries));
+        return outcome.Count(
+            BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled, &outcome.retries), size);
     };
 
     const Block header = BuildUpdateHeader(mode, count);

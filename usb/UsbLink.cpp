@@ -45,7 +45,7 @@ std::optional<DeviceSession> OpenDevice(const std::vector<FoundSplicer>& found, 
 }
 
 template <typename Transfer>
-std::optional<int> Retry(Transfer transfer, int timeout, const CancelCheck& cancelled, uint64_t* retries)
+std::optional<int> Retry(Transfer transfer, int size, int timeout, const CancelCheck& cancelled, uint64_t* retries)
 {
     int ret = 0;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
@@ -55,7 +55,7 @@ std::optional<int> Retry(Transfer transfer, int timeout, const CancelCheck& canc
             return std::nullopt;
         ret = transfer();
         if (ret >= 0) {
-            if (retries)
+            if (retries && ret == size)
                 *retries += unsigned(attempt);  // inlined into the stream, free on a first attempt
             break;
         }
@@ -85,14 +85,14 @@ std::optional<DeviceSession> OpenSplicer(std::optional<DeviceAddress> address)
 std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,
     const CancelCheck& cancelled, uint64_t* retries)
 {
-    return Retry([&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); }, timeout,
-        cancelled, retries);
+    return Retry([&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); }, size,
+        timeout, cancelled, retries);
 }
 
 std::optional<int> BulkReadRetry(
     usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled, uint64_t* retries)
 {
-    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, timeout,
+    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, size, timeout,
         cancelled, retries);
 }
 

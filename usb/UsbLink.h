@@ -37,8 +37,10 @@ struct FoundSplicer {
 // the first is the one a plain update opens). Nothing is opened.
 std::vector<FoundSplicer> ScanForSplicers();
 
-// Up to 50 attempts with no pause; any result >= 0 counts as done. Returns the last result, or
-// nullopt when `cancelled` stopped it before an attempt. When an attempt after failed ones
+// Up to 50 attempts with no pause; an attempt that moved bytes ends them, also one that moved fewer
+// than asked (a short transfer, which the caller counts as failed: another attempt could hand the
+// splicer bytes it already took). Returns the last result, or nullopt when `cancelled` stopped it
+// before an attempt. When an attempt after failed ones
 // completes the transfer, the failed attempts are added to `*retries` (a cable or hub that is
 // about to give up shows there before it does).
 std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,
@@ -55,7 +57,9 @@ int CloseDevice(usb_dev_handle* dev);
 struct TransferOutcome {
     enum class Status { Done, Failed, Cancelled };
     Status status = Status::Done;
-    int libusbResult = 0;  // Failed: the last attempt's result
+    // Failed: the last attempt's result; for a short transfer the bytes it moved of `asked`.
+    int libusbResult = 0;
+    int asked = 0;  // the size of a transfer that came back short, 0 for any other outcome
     // Transfers that completed; after a stop also the index (from 0) of the one that did not.
     uint64_t completed = 0;
     // Failed attempts that a later attempt of the same transfer made good, over the whole stream.
@@ -63,18 +67,20 @@ struct TransferOutcome {
 
     bool done() const { return status == Status::Done; }
     bool cancelled() const { return status == Status::Cancelled; }
+    bool cameShort() const { return status == Status::Failed && asked > 0; }
 
-    // Takes one transfer's result from BulkWriteRetry or BulkReadRetry; true when it completed
-    // and the stream goes on.
-    bool Count(std::optional<int> result)
+    // Takes the result of one transfer of `size` bytes from BulkWriteRetry or BulkReadRetry; true
+    // when it moved them all and the stream goes on.
+    bool Count(std::optional<int> result, int size)
     {
         if (!result) {
             status = Status::Cancelled;
             return false;
         }
-        if (*result < 0) {
+        if (*result < size) {
             status = Status::Failed;
             libusbResult = *result;
+            asked = *result >= 0 ? size : 0;
             return false;
         }
         ++completed;
