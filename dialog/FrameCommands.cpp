@@ -13,7 +13,7 @@
 
 void CTarvelDlg::OnReadFrame()
 {
-    std::optional<DeviceSession> device = OpenSplicerOrReport(kReadFrameJob);
+    std::optional<HeldSplicer> device = OpenSplicerOrReport(kReadFrameJob);
     if (!device)
         return;
     Job job = BeginJob(kReadFrameJob, QString(), device->Address());
@@ -32,20 +32,26 @@ void CTarvelDlg::OnReadFrame()
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
-    StartTransferLine(device->Address(), kFrameBlocks);
-    const TransferOutcome outcome = ReadFrame(
-        g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame),
-        [this] {
+    StartTransferLine(device->Address(), kFrameBlocks, false);
+    const TransferOutcome outcome = FollowTransfer(
+        [&](const std::function<void()>& announce, const CancelCheck& cancelled) {
+            return ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), announce, cancelled);
+        },
+        [this](uint64_t) {
             m_ctrlProgress.StepIt();
             AdvanceTransferLine();
-            RefreshDisplayIfDue();
-        },
-        StopRequested);
+        });
     // The job's time is the transfer's; the chooser for the save that follows is the user's.
     job.StopClock();
     job.record.blocks = outcome.completed;
     job.record.retries = outcome.retries;
     const double seconds = TransferSeconds();
+    if (outcome.cancelled() && StopSignal() == 0) {
+        ShowOutcome(StoppedHereLine(device->Address(), outcome.completed, kFrameBlocks, false));
+        device->Close();
+        EndJob(job, JobResult::Stopped, StoppedHereCause());
+        return;
+    }
     if (outcome.cancelled()) {
         ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
         device->Close();

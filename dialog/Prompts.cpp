@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog/Prompts.h"
 
+#include "dialog/DialogTemplate.h"
+
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 QString ApplicationName() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
@@ -23,6 +26,17 @@ void QtPrompts::MessageBox(QWidget* parent, const QString& text, MessageIcon ico
 }
 
 int QtPrompts::DoModal(QDialog& dialog) { return dialog.exec(); }
+
+bool QtPrompts::AskToStop(QWidget* parent, const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationName(), question, QMessageBox::NoButton, parent);
+    QPushButton* goOn = box.addButton(TrQ("&Go On"), QMessageBox::RejectRole);
+    QPushButton* stop = box.addButton(TrQ("&Stop"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    box.exec();
+    return box.clickedButton() == stop;
+}
 
 QString QtFileFilter(const QString& filter)
 {

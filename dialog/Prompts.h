@@ -43,6 +43,8 @@ public:
     virtual std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) = 0;
     // Runs `dialog` modally; returns its result.
     virtual int DoModal(QDialog& dialog) = 0;
+    // Asks whether to stop a transfer; going on is the default answer. True: stop.
+    virtual bool AskToStop(QWidget* parent, const QString& question) = 0;
 };
 
 class QtPrompts : public Prompts {
@@ -50,6 +52,7 @@ public:
     void MessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& cause) override;
     std::optional<ChosenFile> ChooseFile(QWidget* parent, const FileDialogSpec& spec) override;
     int DoModal(QDialog& dialog) override;
+    bool AskToStop(QWidget* parent, const QString& question) override;
 };
 
 QString ApplicationName();

@@ -26,6 +26,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -63,6 +64,16 @@ void SayOnStderr(const QString& text)
 }
 
 constexpr int kRefreshIntervalMs = 16;
+// An attempt unanswered this long is said in words on the splicer line.
+constexpr double kWaitSaidAfterSeconds = 2.0;
+// After a stop signal the window shows its stop line this long before it goes.
+constexpr int kStopLineShownMs = 1500;
+
+int64_t SteadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -94,6 +105,8 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     GrowClientArea(0, 0);
     m_splicerWatch.setInterval(kSplicerLookIntervalMs);
     connect(&m_splicerWatch, &QTimer::timeout, this, &CTarvelDlg::LookForSplicers);
+    m_transferTick.setInterval(kRefreshIntervalMs);
+    connect(&m_transferTick, &QTimer::timeout, this, &CTarvelDlg::OnTransferTick);
     OnInitDialog();
 }
 
@@ -180,6 +193,7 @@ void CTarvelDlg::RunCommand(int id)
         return;
 
     m_bRunningCommand = true;
+    ++m_commandsRun;
     emit BusyChanged(true);
     m_lineHoldsOutcome = false;
     SetInputEnabled(false);
@@ -190,8 +204,13 @@ void CTarvelDlg::RunCommand(int id)
     m_bRunningCommand = false;
     emit BusyChanged(false);
     m_splicerWatch.start();  // the next look comes a full interval after the command
-    if (StopSignal() != 0)
-        OnStopSignal();
+    if (StopSignal() != 0) {
+        // The stop line stays in sight a moment; nothing more runs meanwhile.
+        m_pendingCommands.clear();
+        SetInputEnabled(false);
+        m_splicerWatch.stop();
+        QTimer::singleShot(kStopLineShownMs, this, [this] { done(QDialog::Rejected); });
+    }
 }
 
 void CTarvelDlg::SetInputEnabled(bool enabled)
@@ -215,12 +234,17 @@ void CTarvelDlg::BindSplicer(DeviceAddress address)
 
 void CTarvelDlg::LookForSplicers()
 {
-    // libusb 0.1 is not thread-safe and a command owns the splicer while it runs: looks happen
-    // only here, on this thread, between commands. A look never opens a splicer, since even a
-    // short claim can make another program's claim fail.
-    if (m_bRunningCommand || m_lineHoldsOutcome)
+    // A command owns the splicer while it runs: looks happen between commands, on the USB thread.
+    // A look never opens a splicer, since even a short claim can make another program's claim fail.
+    if (m_bRunningCommand || m_lineHoldsOutcome || m_looking)
         return;
-    const std::vector<DeviceAddress> found = FindSplicers();
+    m_looking = true;
+    const uint64_t commandsBefore = m_commandsRun;
+    const std::vector<DeviceAddress> found = m_usb.Call([] { return FindSplicers(); });
+    m_looking = false;
+    // A command that started meanwhile has said more recent things on the line.
+    if (m_commandsRun != commandsBefore || m_bRunningCommand || m_lineHoldsOutcome)
+        return;
     ShowSplicerLine(QString::fromStdString(IdleLine(found, m_boundSplicer)), SplicerInUse(found, m_boundSplicer));
 }
 
@@ -265,9 +289,9 @@ void CTarvelDlg::LayOutSplicerLine()
         setFixedSize(whole);
 }
 
-void CTarvelDlg::StartTransferLine(DeviceAddress address, uint64_t total)
+void CTarvelDlg::StartTransferLine(DeviceAddress address, uint64_t total, bool isUpdate)
 {
-    m_transfer = {address, 0, total, {}, true};
+    m_transfer = {address, 0, total, {}, true, isUpdate};
     m_transfer.clock.start();
     ShowSplicerLine(QString::fromStdString(TransferProgressLine(address, 0, total, std::nullopt)), address);
 }
@@ -301,16 +325,145 @@ void CTarvelDlg::EndJob(Job& job, JobResult result, const std::string& cause)
         QString::fromStdString(job.record.cause));
 }
 
-std::optional<DeviceSession> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
+CTarvelDlg::HeldSplicer::HeldSplicer(UsbThread& usb, DeviceSession session)
+    : m_usb(&usb)
+    , m_session(std::move(session))
+    , m_address(m_session->Address())
 {
-    std::optional<DeviceSession> device = OpenSplicer(m_boundSplicer);
-    if (!device) {
+}
+
+CTarvelDlg::HeldSplicer::HeldSplicer(HeldSplicer&& other) noexcept
+    : m_usb(other.m_usb)
+    , m_session(std::move(other.m_session))
+    , m_address(other.m_address)
+{
+    other.m_session.reset();
+}
+
+CTarvelDlg::HeldSplicer::~HeldSplicer()
+{
+    if (m_session && m_session->Handle())
+        m_usb->Run([this] { m_session.reset(); });
+}
+
+int CTarvelDlg::HeldSplicer::Configure()
+{
+    return m_usb->Call([this] { return m_session->Configure(); });
+}
+
+int CTarvelDlg::HeldSplicer::Claim()
+{
+    return m_usb->Call([this] { return m_session->Claim(); });
+}
+
+int CTarvelDlg::HeldSplicer::Close()
+{
+    return m_usb->Call([this] { return m_session->Close(); });
+}
+
+std::optional<CTarvelDlg::HeldSplicer> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
+{
+    std::optional<DeviceSession> session = m_usb.Call([this] { return OpenSplicer(m_boundSplicer); });
+    if (!session) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
         Job job = BeginJob(jobName, QString(), std::nullopt);
         EndJob(job, JobResult::Failed, kErrorOpeningDevice);
         MessageBox(TrQ(kErrorOpeningDevice));
+        return std::nullopt;
     }
-    return device;
+    return HeldSplicer(m_usb, std::move(*session));
+}
+
+TransferOutcome CTarvelDlg::FollowTransfer(
+    const AnnouncedTransfer& transfer, const std::function<void(uint64_t event)>& applyEvent)
+{
+    m_watch.events = 0;
+    m_watch.attemptSince = 0;
+    m_watch.stopAsked = false;
+    m_watch.stopFromBus = false;
+    m_watch.applied = 0;
+    m_watch.applyEvent = applyEvent;
+    m_watch.running = true;
+    const std::function<void()> announce = [this] { m_watch.events.fetch_add(1, std::memory_order_release); };
+    const CancelCheck cancelled = [this](int timeoutMs) {
+        m_watch.attemptTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
+        m_watch.attemptSince.store(SteadyNanoseconds(), std::memory_order_release);
+        return m_watch.stopAsked.load(std::memory_order_acquire) || StopRequested(timeoutMs);
+    };
+    m_transferTick.start();
+    TransferOutcome outcome;
+    m_usb.Run([&] { outcome = transfer(announce, cancelled); },
+        [this] {
+            m_watch.running = false;
+            // A question still open has nothing left to stop.
+            if (m_askingToStop)
+                if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+                    modal->close();
+        });
+    m_transferTick.stop();
+    ApplyTransferEvents();
+    m_watch.applyEvent = nullptr;
+    return outcome;
+}
+
+void CTarvelDlg::ApplyTransferEvents()
+{
+    const uint64_t announced = m_watch.events.load(std::memory_order_acquire);
+    while (m_watch.applied < announced && m_watch.applyEvent)
+        m_watch.applyEvent(m_watch.applied++);
+}
+
+void CTarvelDlg::OnTransferTick()
+{
+    ApplyTransferEvents();
+    if (!m_transfer.running)
+        return;
+    const DeviceAddress address = m_transfer.address;
+    std::string line;
+    const int64_t since = m_watch.attemptSince.load(std::memory_order_acquire);
+    const double waited = since != 0 ? double(SteadyNanoseconds() - since) / 1e9 : 0;
+    if (m_watch.stopAsked)
+        line = StoppingLine(address);
+    else if (m_watch.running && waited > kWaitSaidAfterSeconds)
+        line = WaitingLine(address, m_watch.events.load(std::memory_order_acquire), m_transfer.total,
+            m_transfer.isUpdate, waited, m_watch.attemptTimeoutMs.load(std::memory_order_relaxed));
+    else
+        line = TransferProgressLine(address, m_transfer.done, m_transfer.total,
+            PaceOf(m_transfer.done, m_transfer.total, kBlockSize, TransferSeconds()));
+    ShowSplicerLine(QString::fromStdString(line), address);
+}
+
+void CTarvelDlg::AskToStopTransfer()
+{
+    if (m_askingToStop || m_watch.stopAsked || StopSignal() != 0)
+        return;
+    const QString splicer = QString::fromStdString(AddressText(m_transfer.address));
+    const QString question = m_transfer.isUpdate
+        ? TrQ("Stop the update of %1? It will hold an incomplete update until it is updated again.").arg(splicer)
+        : TrQ("Stop reading the frame from %1? Nothing of it will be saved.").arg(splicer);
+    m_askingToStop = true;
+    const bool stop = m_prompts->AskToStop(this, question);
+    m_askingToStop = false;
+    if (stop && m_watch.running) {
+        m_watch.stopAsked = true;
+        OnTransferTick();
+    }
+}
+
+bool CTarvelDlg::StopTransfer()
+{
+    if (!m_watch.running)
+        return false;
+    if (!m_watch.stopAsked)
+        m_watch.stopFromBus = true;
+    m_watch.stopAsked = true;
+    OnTransferTick();
+    return true;
+}
+
+std::string CTarvelDlg::StoppedHereCause() const
+{
+    return m_watch.stopFromBus ? "stopped by Stop on D-Bus" : "stopped in the window";
 }
 
 void CTarvelDlg::ShowStatus(int id, const QString& text)
@@ -363,10 +516,15 @@ void CTarvelDlg::OnCancel()
     done(QDialog::Rejected);
 }
 
-// Esc, the close box and the window menu's Close arrive here; they wait for a running command,
-// but not for what other processes queued on the bus.
+// Esc, the close box and the window menu's Close arrive here; during a transfer they ask whether
+// to stop it, otherwise they wait for a running command, but not for what other processes queued
+// on the bus.
 void CTarvelDlg::reject()
 {
+    if (m_watch.running) {
+        AskToStopTransfer();
+        return;
+    }
     std::erase_if(m_pendingCommands, [](const PendingCommand& c) { return c.fromBus; });
     OnCommand(IDCANCEL);
 }
@@ -466,11 +624,6 @@ void CTarvelDlg::RefreshDisplayIfDue()
 {
     if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < kRefreshIntervalMs)
         return;
-    if (m_transfer.running)
-        ShowSplicerLine(
-            QString::fromStdString(TransferProgressLine(m_transfer.address, m_transfer.done, m_transfer.total,
-                PaceOf(m_transfer.done, m_transfer.total, kBlockSize, TransferSeconds()))),
-            m_transfer.address);
     QCoreApplication::processEvents();
     m_sinceRefresh.start();
 }

@@ -4,6 +4,7 @@
 #include "dialog/DialogTemplate.h"
 #include "dialog/ProgressCtrl.h"
 #include "dialog/Prompts.h"
+#include "dialog/UsbThread.h"
 #include "dialog/WindowFurniture.h"
 #include "files/History.h"
 #include "formats/Catalogue.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -101,9 +103,16 @@ public:
     void RefreshDisplayIfDue();
 
     // SIGINT, SIGTERM and SIGHUP stop a running transfer before its next attempt and then close the
-    // window; from the first of them on, nothing modal appears (message texts go to stderr).
+    // window, after its stop line has shown for a moment; from the first of them on, nothing modal
+    // appears (message texts go to stderr).
     void ListenForStopSignals();
     void OnStopSignal();
+
+    // Stops the running transfer before its next attempt, without a question (the bus's Stop);
+    // false when no transfer runs. The window stays open.
+    bool StopTransfer();
+    // Whether a transfer with the splicer runs on the USB thread now.
+    bool IsTransferring() const { return m_watch.running; }
 
     // The splicer line along the bottom: which splicer is there, how far a transfer has come, or
     // how the last command that used the splicer ended.
@@ -163,10 +172,39 @@ private:
     void RunCommand(int id);
     void RunWaitingCommands();
     void SetInputEnabled(bool enabled);
+    // The splicer a command holds, opened, configured, claimed and closed on the USB thread; what a
+    // command still holds when it ends is closed there too.
+    class HeldSplicer {
+    public:
+        HeldSplicer(UsbThread& usb, DeviceSession session);
+        HeldSplicer(HeldSplicer&& other) noexcept;
+        HeldSplicer& operator=(HeldSplicer&&) = delete;
+        ~HeldSplicer();
+        DeviceAddress Address() const { return m_address; }
+        int Configure();
+        int Claim();
+        int Close();
+
+    private:
+        UsbThread* m_usb;
+        std::optional<DeviceSession> m_session;
+        DeviceAddress m_address;
+    };
     // The opening steps every device command starts with: the splicer this window uses, opened
     // (g_pUsbDev points at it); without one the command's job ends failed, and 1003 and a message
     // box say so.
-    std::optional<DeviceSession> OpenSplicerOrReport(const char* jobName);
+    std::optional<HeldSplicer> OpenSplicerOrReport(const char* jobName);
+    // Runs a transfer on the USB thread while the window follows it. `transfer` calls `announce` at
+    // each event (an update's header, each data block, its final transfer; each block read back),
+    // which the window takes in order with `applyEvent`; `cancelled` stops it before an attempt.
+    using AnnouncedTransfer = std::function<TransferOutcome(const std::function<void()>& announce, const CancelCheck& cancelled)>;
+    TransferOutcome FollowTransfer(const AnnouncedTransfer& transfer, const std::function<void(uint64_t event)>& applyEvent);
+    void ApplyTransferEvents();
+    void OnTransferTick();
+    // The close box or Esc during a transfer: asks whether to stop it.
+    void AskToStopTransfer();
+    // Why the last transfer was stopped without a signal, for its job; empty when it was not.
+    std::string StoppedHereCause() const;
     // The shared status text, set anew or grown by a line ("\r" and the text), shown whole in
     // 1003 or 1005.
     void ShowStatus(int id, const QString& text);
@@ -188,7 +226,7 @@ private:
 
     // The splicer line while a transfer of `total` blocks to the session's splicer runs; Advance
     // counts a block, and the display shows the count when it refreshes.
-    void StartTransferLine(DeviceAddress address, uint64_t total);
+    void StartTransferLine(DeviceAddress address, uint64_t total, bool isUpdate);
     void AdvanceTransferLine() { ++m_transfer.done; }
     double TransferSeconds() const { return m_transfer.clock.elapsed() / 1000.0; }
     // The outcome of a command that used the splicer; it stays until the next command.
@@ -219,7 +257,7 @@ private:
     // reported (false when the command ends there).
     std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath, Job& job);
     TransferOutcome SendUpdate(std::span<const uint8_t> file, DeviceAddress address);
-    bool ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, Job& job);
+    bool ReportUpdate(const TransferOutcome& outcome, HeldSplicer& device, Job& job);
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();
@@ -279,6 +317,26 @@ private:
         uint64_t total = 0;
         QElapsedTimer clock;
         bool running = false;
+        bool isUpdate = true;
     };
     TransferLine m_transfer;
+    // What the USB thread tells the window about the transfer it runs; the window reads it at its
+    // own pace and never waits for it.
+    struct TransferWatch {
+        std::atomic<uint64_t> events{0};  // announced so far
+        std::atomic<int64_t> attemptSince{0};  // steady clock, ns; when the attempt under way began
+        std::atomic<int> attemptTimeoutMs{0};
+        std::atomic<bool> stopAsked{false};
+        bool running = false;
+        bool stopFromBus = false;
+        uint64_t applied = 0;  // events the window has taken
+        std::function<void(uint64_t)> applyEvent;
+    };
+    TransferWatch m_watch;
+    QTimer m_transferTick;
+    bool m_askingToStop = false;
+    bool m_looking = false;  // a look at the buses is under way on the USB thread
+    uint64_t m_commandsRun = 0;  // a look that a command overtook is not shown
+    // Last, so that it ends first: nothing it still runs can reach a member that has gone.
+    UsbThread m_usb;
 };

@@ -39,7 +39,7 @@ void CTarvelDlg::RunUpdate()
     ShowStatus(1005, QString());
     ShowStatus(1003, QString());
 
-    std::optional<DeviceSession> device = OpenSplicerOrReport(kUpdateJob);
+    std::optional<HeldSplicer> device = OpenSplicerOrReport(kUpdateJob);
     if (!device)
         return;
     ShowStatus(1003, TrQ(kSuccessOpeningDevice));
@@ -126,27 +126,40 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, DeviceAddr
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
 
-    UpdateNotifications notifications;
-    notifications.headerSent = [this] {
-        SetDlgItemText(1005, TrQ(kPleaseWait));
-        RefreshDisplayIfDue();
-    };
-    notifications.blockSent = [this](uint32_t index) {
-        ShowStatus(1005, QString::number(index));
-        m_ctrlProgress.StepIt();
-        AdvanceTransferLine();
-        RefreshDisplayIfDue();
-    };
-    StartTransferLine(address, count);
-    return SendUpdateStream(g_pUsbDev, m_nUpdateMode, file, notifications, StopRequested);
+    StartTransferLine(address, count, true);
+    const uint8_t mode = m_nUpdateMode;
+    return FollowTransfer(
+        [&](const std::function<void()>& announce, const CancelCheck& cancelled) {
+            UpdateNotifications notifications;
+            notifications.headerSent = announce;
+            notifications.blockSent = [&announce](uint32_t) { announce(); };
+            notifications.finalSent = announce;
+            return SendUpdateStream(g_pUsbDev, mode, file, notifications, cancelled);
+        },
+        // Event 0 is the header, 1 to count - 1 the data blocks from 0, count the final transfer.
+        [this, count](uint64_t event) {
+            if (event == 0) {
+                SetDlgItemText(1005, TrQ(kPleaseWait));
+            } else if (event < count) {
+                ShowStatus(1005, QString::number(event - 1));
+                m_ctrlProgress.StepIt();
+                AdvanceTransferLine();
+            }
+        });
 }
 
-bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, DeviceSession& device, Job& job)
+bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, HeldSplicer& device, Job& job)
 {
     const uint32_t length = static_cast<uint32_t>(*job.record.bytes);
     const uint32_t count = UpdateBlockCount(length);
     job.record.blocks = AcknowledgedBlocks(outcome.completed, count);
     job.record.retries = outcome.retries;
+    if (outcome.cancelled() && StopSignal() == 0) {
+        ShowOutcome(StoppedHereLine(device.Address(), outcome.completed, count, true));
+        device.Close();
+        EndJob(job, JobResult::Stopped, StoppedHereCause());
+        return false;
+    }
     if (outcome.cancelled()) {
         ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
         device.Close();

@@ -88,6 +88,14 @@ protected:
         return m_finished;
     }
 
+    // After a stop signal the window shows its stop line a moment, then goes.
+    void ExpectTheWindowGoesAfterAMoment()
+    {
+        EXPECT_TRUE(dlg->isVisible()) << "the stop line is in sight before the window goes";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->isVisible(); }, 30000));
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    }
+
     std::thread m_sender;
     QStringList m_finished;
 };
@@ -117,8 +125,7 @@ TEST_F(StopSignalTest, AnUpdateStopsSaysWhatWasSentAndTheWindowCloses)
             .arg(writes)
             .arg((writes - 1) * 10));
     EXPECT_TRUE(prompts->boxes.empty());
-    EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    ExpectTheWindowGoesAfterAMoment();
     const std::vector<std::string>& calls = sim::Calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "usb_release_interface 0 -> 0");
@@ -138,7 +145,7 @@ TEST_F(StopSignalTest, AReadBackStopsSavesNothingAndAsksNothing)
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_TRUE(prompts->choosers.empty());
     EXPECT_TRUE(Entries().isEmpty());
-    EXPECT_FALSE(dlg->isVisible());
+    ExpectTheWindowGoesAfterAMoment();
     EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
 }
 
@@ -160,7 +167,7 @@ TEST_F(StopSignalTest, ASignalAfterTheTransfersSpeaksOfNoAttempt)
     EXPECT_NE(err.Text().find("Tarvel: stopped by SIGHUP: nothing was saved"), std::string::npos) << err.Text();
     EXPECT_EQ(finished.join(QLatin1Char('\n')).toStdString(), "read-frame stopped stopped by SIGHUP");
     EXPECT_TRUE(prompts->choosers.empty());
-    EXPECT_FALSE(dlg->isVisible());
+    ExpectTheWindowGoesAfterAMoment();
     EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
 }
 

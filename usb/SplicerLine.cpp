@@ -172,3 +172,36 @@ std::string StoppedLine(const std::string& signalName, uint64_t completed, uint6
             Tr("Stopped %s by %s: the splicer holds an incomplete update"), place.c_str(), signalName.c_str());
     return Format(Tr("Stopped %s by %s"), place.c_str(), signalName.c_str());
 }
+
+std::string StoppedHereLine(DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate)
+{
+    const std::string place = Place(completed, blocks, isUpdate);
+    if (!isUpdate)
+        return Format(Tr("Stopped %s: nothing was saved"), place.c_str());
+    if (completed == 0)
+        return Format(Tr("Stopped %s: nothing was sent to %s"), place.c_str(), AddressText(address).c_str());
+    return Format(Tr("Stopped %s: %s holds an incomplete update"), place.c_str(), AddressText(address).c_str());
+}
+
+std::string WaitingLine(
+    DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs)
+{
+    std::string transfer;
+    if (!isUpdate)
+        // TRANSLATORS: what the splicer has not answered yet, in "waiting for the splicer to answer %s".
+        transfer = Format(Tr("block %llu of %llu"), ull{completed + 1}, ull{blocks});
+    else if (completed == 0)
+        transfer = Tr("the header");
+    else if (completed > blocks)
+        transfer = Tr("the end block");
+    else
+        transfer = Format(Tr("block %llu of %llu"), ull{completed}, ull{blocks});
+    return Format(Tr("%s  waiting for the splicer to answer %s: %s so far, up to %s per attempt"),
+        AddressText(address).c_str(), transfer.c_str(), MinutesSeconds(soFar).c_str(),
+        MinutesSeconds(timeoutMs / 1000.0).c_str());
+}
+
+std::string StoppingLine(DeviceAddress address)
+{
+    return Format(Tr("%s  stopping after the splicer answers"), AddressText(address).c_str());
+}

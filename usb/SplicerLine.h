@@ -43,3 +43,12 @@ std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& out
 std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult);
 // A transfer a stop signal ended.
 std::string StoppedLine(const std::string& signalName, uint64_t completed, uint64_t blocks, bool isUpdate);
+// A transfer stopped from the window or the bus, which goes on without the splicer.
+std::string StoppedHereLine(DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate);
+
+// While an attempt after `completed` transfers has gone `soFar` seconds without an answer:
+// "001:002  waiting for the splicer to answer block 500 of 16384: 0:12 so far, up to 0:50 per attempt".
+std::string WaitingLine(
+    DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs);
+// A stop was asked for; the attempt under way cannot be cut short.
+std::string StoppingLine(DeviceAddress address);

@@ -72,6 +72,8 @@ __attribute__((flatten)) TransferOutcome SendUpdateStream(usb_dev_handle* dev, u
     const size_t finalOffset = size_t{kBlockSize} * (count - 1);
     if (!sent(data.data() + finalOffset, static_cast<int>(length - finalOffset), kLongTimeoutMs))
         return outcome;
+    if (notifications.finalSent)
+        notifications.finalSent();
 
     Block endBlock;
     endBlock.fill(0xFF);

@@ -30,6 +30,8 @@ public:
     std::function<void()> onChooser;  // called as each chooser opens, before it is answered
     std::vector<QString> modalDialogs;  // class names, in order
     std::function<void(QDialog&)> onModal;
+    std::vector<QString> stopQuestions;
+    std::function<bool()> onStopQuestion;  // the answer, true for stop; none: go on
 
     void MessageBox(QWidget*, const QString& text, MessageIcon icon, const QString& cause) override
     {
@@ -61,6 +63,12 @@ public:
         if (onModal)
             onModal(dialog);
         return QDialog::Rejected;
+    }
+
+    bool AskToStop(QWidget*, const QString& question) override
+    {
+        stopQuestions.push_back(question);
+        return onStopQuestion && onStopQuestion();
     }
 
     std::vector<QString> BoxTexts() const
