@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -77,6 +78,15 @@ struct State {
         }
     }
 };
+
+// A window calls libusb from a thread of its own while its test drives the model: every entry
+// point holds this.
+std::recursive_mutex& SimMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+using Guard = std::unique_lock<std::recursive_mutex>;
 
 State& TheState()
 {
@@ -224,13 +234,16 @@ std::string DeviceName(const struct usb_device& device, const DeviceEntry& entry
 // An attempt that never completes costs what libusb waits for it: its whole time-out, or the
 // shorter hang the failure names. The line before the wait tells a reader of the transcript that
 // the attempt is under way; the call's own line follows when it ends.
-int Hang(const char* call, int ep, int size, int timeout, const AttemptResult& attempt)
+int Hang(const char* call, int ep, int size, int timeout, const AttemptResult& attempt, Guard& guard)
 {
     Record(Format("hanging %s 0x%02x %d %d", call, ep, size, timeout));
     std::chrono::milliseconds wait(std::max(timeout, 0));
     if (attempt.answerAfter)
         wait = std::min(wait, *attempt.answerAfter);
+    // The splicer is not held while it hangs: a test reads the transcript meanwhile.
+    guard.unlock();
     std::this_thread::sleep_for(wait);
+    guard.lock();
     return -ETIMEDOUT;
 }
 
@@ -240,6 +253,7 @@ SplicerModel& Splicer() { return TheState().model; }
 
 void Reset()
 {
+    Guard guard(SimMutex());
     State& state = TheState();
     state.model = SplicerModel{};
     state.calls.clear();
@@ -248,9 +262,21 @@ void Reset()
     state.lastError = "no error";
 }
 
-const std::vector<std::string>& Calls() { return TheState().calls; }
-void ClearCalls() { TheState().calls.clear(); }
-void SetRecording(bool on) { TheState().recording = on; }
+const std::vector<std::string>& Calls()
+{
+    Guard guard(SimMutex());
+    return TheState().calls;
+}
+void ClearCalls()
+{
+    Guard guard(SimMutex());
+    TheState().calls.clear();
+}
+void SetRecording(bool on)
+{
+    Guard guard(SimMutex());
+    TheState().recording = on;
+}
 
 }  // namespace sim
 
@@ -258,10 +284,15 @@ using namespace sim;
 
 extern "C" {
 
-void usb_init(void) { Record("usb_init"); }
+void usb_init(void)
+{
+    Guard guard(SimMutex());
+    Record("usb_init");
+}
 
 int usb_find_busses(void)
 {
+    Guard guard(SimMutex());
     BuildBusList();
     const int result = static_cast<int>(TheState().busses.size());
     Record(Format("usb_find_busses -> %d", result));
@@ -270,16 +301,22 @@ int usb_find_busses(void)
 
 int usb_find_devices(void)
 {
+    Guard guard(SimMutex());
     BuildBusList();
     const int result = static_cast<int>(TheState().devices.size());
     Record(Format("usb_find_devices -> %d", result));
     return result;
 }
 
-struct usb_bus* usb_get_busses(void) { return TheState().firstBus; }
+struct usb_bus* usb_get_busses(void)
+{
+    Guard guard(SimMutex());
+    return TheState().firstBus;
+}
 
 usb_dev_handle* usb_open(struct usb_device* dev)
 {
+    Guard guard(SimMutex());
     State& state = TheState();
     SplicerModel& model = Model();
     const auto& [index, entry] = state.listed.at(reinterpret_cast<size_t>(dev->dev));
@@ -296,6 +333,7 @@ usb_dev_handle* usb_open(struct usb_device* dev)
 
 int usb_set_configuration(usb_dev_handle* dev, int configuration)
 {
+    Guard guard(SimMutex());
     const int result = Failure("usb_set_configuration", Model().SetConfiguration(dev->client));
     Record(Format("usb_set_configuration %d -> %d", configuration, result));
     return result;
@@ -303,6 +341,7 @@ int usb_set_configuration(usb_dev_handle* dev, int configuration)
 
 int usb_claim_interface(usb_dev_handle* dev, int interface)
 {
+    Guard guard(SimMutex());
     const int result = Failure("usb_claim_interface", Model().ClaimInterface(dev->client));
     Record(Format("usb_claim_interface %d -> %d", interface, result));
     return result;
@@ -310,6 +349,7 @@ int usb_claim_interface(usb_dev_handle* dev, int interface)
 
 int usb_release_interface(usb_dev_handle* dev, int interface)
 {
+    Guard guard(SimMutex());
     const int result = Failure("usb_release_interface", Model().ReleaseInterface(dev->client));
     Record(Format("usb_release_interface %d -> %d", interface, result));
     return result;
@@ -317,6 +357,7 @@ int usb_release_interface(usb_dev_handle* dev, int interface)
 
 int usb_close(usb_dev_handle* dev)
 {
+    Guard guard(SimMutex());
     const int result = Failure("usb_close", Model().Close(dev->client));
     delete dev;
     Record(Format("usb_close -> %d", result));
@@ -325,9 +366,10 @@ int usb_close(usb_dev_handle* dev)
 
 int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout)
 {
+    Guard guard(SimMutex());
     const std::span<const uint8_t> offered(reinterpret_cast<const uint8_t*>(bytes), size < 0 ? 0 : size);
     const AttemptResult attempt = Model().WriteAttempt(dev->client, offered);
-    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_write", ep, size, timeout, attempt);
+    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_write", ep, size, timeout, attempt, guard);
     if (result < 0)
         Failure("usb_bulk_write", result);
     if (Recording())
@@ -337,9 +379,10 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
 
 int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout)
 {
+    Guard guard(SimMutex());
     const AttemptResult attempt
         = Model().ReadAttempt(dev->client, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes), size < 0 ? 0 : size));
-    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_read", ep, size, timeout, attempt);
+    const int result = attempt.completes ? attempt.result : Hang("usb_bulk_read", ep, size, timeout, attempt, guard);
     if (result < 0)
         Failure("usb_bulk_read", result);
     if (Recording())
@@ -347,6 +390,10 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     return result;
 }
 
-char* usb_strerror(void) { return TheState().lastError.data(); }
+char* usb_strerror(void)
+{
+    Guard guard(SimMutex());
+    return TheState().lastError.data();
+}
 
 }  // extern "C"
