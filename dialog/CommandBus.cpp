@@ -65,6 +65,13 @@ void CommandBus::Command(int id)
                 .arg(id));
 }
 
+void CommandBus::Stop()
+{
+    if (!m_dialog->StopTransfer() && calledFromDBus())
+        sendErrorReply(QString::fromLatin1(kBusErrorNoTransfer),
+            QStringLiteral("No transfer is running: Stop ends a transfer with the splicer, nothing else."));
+}
+
 QString CommandBus::SplicerLine() const { return m_dialog->SplicerLineText(); }
 
 bool CommandBus::Busy() const { return m_dialog->IsRunningCommand(); }

@@ -19,6 +19,8 @@ inline constexpr char kBusInterface[] = "org.tarvel.Dialog";
 inline constexpr char kBusErrorBusy[] = "org.tarvel.Tarvel.Error.Busy";
 // The error a bus command gets for an identifier that names no command; the window ignores it.
 inline constexpr char kBusErrorUnknownCommand[] = "org.tarvel.Tarvel.Error.UnknownCommand";
+// The error Stop gets when no transfer runs.
+inline constexpr char kBusErrorNoTransfer[] = "org.tarvel.Tarvel.Error.NoTransfer";
 
 // The plain window's name, or one per splicer for a window bound to it, so that each window of a
 // bench can be reached: "org.tarvel.Tarvel.Bus001.Dev005".
@@ -51,6 +53,9 @@ signals:
 
 public slots:
     Q_SCRIPTABLE void Command(int id);
+    // Stops the running transfer before its next attempt, without a question; answered at once,
+    // never queued. The job then ends "stopped", and the window stays open.
+    Q_SCRIPTABLE void Stop();
 
 private:
     void AnnounceChange(const char* property, const QVariant& value);

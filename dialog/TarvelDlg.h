@@ -197,8 +197,10 @@ private:
     // Runs a transfer on the USB thread while the window follows it. `transfer` calls `announce` at
     // each event (an update's header, each data block, its final transfer; each block read back),
     // which the window takes in order with `applyEvent`; `cancelled` stops it before an attempt.
-    using AnnouncedTransfer = std::function<TransferOutcome(const std::function<void()>& announce, const CancelCheck& cancelled)>;
-    TransferOutcome FollowTransfer(const AnnouncedTransfer& transfer, const std::function<void(uint64_t event)>& applyEvent);
+    using AnnouncedTransfer
+        = std::function<TransferOutcome(const std::function<void()>& announce, const CancelCheck& cancelled)>;
+    TransferOutcome FollowTransfer(
+        const AnnouncedTransfer& transfer, const std::function<void(uint64_t event)>& applyEvent);
     void ApplyTransferEvents();
     void OnTransferTick();
     // The close box or Esc during a transfer: asks whether to stop it.

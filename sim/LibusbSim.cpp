@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,17 @@ std::recursive_mutex& SimMutex()
     return mutex;
 }
 using Guard = std::unique_lock<std::recursive_mutex>;
+
+std::condition_variable_any& HangEnds()
+{
+    static std::condition_variable_any ends;
+    return ends;
+}
+uint64_t& HangsEnded()
+{
+    static uint64_t ended = 0;
+    return ended;
+}
 
 State& TheState()
 {
@@ -241,9 +253,8 @@ int Hang(const char* call, int ep, int size, int timeout, const AttemptResult& a
     if (attempt.answerAfter)
         wait = std::min(wait, *attempt.answerAfter);
     // The splicer is not held while it hangs: a test reads the transcript meanwhile.
-    guard.unlock();
-    std::this_thread::sleep_for(wait);
-    guard.lock();
+    const uint64_t endedBefore = HangsEnded();
+    HangEnds().wait_for(guard, wait, [&] { return HangsEnded() != endedBefore; });
     return -ETIMEDOUT;
 }
 
@@ -272,6 +283,15 @@ void ClearCalls()
     Guard guard(SimMutex());
     TheState().calls.clear();
 }
+void EndHangs()
+{
+    {
+        Guard guard(SimMutex());
+        ++HangsEnded();
+    }
+    HangEnds().notify_all();
+}
+
 void SetRecording(bool on)
 {
     Guard guard(SimMutex());

@@ -24,4 +24,8 @@ void ClearCalls();
 // Formatting a line per call costs more than a simulated transfer; benchmarks turn it off.
 void SetRecording(bool on);
 
+// Ends every attempt that hangs now, as if its time had run out: a test that saw what it wanted
+// during a hang need not wait for it.
+void EndHangs();
+
 }  // namespace sim

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog/CommandBus.h"
 #include "formats/Picture.h"
+#include "sim/SimControl.h"
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
 
@@ -14,12 +15,16 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -518,6 +523,200 @@ TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
         QDBusConnection::disconnectFromBus(QStringLiteral("dialog"));
         QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
     }
+}
+
+// A transfer whose sixth write (data block 5 of 10) hangs until the test ends the hang: whatever
+// the test sees meanwhile, it saw before the splicer answered.
+class HangingTransferTest : public CommandBusTest {
+protected:
+    void SetUp() override
+    {
+        CommandBusTest::SetUp();
+        if (IsSkipped())
+            return;
+        sim::Splicer().writeFailures.push_back({.afterSuccesses = 5,
+            .attempts = 1,
+            .neverCompletes = true,
+            .hangFor = std::chrono::milliseconds(kTransferAttempts * 600000)});
+        bus = new CommandBus(dlg.get());
+        ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
+        caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+        ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+            QString::fromLatin1(kBusInterface), QStringLiteral("Finished"), &listener,
+            SLOT(Finished(QString, QString, QString))));
+        ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &listener,
+            SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
+        dlg->installEventFilter(&paints);
+        dlg->show();
+    }
+
+    // Runs `during` once the line says that the splicer has not answered block 5: from a timer,
+    // inside the window's own wait, while the command runs.
+    void WhileTheSplicerHangs(const std::function<void()>& during)
+    {
+        auto* watch = new QTimer(dlg.get());
+        QObject::connect(watch, &QTimer::timeout, watch, [this, watch, during] {
+            if (!dlg->SplicerLineText().contains(QStringLiteral("waiting for the splicer")))
+                return;
+            watch->stop();
+            during();
+            watch->deleteLater();
+        });
+        watch->start(20);
+    }
+
+    bool HangUnderWay() const
+    {
+        const std::vector<std::string>& calls = sim::Calls();
+        return !calls.empty() && calls.back().rfind("hanging usb_bulk_", 0) == 0;
+    }
+
+    QString Call(const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), method);
+        message.setArguments(arguments);
+        QDBusPendingCall reply = caller.asyncCall(message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
+        return reply.isError() ? reply.error().name() : QStringLiteral("ok");
+    }
+
+    QString Get(const char* property)
+    {
+        QDBusMessage message
+            = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        message << QString::fromLatin1(kBusInterface) << QString::fromLatin1(property);
+        QDBusPendingReply<QDBusVariant> reply = caller.asyncCall(message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
+        return reply.isError() ? reply.error().name() : reply.value().variant().toString();
+    }
+
+    struct PaintCounter : QObject {
+        int painted = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            painted += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+
+    CommandBus* bus = nullptr;
+    QDBusConnection caller{QString()};
+    BusListener listener;
+    PaintCounter paints;
+};
+
+TEST_F(HangingTransferTest, TheWindowAnswersRepaintsAndSaysTheWaitWhileTheSplicerHangsAndStopsOnTheBus)
+{
+    const QString path = WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'));  // 10 blocks
+    EXPECT_EQ(Call(QStringLiteral("Stop")).toStdString(), kBusErrorNoTransfer) << "no transfer runs yet";
+    bool sawTheHang = false;
+    WhileTheSplicerHangs([&] {
+        sawTheHang = true;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^001:002  waiting for the splicer to answer block 5 of 10: "
+                                                      "\\d+:\\d\\d so far, up to 0:50 per attempt$"))
+                        .match(dlg->SplicerLineText())
+                        .hasMatch())
+            << dlg->SplicerLineText().toStdString();
+        EXPECT_EQ(Get("Busy"), QStringLiteral("true"));
+        EXPECT_TRUE(Get("SplicerLine").contains(QStringLiteral("waiting for the splicer")));
+        const int painted = paints.painted;
+        dlg->update();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paints.painted > painted; })) << "the window repaints";
+        EXPECT_EQ(Call(QStringLiteral("Stop")), QStringLiteral("ok"));
+        EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("001:002  stopping after the splicer answers"));
+        // All of it before the splicer answered.
+        EXPECT_TRUE(HangUnderWay()) << sim::Calls().back();
+        sim::EndHangs();
+    });
+    Run(1006, {path});
+    ASSERT_TRUE(sawTheHang);
+    // Stopped before the next attempt of block 5; the splicer released and closed, the window open.
+    EXPECT_EQ(BulkWrites().size(), 6u);
+    EXPECT_EQ(
+        dlg->SplicerLineText(), QStringLiteral("Stopped at block 5 of 10 (40 %): 001:002 holds an incomplete update"));
+    EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+    EXPECT_TRUE(prompts->boxes.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heard.contains(QStringLiteral("Busy=false")); }));
+    EXPECT_EQ(listener.heard,
+        (QStringList{QStringLiteral("Busy=true"), QStringLiteral("Finished update stopped stopped by Stop on D-Bus"),
+            QStringLiteral("Busy=false")}));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(HangingTransferTest, TheCloseBoxAsksAndTheDefaultAnswerGoesOn)
+{
+    struct Case {
+        const char* name;
+        int command;
+        QString question;
+        QString stoppedLine;
+    };
+    const Case cases[] = {
+        {"an update", 1006,
+            QStringLiteral("Stop the update of 001:002? It will hold an incomplete update until it is updated again."),
+            QStringLiteral("Stopped at block 5 of 10 (40 %): 001:002 holds an incomplete update")},
+        {"a read-back", 1012, QStringLiteral("Stop reading the frame from 001:002? Nothing of it will be saved."),
+            QStringLiteral("Stopped at block 6 of 4800 (0 %): nothing was saved")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        (c.command == 1012 ? sim::Splicer().readFailures : sim::Splicer().writeFailures)
+            .push_back({.afterSuccesses = 5,
+                .attempts = 1,
+                .neverCompletes = true,
+                .hangFor = std::chrono::milliseconds(600000)});
+        prompts->stopQuestions.clear();
+        listener.heard.clear();
+        int answers = 0;
+        prompts->onStopQuestion = [&] { return ++answers == 2; };  // go on, then stop
+        WhileTheSplicerHangs([&] {
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            EXPECT_TRUE(dlg->SplicerLineText().contains(QStringLiteral("waiting for the splicer")))
+                << "going on changes nothing";
+            dlg->reject();  // the close box
+            EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("001:002  stopping after the splicer answers"));
+            EXPECT_TRUE(HangUnderWay());
+            sim::EndHangs();
+        });
+        if (c.command == 1006)
+            Run(1006, {WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'))});
+        else
+            dlg->OnCommand(1012);  // no chooser: nothing was read whole
+        EXPECT_EQ(prompts->stopQuestions, (std::vector<QString>{c.question, c.question}));
+        EXPECT_EQ(dlg->SplicerLineText(), c.stoppedLine);
+        EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+        EXPECT_TRUE(prompts->boxes.empty());
+        Settle();
+        EXPECT_TRUE(dlg->isVisible()) << "the window never closes itself when a transfer ends";
+        const QString finished = QStringLiteral("Finished %1 stopped stopped in the window")
+                                     .arg(c.command == 1012 ? QStringLiteral("read-frame") : QStringLiteral("update"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heard.contains(finished); }))
+            << listener.heard.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(CommandBusTest, ACancelledChooserEndsTheJobStoppedBeforeBusyTurnsFalse)
+{
+    auto* bus = new CommandBus(dlg.get());
+    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
+    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+    BusListener listener;
+    ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+        QString::fromLatin1(kBusInterface), QStringLiteral("Finished"), &listener,
+        SLOT(Finished(QString, QString, QString))));
+    ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &listener,
+        SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
+    Run(1006, {std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heard.contains(QStringLiteral("Busy=false")); }));
+    EXPECT_EQ(listener.heard,
+        (QStringList{QStringLiteral("Busy=true"), QStringLiteral("Finished update stopped no file was chosen"),
+            QStringLiteral("Busy=false")}));
+    EXPECT_EQ(sim::Calls().back(), "usb_close -> 0") << "Busy turns false once the splicer is closed";
 }
 
 TEST_F(CommandBusTest, ANameAnotherWindowHoldsIsRefusedWithWhoHoldsIt)
