@@ -27,6 +27,7 @@
 #include "formats/FrameFormat.h"
 #include "formats/PngImage.h"
 #include "usb/FrameReadBack.h"
+#include "usb/SplicerJob.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
@@ -138,34 +139,32 @@ std::string DeviceFailureText(const std::string& message, const std::string& cau
     return cause.empty() ? message : message + "\n" + cause;
 }
 
-Job BeginJob(const char* name, const std::string& path) { return Job("tarvel-cli", TARVEL_VERSION, name, path); }
+SplicerJob BeginJob(const char* name, const std::string& path, std::optional<uint8_t> mode = {})
+{
+    return SplicerJob("tarvel-cli", TARVEL_VERSION, name, mode, path);
+}
 
 // Writes the job into the history; a history that cannot be written costs a warning, never the job.
-void Keep(Job& job, JobResult result, const std::string& cause = {})
+void Keep(SplicerJob& job, JobResult result, const std::string& cause = {})
 {
-    if (const std::string warning = job.Keep(result, cause); !warning.empty())
+    if (const std::string warning = job.End(result, cause); !warning.empty())
         std::fprintf(stderr, "tarvel-cli: %s\n", warning.c_str());
 }
 
-// The splicer for a job, or the job kept as failed or stopped when there is none; usage errors
-// are not jobs.
-int OpenForJob(const Arguments& arguments, Job& job, std::optional<DeviceSession>& device)
+// The splicer for a job, held by it, or the job kept as failed or stopped when there is none;
+// usage errors are not jobs.
+int OpenForJob(const Arguments& arguments, SplicerJob& job)
 {
+    std::optional<DeviceSession> device;
     const int opened
         = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device);
     if (opened == kDone)
-        job.record.splicer = AddressText(device->Address());
+        job.Hold(std::move(*device));
     else if (opened == kDeviceFailure)
         Keep(job, JobResult::Failed, kErrorOpeningDevice);
     else if (opened > 128)
         Keep(job, JobResult::Stopped, StoppedBy(opened - 128) + " while waiting for a splicer");
     return opened;
-}
-
-void Transferred(Job& job, const TransferOutcome& outcome, uint64_t blocks)
-{
-    job.record.blocks = blocks;
-    job.record.retries = outcome.retries;
 }
 
 // A job that needed retries says so in its last line, after the texts it ends with; returns `status`.
@@ -179,8 +178,7 @@ int SayRetries(const TransferOutcome& outcome, int status)
 int Update(const Arguments& arguments, uint8_t mode)
 {
     const std::string& path = arguments.positional[0];
-    Job job = BeginJob(kUpdateJob, path);
-    job.record.mode = mode;
+    SplicerJob job = BeginJob(kUpdateJob, path, mode);
     // update --all hands each of its updates the checksum of what it read: a check of the bytes the
     // child is about to send, never what it records. The record and the checksum line carry the
     // hash of the bytes sent, whoever started the update.
@@ -213,43 +211,42 @@ int Update(const Arguments& arguments, uint8_t mode)
             Format(Tr("the bytes to send have the checksum %s, not the %s that --sha256 gives: nothing was sent"),
                 sha256.c_str(), expected->c_str()));
     const uint32_t length = static_cast<uint32_t>(data.size());
-    const uint32_t count = UpdateBlockCount(length);
-    job.record.bytes = length;
-    job.record.sha256 = sha256;
-    job.record.of = count;
-    std::fputs(ChecksumLine(*job.record.sha256, path).c_str(), stderr);
+    job.Carry(data, sha256);
+    const uint32_t count = job.Blocks();
+    std::fputs(ChecksumLine(sha256, path).c_str(), stderr);
 
-    std::optional<DeviceSession> device;
-    if (const int opened = OpenForJob(arguments, job, device); opened != kDone)
+    if (const int opened = OpenForJob(arguments, job); opened != kDone)
         return opened;
     Say(Tr(kSuccessOpeningDevice));
     Say(ShownName(path));
-    device->Configure();
-    device->Claim();
+    job.Configure();
+    job.Claim();
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
     ProgressLine progress(count, kBlockSize, OnTerminal(), arguments.Option("--progress-fd"));
-    UpdateNotifications notifications;
-    notifications.blockSent = [&](uint32_t) { progress.Advance(); };
-    const TransferOutcome outcome = SendUpdateStream(device->Handle(), mode, data, notifications, StopRequested);
-    if (outcome.done())
-        progress.Advance();  // the final transfer carries the last block
+    uint64_t events = 0;
+    // Every event after the header carries a block, the final transfer the last one.
+    const TransferOutcome outcome = job.Send(data,
+        {[&] {
+             if (events++ > 0)
+                 progress.Advance();
+         },
+            StopRequested});
     progress.Finish();
-    Transferred(job, outcome, AcknowledgedBlocks(outcome.completed, count));
     if (outcome.cancelled()) {
-        device->Close();
+        job.Close();
         Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
         return SayRetries(outcome, Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count)));
     }
     if (!outcome.done()) {
-        device->Close();
+        job.Close();
         const auto failure
             = [&] { return DeviceFailureText(Tr(kErrorWriting), TransferFailureCause(outcome, count, true)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
         return SayRetries(outcome, Fail(kDeviceFailure, failure()));
     }
-    const bool closed = device->Close() == 0;
+    const bool closed = job.Close() == 0;
     Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
     Say(TotalText(length));
     Say(Tr(kTransmissionComplete));
@@ -269,27 +266,24 @@ int ReadFrameCommand(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         return Fail(kUsageError, Tr("read-frame takes one OUT.bin"));
     const std::string& path = arguments.positional[0];
-    Job job = BeginJob(kReadFrameJob, path);
-    job.record.of = kFrameBlocks;
-    std::optional<DeviceSession> device;
-    if (const int opened = OpenForJob(arguments, job, device); opened != kDone)
+    SplicerJob job = BeginJob(kReadFrameJob, path);
+    if (const int opened = OpenForJob(arguments, job); opened != kDone)
         return opened;
     Say(Tr(kFrameDeviceOpened));
-    if (const int configured = device->Configure(); configured < 0) {
-        device->Close();
+    if (const int configured = job.Configure(); configured < 0) {
+        job.Close();
         const auto failure
             = [&] { return DeviceFailureText(Tr(kErrorSetConfiguration), FailureCauseLine(configured)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
         return Fail(kDeviceFailure, failure());
     }
-    device->Claim();
+    job.Claim();
     std::vector<uint8_t> frame(kFrameBytes);
     ProgressLine progress(kFrameBlocks, kFrameBlockBytes, OnTerminal());
-    const TransferOutcome outcome = ReadFrame(
-        device->Handle(), std::span<uint8_t, kFrameBytes>(frame), [&] { progress.Advance(); }, StopRequested);
+    const TransferOutcome outcome
+        = job.ReadBack(std::span<uint8_t, kFrameBytes>(frame), {[&] { progress.Advance(); }, StopRequested});
     progress.Finish();
-    Transferred(job, outcome, outcome.completed);
-    const bool closed = device->Close() == 0;
+    const bool closed = job.Close() == 0;
     if (outcome.cancelled()) {
         Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
         return SayRetries(outcome, Stopped(StoppedReadText(StopSignal())));
@@ -308,8 +302,7 @@ int ReadFrameCommand(const Arguments& arguments)
         Keep(job, JobResult::Failed, saved.error);
         return SayRetries(outcome, SaveFailed(saved));
     }
-    job.record.bytes = frame.size();
-    job.record.sha256 = Sha256Hex(frame);
+    job.Saved(path, frame);
     Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
     Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
     Say(Format(Tr("saved %s (%zu bytes)"), ShownName(path).c_str(), frame.size()));

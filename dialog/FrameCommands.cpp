@@ -13,63 +13,57 @@
 
 void CTarvelDlg::OnReadFrame()
 {
-    std::optional<HeldSplicer> device = OpenSplicerOrReport(kReadFrameJob);
-    if (!device)
+    std::optional<WindowJob> job = OpenSplicerOrReport(kReadFrameJob);
+    if (!job)
         return;
-    Job job = BeginJob(kReadFrameJob, QString(), device->Address());
-    job.record.of = kFrameBlocks;
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
     std::vector<uint8_t> frame(kFrameBytes);
     ShowStatus(1003, TrQ(kFrameDeviceOpened));
 
-    if (const int configured = device->Configure(); configured < 0) {
+    if (const int configured = job->Configure(); configured < 0) {
         ReportDeviceFailure(
-            kErrorSetConfiguration, [&] { return ConfigurationFailedLine(device->Address(), configured); }, &job);
+            kErrorSetConfiguration, [&] { return ConfigurationFailedLine(job->Address(), configured); }, &job->Core());
         return;
     }
-    device->Claim();
+    job->Claim();
 
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
-    StartTransferLine(device->Address(), kFrameBlocks, false);
+    StartTransferLine(job->Address(), kFrameBlocks, false);
     const TransferOutcome outcome = FollowTransfer(
         [&](const std::function<void()>& announce, const CancelCheck& cancelled) {
-            return ReadFrame(g_pUsbDev, std::span<uint8_t, kFrameBytes>(frame), announce, cancelled);
+            return job->Core().ReadBack(std::span<uint8_t, kFrameBytes>(frame), {announce, cancelled});
         },
         [this](uint64_t) {
             m_ctrlProgress.StepIt();
             AdvanceTransferLine();
         });
-    // The job's time is the transfer's; the chooser for the save that follows is the user's.
-    job.StopClock();
-    job.record.blocks = outcome.completed;
-    job.record.retries = outcome.retries;
     const double seconds = TransferSeconds();
     if (outcome.cancelled() && StopSignal() == 0) {
-        ShowOutcome(StoppedHereLine(device->Address(), outcome.completed, kFrameBlocks, false));
-        device->Close();
-        EndJob(job, JobResult::Stopped, StoppedHereCause());
+        ShowOutcome(StoppedHereLine(job->Address(), outcome.completed, kFrameBlocks, false));
+        job->Close();
+        EndJob(job->Core(), JobResult::Stopped, StoppedHereCause());
         return;
     }
     if (outcome.cancelled()) {
         ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
-        device->Close();
+        job->Close();
         ReportStop(StoppedReadText(StopSignal()));
-        EndJob(job, JobResult::Stopped, StoppedBy(StopSignal()));
+        EndJob(job->Core(), JobResult::Stopped, StoppedBy(StopSignal()));
         return;
     }
     // A failed read still offers its partial frame for saving; its job ends when that does.
     std::string failure;  // in the C locale's words, for the job
     if (!outcome.done()) {
-        const auto sentence = [&] { return TransferFailedLine(device->Address(), outcome, kFrameBlocks, false); };
+        const auto sentence = [&] { return TransferFailedLine(job->Address(), outcome, kFrameBlocks, false); };
         failure = Untranslated(sentence);
         ReportDeviceFailure(kErrorReading, sentence, nullptr);
     } else {
-        ShowOutcome(FrameReadLine(device->Address(), kFrameBytes, seconds, {}, outcome.retries));
+        ShowOutcome(FrameReadLine(job->Address(), kFrameBytes, seconds, {}, outcome.retries));
     }
 
-    MessageBox(TrQ(device->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
+    MessageBox(TrQ(job->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
     const FileDialogSpec fileDlg{
         .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bin"), .filter = TrQ("bin Files (*.bin)||")};
@@ -85,22 +79,20 @@ void CTarvelDlg::OnReadFrame()
             if (signal != 0)
                 ReportStop(StoppedReadText(signal));
             if (outcome.done())
-                EndJob(job, JobResult::Stopped,
+                EndJob(job->Core(), JobResult::Stopped,
                     signal != 0 ? StoppedBy(signal) : "no file was chosen: the frame was not saved");
             else
-                EndJob(job, JobResult::Failed, failure);
+                EndJob(job->Core(), JobResult::Failed, failure);
             return;
         }
         ShowStatus(1003, opened + QLatin1Char('\r') + chosen->path);
         const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
         if (saved.ok()) {
-            job.record.file = LocalPath(chosen->path);
-            job.record.bytes = frame.size();
-            job.record.sha256 = Sha256Hex(frame);
+            job->Core().Saved(LocalPath(chosen->path), frame);
             if (outcome.done())
-                ShowOutcome(FrameReadLine(
-                    device->Address(), kFrameBytes, seconds, chosen->path.toStdString(), outcome.retries));
-            EndJob(job, outcome.done() ? JobResult::Done : JobResult::Failed, failure);
+                ShowOutcome(
+                    FrameReadLine(job->Address(), kFrameBytes, seconds, chosen->path.toStdString(), outcome.retries));
+            EndJob(job->Core(), outcome.done() ? JobResult::Done : JobResult::Failed, failure);
             return;
         }
         ShowError(saved.error);

@@ -303,75 +303,64 @@ void CTarvelDlg::ShowOutcome(const std::string& sentence)
     ShowSplicerLine(QString::fromStdString(sentence), m_lineSplicer);
 }
 
-Job CTarvelDlg::BeginJob(const char* name, const QString& file, std::optional<DeviceAddress> splicer) const
+SplicerJob CTarvelDlg::BeginJob(const char* name) const
 {
-    Job job("Tarvel", TARVEL_VERSION, name, LocalPath(file));
-    if (splicer)
-        job.record.splicer = AddressText(*splicer);
-    if (std::string_view(name) == kUpdateJob)
-        job.record.mode = m_nUpdateMode;
-    return job;
+    return SplicerJob("Tarvel", TARVEL_VERSION, name,
+        std::string_view(name) == kUpdateJob ? std::optional<uint8_t>(m_nUpdateMode) : std::nullopt);
 }
 
-void CTarvelDlg::EndJob(Job& job, JobResult result, const std::string& cause)
+void CTarvelDlg::EndJob(SplicerJob& job, JobResult result, const std::string& cause)
 {
-    if (const std::string warning = job.Keep(result, cause); !warning.empty()) {
+    if (const std::string warning = job.End(result, cause); !warning.empty()) {
         // Under the outcome, which stays: the job itself went as the line says.
         m_lineHoldsOutcome = true;
         ShowSplicerLine(m_splicerLine->text() + QLatin1Char('\n') + QString::fromStdString(warning), m_lineSplicer);
         SayOnStderr(QString::fromStdString(warning));
     }
-    emit JobFinished(QString::fromLatin1(job.record.job.c_str()), QString::fromLatin1(JobResultWord(result)),
-        QString::fromStdString(job.record.cause));
+    emit JobFinished(QString::fromLatin1(job.Record().job.c_str()), QString::fromLatin1(JobResultWord(result)),
+        QString::fromStdString(job.Record().cause));
 }
 
-CTarvelDlg::HeldSplicer::HeldSplicer(UsbThread& usb, DeviceSession session)
+CTarvelDlg::WindowJob::WindowJob(UsbThread& usb, SplicerJob job)
     : m_usb(&usb)
-    , m_session(std::move(session))
-    , m_address(m_session->Address())
+    , m_job(std::move(job))
+    , m_address(m_job.Splicer())
 {
 }
 
-CTarvelDlg::HeldSplicer::HeldSplicer(HeldSplicer&& other) noexcept
-    : m_usb(other.m_usb)
-    , m_session(std::move(other.m_session))
-    , m_address(other.m_address)
+CTarvelDlg::WindowJob::~WindowJob()
 {
-    other.m_session.reset();
+    if (m_job.Holds())
+        m_usb->Run([this] { m_job.Close(); });
 }
 
-CTarvelDlg::HeldSplicer::~HeldSplicer()
+int CTarvelDlg::WindowJob::Configure()
 {
-    if (m_session && m_session->Handle())
-        m_usb->Run([this] { m_session.reset(); });
+    return m_usb->Call([this] { return m_job.Configure(); });
 }
 
-int CTarvelDlg::HeldSplicer::Configure()
+int CTarvelDlg::WindowJob::Claim()
 {
-    return m_usb->Call([this] { return m_session->Configure(); });
+    return m_usb->Call([this] { return m_job.Claim(); });
 }
 
-int CTarvelDlg::HeldSplicer::Claim()
+int CTarvelDlg::WindowJob::Close()
 {
-    return m_usb->Call([this] { return m_session->Claim(); });
+    return m_usb->Call([this] { return m_job.Close(); });
 }
 
-int CTarvelDlg::HeldSplicer::Close()
+std::optional<CTarvelDlg::WindowJob> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
 {
-    return m_usb->Call([this] { return m_session->Close(); });
-}
-
-std::optional<CTarvelDlg::HeldSplicer> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
-{
+    SplicerJob job = BeginJob(jobName);
     std::optional<DeviceSession> session = m_usb.Call([this] { return OpenSplicer(m_boundSplicer); });
     if (!session) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
-        Job job = BeginJob(jobName, QString(), std::nullopt);
         EndJob(job, JobResult::Failed, kErrorOpeningDevice);
         MessageBox(TrQ(kErrorOpeningDevice));
         return std::nullopt;
     }
-    return HeldSplicer(m_usb, std::move(*session));
+    job.Hold(std::move(*session));
+    return WindowJob(m_usb, std::move(job));
 }
 
 TransferOutcome CTarvelDlg::FollowTransfer(
@@ -478,7 +467,8 @@ void CTarvelDlg::AppendStatus(int id, const QString& line)
     SetDlgItemText(id, g_strStatus);
 }
 
-void CTarvelDlg::ReportDeviceFailure(const char* message, const std::function<std::string()>& sentence, Job* failedJob)
+void CTarvelDlg::ReportDeviceFailure(
+    const char* message, const std::function<std::string()>& sentence, SplicerJob* failedJob)
 {
     const std::string shown = sentence();
     ShowOutcome(shown);

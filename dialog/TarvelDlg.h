@@ -9,6 +9,7 @@
 #include "files/History.h"
 #include "formats/Catalogue.h"
 #include "usb/DeviceAddress.h"
+#include "usb/SplicerJob.h"
 #include "usb/UsbLink.h"
 
 #include <QDialog>
@@ -172,28 +173,29 @@ private:
     void RunCommand(int id);
     void RunWaitingCommands();
     void SetInputEnabled(bool enabled);
-    // The splicer a command holds, opened, configured, claimed and closed on the USB thread; what a
-    // command still holds when it ends is closed there too.
-    class HeldSplicer {
+    // A job of this window with the splicer: its steps with the splicer run on the USB thread, and
+    // what it still holds when the command ends is closed there.
+    class WindowJob {
     public:
-        HeldSplicer(UsbThread& usb, DeviceSession session);
-        HeldSplicer(HeldSplicer&& other) noexcept;
-        HeldSplicer& operator=(HeldSplicer&&) = delete;
-        ~HeldSplicer();
-        DeviceAddress Address() const { return m_address; }
+        WindowJob(UsbThread& usb, SplicerJob job);
+        WindowJob(WindowJob&& other) noexcept = default;
+        WindowJob& operator=(WindowJob&&) = delete;
+        ~WindowJob();
+        SplicerJob& Core() { return m_job; }
+        DeviceAddress Address() const { return *m_address; }
         int Configure();
         int Claim();
         int Close();
 
     private:
         UsbThread* m_usb;
-        std::optional<DeviceSession> m_session;
-        DeviceAddress m_address;
+        SplicerJob m_job;
+        std::optional<DeviceAddress> m_address;
     };
     // The opening steps every device command starts with: the splicer this window uses, opened
     // (g_pUsbDev points at it); without one the command's job ends failed, and 1003 and a message
     // box say so.
-    std::optional<HeldSplicer> OpenSplicerOrReport(const char* jobName);
+    std::optional<WindowJob> OpenSplicerOrReport(const char* jobName);
     // Runs a transfer on the USB thread while the window follows it. `transfer` calls `announce` at
     // each event (an update's header, each data block, its final transfer; each block read back),
     // which the window takes in order with `applyEvent`; `cancelled` stops it before an attempt.
@@ -214,7 +216,7 @@ private:
     // A device failure: `sentence` says why in the splicer line and under the message in its box.
     // A job that ends with it ends before the box shows, so that the bus learns of it at once; it
     // keeps the sentence in the C locale's words.
-    void ReportDeviceFailure(const char* message, const std::function<std::string()>& sentence, Job* failedJob);
+    void ReportDeviceFailure(const char* message, const std::function<std::string()>& sentence, SplicerJob* failedJob);
     // The one way to a message box: after a stop signal its text goes to stderr instead.
     void ShowBox(const QString& text, MessageIcon icon, const QString& cause = {});
     // A file error's sentence in a message box; nothing when it is empty.
@@ -236,11 +238,11 @@ private:
     void ShowSplicerLine(const QString& text, std::optional<DeviceAddress> splicer);
 
     // A job of this window for the history; it runs from here until EndJob.
-    Job BeginJob(const char* name, const QString& file, std::optional<DeviceAddress> splicer) const;
+    SplicerJob BeginJob(const char* name) const;
     // Keeps the job in the history (a warning on the splicer line and stderr when that fails) and
     // tells the bus that it ended. The cause is in the C locale's words, as files and the bus
     // read the same on every machine.
-    void EndJob(Job& job, JobResult result, const std::string& cause = {});
+    void EndJob(SplicerJob& job, JobResult result, const std::string& cause = {});
 
     void LayOutSplicerLine();
 
@@ -257,9 +259,9 @@ private:
     // The three steps of RunUpdate: the chosen file read and announced in 1003 (nullopt once a file
     // that cannot be sent is reported), sent with the bar and 1005 following, and the outcome
     // reported (false when the command ends there).
-    std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath, Job& job);
-    TransferOutcome SendUpdate(std::span<const uint8_t> file, DeviceAddress address);
-    bool ReportUpdate(const TransferOutcome& outcome, HeldSplicer& device, Job& job);
+    std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath, SplicerJob& job);
+    TransferOutcome SendUpdate(std::span<const uint8_t> file, WindowJob& job);
+    bool ReportUpdate(const TransferOutcome& outcome, WindowJob& job);
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();

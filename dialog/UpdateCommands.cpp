@@ -39,8 +39,8 @@ void CTarvelDlg::RunUpdate()
     ShowStatus(1005, QString());
     ShowStatus(1003, QString());
 
-    std::optional<HeldSplicer> device = OpenSplicerOrReport(kUpdateJob);
-    if (!device)
+    std::optional<WindowJob> job = OpenSplicerOrReport(kUpdateJob);
+    if (!job)
         return;
     ShowStatus(1003, TrQ(kSuccessOpeningDevice));
 
@@ -48,8 +48,8 @@ void CTarvelDlg::RunUpdate()
     // and never shows for an open chooser.
     const FileDialogSpec filedlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
 
-    device->Configure();
-    device->Claim();
+    job->Configure();
+    job->Claim();
 
     const std::optional<ChosenFile> chosen = DoFileDialog(filedlg);
     if (!chosen) {
@@ -58,24 +58,26 @@ void CTarvelDlg::RunUpdate()
         const int signal = StopSignal();
         emit JobFinished(QString::fromLatin1(kUpdateJob), QString::fromLatin1(JobResultWord(JobResult::Stopped)),
             signal != 0 ? QString::fromStdString(StoppedBy(signal)) : QStringLiteral("no file was chosen"));
-        ShowStatus(1005, TrQ(device->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
+        ShowStatus(1005, TrQ(job->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
         if (signal != 0)
             ReportStop(StoppedUpdateText(signal, 0, 0));
         return;
     }
-    Job job = BeginJob(kUpdateJob, chosen->path, device->Address());
-    std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path, job);
+    // The job's time is the reading's and the transfer's; the chooser before it was the user's.
+    job->Core().RestartClock();
+    job->Core().NameFile(LocalPath(chosen->path));
+    std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path, job->Core());
     if (!file)
         return;
-    const TransferOutcome outcome = SendUpdate(*file, device->Address());
-    if (!ReportUpdate(outcome, *device, job))
+    const TransferOutcome outcome = SendUpdate(*file, *job);
+    if (!ReportUpdate(outcome, *job))
         return;
-    const bool closed = device->Close() == 0;
+    const bool closed = job->Close() == 0;
     ShowStatus(1005, TrQ(closed ? kCloseDeviceSuccess : kCloseDeviceFailed));
-    EndJob(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
+    EndJob(job->Core(), JobResult::Done, closed ? "" : kCloseDeviceFailed);
 }
 
-std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath, Job& job)
+std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath, SplicerJob& job)
 {
     AppendStatus(1003, filepath);
     // A FIFO may have no writer yet: the window stays alive while it waits, and a stop signal or
@@ -110,31 +112,24 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
         return std::nullopt;
     }
     const uint32_t length = static_cast<uint32_t>(file.bytes.size());
-    job.record.bytes = length;
-    job.record.sha256 = hash.HexDigest();
-    job.record.of = UpdateBlockCount(length);
+    job.Carry(file.bytes, hash.HexDigest());
     AppendStatus(1003, QString::fromStdString(FileSizeText(length)));
     AppendStatus(1003, QString::fromStdString(BlockCountText(UpdateBlockCount(length))));
     return std::move(file.bytes);
 }
 
-TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, DeviceAddress address)
+TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, WindowJob& job)
 {
-    const uint32_t count = UpdateBlockCount(static_cast<uint32_t>(file.size()));
+    const uint32_t count = job.Core().Blocks();
     // Past 65535 blocks a 16-bit range would wrap: 4 GiB - 1 bytes make 2^26 blocks, within an int.
     m_ctrlProgress.SetRange32(0, static_cast<int>(count));
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
 
-    StartTransferLine(address, count, true);
-    const uint8_t mode = m_nUpdateMode;
+    StartTransferLine(job.Address(), count, true);
     return FollowTransfer(
         [&](const std::function<void()>& announce, const CancelCheck& cancelled) {
-            UpdateNotifications notifications;
-            notifications.headerSent = announce;
-            notifications.blockSent = [&announce](uint32_t) { announce(); };
-            notifications.finalSent = announce;
-            return SendUpdateStream(g_pUsbDev, mode, file, notifications, cancelled);
+            return job.Core().Send(file, {announce, cancelled});
         },
         // Event 0 is the header, 1 to count - 1 the data blocks from 0, count the final transfer.
         [this, count](uint64_t event) {
@@ -148,32 +143,30 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, DeviceAddr
         });
 }
 
-bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, HeldSplicer& device, Job& job)
+bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, WindowJob& job)
 {
-    const uint32_t length = static_cast<uint32_t>(*job.record.bytes);
-    const uint32_t count = UpdateBlockCount(length);
-    job.record.blocks = AcknowledgedBlocks(outcome.completed, count);
-    job.record.retries = outcome.retries;
+    const HistoryRecord& record = job.Core().Record();
+    const uint32_t length = static_cast<uint32_t>(*record.bytes);
+    const uint32_t count = job.Core().Blocks();
     if (outcome.cancelled() && StopSignal() == 0) {
-        ShowOutcome(StoppedHereLine(device.Address(), outcome.completed, count, true));
-        device.Close();
-        EndJob(job, JobResult::Stopped, StoppedHereCause());
+        ShowOutcome(StoppedHereLine(job.Address(), outcome.completed, count, true));
+        job.Close();
+        EndJob(job.Core(), JobResult::Stopped, StoppedHereCause());
         return false;
     }
     if (outcome.cancelled()) {
         ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
-        device.Close();
+        job.Close();
         ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, count));
-        EndJob(job, JobResult::Stopped, StoppedBy(StopSignal()));
+        EndJob(job.Core(), JobResult::Stopped, StoppedBy(StopSignal()));
         return false;
     }
     if (!outcome.done()) {
-        const auto failure = [&] { return TransferFailedLine(device.Address(), outcome, count, true); };
-        ReportDeviceFailure(kErrorWriting, failure, &job);
+        const auto failure = [&] { return TransferFailedLine(job.Address(), outcome, count, true); };
+        ReportDeviceFailure(kErrorWriting, failure, &job.Core());
         return false;
     }
-    ShowOutcome(
-        UpdateDoneLine(device.Address(), length, count, TransferSeconds(), *job.record.sha256, outcome.retries));
+    ShowOutcome(UpdateDoneLine(job.Address(), length, count, TransferSeconds(), *record.sha256, outcome.retries));
     m_ctrlProgress.SetPos(length);
     SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
     ShowStatus(1005, TrQ(kTransmissionComplete));

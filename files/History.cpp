@@ -294,6 +294,12 @@ void Job::StopClock()
         m_stopped = std::chrono::steady_clock::now();
 }
 
+void Job::RestartClock()
+{
+    m_started = std::chrono::steady_clock::now();
+    record.time = std::chrono::system_clock::now();
+}
+
 std::string Job::Keep(JobResult result, const std::string& cause)
 {
     record.result = result;

@@ -73,6 +73,8 @@ public:
 
     // The job's time stands still from here on: what follows (a chooser for the save) is the user's.
     void StopClock();
+    // The job's time starts again: what came before (a chooser for its file) was the user's.
+    void RestartClock();
 
     // Ends the job with its result and cause (its lines joined into one) and appends it to the
     // history; empty when it was written, otherwise the warning to show.
