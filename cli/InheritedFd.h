@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The descriptors update --all hands each child, named by hidden options (--progress-fd,
+// The descriptors update --all hands each child, named by hidden options (--report-fd,
 // --input-fd): not for users.
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/ProgressLine.h"
 
-#include "cli/InheritedFd.h"
+#include "cli/ChildReport.h"
 #include "formats/Catalogue.h"
 #include "usb/StopSignals.h"
 #include "usb/TransferPace.h"
@@ -14,25 +14,15 @@ namespace {
 constexpr int kBarWidth = 30;
 constexpr auto kReportInterval = std::chrono::milliseconds(50);
 
-// Only a pipe is written to: a stray number must not send lines into a file or a terminal.
-int ReportFd(const std::optional<std::string>& given)
-{
-    const std::optional<int> fd = given ? InheritedFd(*given) : std::nullopt;
-    struct stat status { };
-    if (!fd || ::fstat(*fd, &status) != 0 || !S_ISFIFO(status.st_mode))
-        return -1;
-    return *fd;
-}
 }  // namespace
 
-ProgressLine::ProgressLine(
-    uint64_t totalBlocks, uint64_t blockBytes, bool enabled, const std::optional<std::string>& reportFd)
+ProgressLine::ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd)
     : m_total(totalBlocks)
     , m_blockBytes(blockBytes)
     , m_enabled(enabled)
     , m_start(std::chrono::steady_clock::now())
     , m_lastDraw(m_start)
-    , m_reportFd(ReportFd(reportFd))
+    , m_reportFd(reportFd)
 {
     if (m_reportFd < 0)
         return;
@@ -81,11 +71,9 @@ void ProgressLine::Report()
         const uint64_t done = m_done;
         if (done != reported) {
             reported = done;
-            char line[48];
-            const int length = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(done),
-                static_cast<unsigned long long>(m_total));
+            const std::string line = ProgressReport(done, m_total);
             // A parent that went away only costs the reports; the transfer goes on.
-            if (::write(m_reportFd, line, size_t(length)) < 0)
+            if (::write(m_reportFd, line.data(), line.size()) < 0)
                 return;
         }
         if (end)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A one-line progress bar on stderr for a terminal: blocks done / total, rate and time left.
-// Started by `update --all`, it also reports "DONE TOTAL" lines to the pipe whose descriptor the
-// parent names (`--progress-fd`), for the parent to draw.
+// Started by `update --all`, it also reports its count to the parent's pipe (`--report-fd`), for
+// the parent to draw.
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +18,9 @@ inline constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 class ProgressLine {
 public:
-    // Draws nothing unless `enabled` (stderr is a terminal); reports to `reportFd` when it is
-    // the number of a pipe.
-    ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled,
-        const std::optional<std::string>& reportFd = std::nullopt);
+    // Draws nothing unless `enabled` (stderr is a terminal); reports to `reportFd`, the parent's
+    // pipe, unless it is -1.
+    ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
     ~ProgressLine();
 
     void Advance();

@@ -2,6 +2,7 @@
 #pragma once
 // How tarvel-cli ends and speaks: its exit statuses and its one-line messages on stderr.
 
+#include "cli/ChildReport.h"
 #include "formats/Catalogue.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ inline constexpr char kMessagePrefix[] = "tarvel-cli: ";
 inline int Fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "%s%s\n", kMessagePrefix, message.c_str());
+    ReportToParent(ChildReportKind::Failed, message);
     return status;
 }
 
@@ -28,6 +30,7 @@ inline constexpr char kWarningHead[] = N_("warning: ");
 inline void Warn(const std::string& message)
 {
     std::fprintf(stderr, "%s%s%s\n", kMessagePrefix, Tr(kWarningHead), message.c_str());
+    ReportToParent(ChildReportKind::Warning, message);
 }
 
 // Progress lines and waiting notices are drawn only for a person at a terminal.

@@ -147,8 +147,10 @@ SplicerJob BeginJob(const char* name, const std::string& path, std::optional<uin
 // Writes the job into the history; a history that cannot be written costs a warning, never the job.
 void Keep(SplicerJob& job, JobResult result, const std::string& cause = {})
 {
-    if (const std::string warning = job.End(result, cause); !warning.empty())
+    if (const std::string warning = job.End(result, cause); !warning.empty()) {
         std::fprintf(stderr, "tarvel-cli: %s\n", warning.c_str());
+        ReportToParent(ChildReportKind::NotInHistory, warning);
+    }
 }
 
 // The splicer for a job, held by it, or the job kept as failed or stopped when there is none;
@@ -178,6 +180,8 @@ int SayRetries(const TransferOutcome& outcome, int status)
 int Update(const Arguments& arguments, uint8_t mode)
 {
     const std::string& path = arguments.positional[0];
+    // From here on a parent (update --all) hears of this update on its pipe.
+    const int parentFd = ReportToParent(arguments.Option("--report-fd"));
     SplicerJob job = BeginJob(kUpdateJob, path, mode);
     // update --all hands each of its updates the checksum of what it read: a check of the bytes the
     // child is about to send, never what it records. The record and the checksum line carry the
@@ -224,7 +228,7 @@ int Update(const Arguments& arguments, uint8_t mode)
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
-    ProgressLine progress(count, kBlockSize, OnTerminal(), arguments.Option("--progress-fd"));
+    ProgressLine progress(count, kBlockSize, OnTerminal(), parentFd);
     uint64_t events = 0;
     // Every event after the header carries a block, the final transfer the last one.
     const TransferOutcome outcome = job.Send(data,
@@ -479,9 +483,9 @@ const Subcommand kSubcommands[] = {
            "    2, firmware 0x33, command 1010, Firmware Update\n"
            "    3           0x22, command 1004\n"
            "  Before sending, prints FILE's SHA-256 on stderr as sha256sum does; the job goes into the history."),
-        // --progress-fd, --input-fd and --sha256 are how update --all talks with its children: their
+        // --report-fd, --input-fd and --sha256 are how update --all talks with its children: their
         // progress, the bytes it read and the checksum it took; they are not for users.
-        {"--mode", "--device", "--wait", "--progress-fd", "--input-fd", "--sha256"}, {"--all"}, UpdateCommand},
+        {"--mode", "--device", "--wait", "--report-fd", "--input-fd", "--sha256"}, {"--all"}, UpdateCommand},
     {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", N_("read the splicer's 640x480 frame into OUT.bin"),
         N_("Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at "
            "BUS:DEV; "

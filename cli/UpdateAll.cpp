@@ -2,6 +2,7 @@
 #include "cli/UpdateAll.h"
 
 #include "cli/BenchProgress.h"
+#include "cli/ChildReport.h"
 #include "cli/ChosenSplicer.h"
 #include "cli/Inputs.h"
 #include "cli/ListCommand.h"
@@ -32,81 +33,70 @@
 
 namespace {
 
-// Where a child finds its progress pipe and the sealed copy of FILE.
-constexpr int kChildProgressFd = 3;
+// Where a child finds the pipe it reports on and the sealed copy of FILE.
+constexpr int kChildReportFd = 3;
 constexpr int kChildInputFd = 4;
 
 struct Child {
     ListedSplicer splicer;
     pid_t pid = -1;
     pid_t* slot = nullptr;  // where the stop signals forwarded to the children find it
-    int errFd = -1;  // the child's stderr
-    int progressFd = -1;  // its "DONE TOTAL" lines
-    std::string err;
-    size_t errSeen = 0;  // the part of `err` already looked at for an answer to a stop signal
-    std::string progress;
+    int reportFd = -1;  // the child's reports, a line each
+    std::string reports;  // what came of them and is not a whole line yet
     BenchLine line;
     bool ended = false;
     int waitStatus = 0;
     std::string failure;  // empty once the whole update went through
+    std::string failureReported;  // the child's own word on its failure
+    std::string warning;  // the child's last warning
+    std::string notInHistory;  // why the child's job is not in the history
 };
 
-// Runs tarvel-cli itself for one splicer: stdin and stdout /dev/null, stderr and the progress
-// reports into pipes, the sealed copy of FILE at kChildInputFd, SIGPIPE ignored so that a parent
-// that dies cannot stop a transfer. Its pid goes into `slot`.
+// Runs tarvel-cli itself for one splicer: stdin, stdout and stderr /dev/null (what it has to say
+// comes as reports on a pipe), the sealed copy of FILE at kChildInputFd, SIGPIPE ignored so that
+// a parent that dies cannot stop a transfer. Its pid goes into `slot`.
 bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& arguments, int inputFd)
 {
-    int err[2];
-    int progress[2];
-    if (::pipe2(err, O_CLOEXEC) != 0)
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
-    if (::pipe2(progress, O_CLOEXEC) != 0) {
-        ::close(err[0]);
-        ::close(err[1]);
-        return false;
-    }
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     // Asked of the catalogue here: a forked copy of this process only writes it out.
     const std::string cannotStart
-        = std::string(kMessagePrefix) + Tr("cannot start tarvel-cli again for this splicer") + "\n";
+        = "failed " + std::string(Tr("cannot start tarvel-cli again for this splicer")) + "\n";
     const StopSignalsHeld held;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
         // Moved out of the way first, so that putting one in its place cannot close another.
-        const int errCopy = ::fcntl(err[1], F_DUPFD_CLOEXEC, 10);
-        const int progressCopy = ::fcntl(progress[1], F_DUPFD_CLOEXEC, 10);
+        const int reportCopy = ::fcntl(report[1], F_DUPFD_CLOEXEC, 10);
         const int inputCopy = ::fcntl(inputFd, F_DUPFD_CLOEXEC, 10);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
-        ::dup2(errCopy, STDERR_FILENO);
-        ::dup2(progressCopy, kChildProgressFd);
+        ::dup2(null, STDERR_FILENO);
+        ::dup2(reportCopy, kChildReportFd);
         ::dup2(inputCopy, kChildInputFd);
         std::signal(SIGPIPE, SIG_IGN);
         ResetStopSignalsInChild();
         ::execv("/proc/self/exe", argv.data());
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, cannotStart.data(), cannotStart.size());
+        [[maybe_unused]] const ssize_t written = ::write(kChildReportFd, cannotStart.data(), cannotStart.size());
         ::_exit(kDeviceFailure);
     }
     if (pid > 0) {
         child.pid = slot = pid;
         child.slot = &slot;
     }
-    ::close(err[1]);
-    ::close(progress[1]);
+    ::close(report[1]);
     if (pid < 0) {
-        ::close(err[0]);
-        ::close(progress[0]);
+        ::close(report[0]);
         return false;
     }
-    child.errFd = err[0];
-    child.progressFd = progress[0];
-    for (const int fd : {child.errFd, child.progressFd})
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    child.reportFd = report[0];
+    ::fcntl(child.reportFd, F_SETFL, ::fcntl(child.reportFd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -126,83 +116,39 @@ bool Drain(int fd, std::string& into)
     }
 }
 
-void TakeProgress(Child& child)
+// Takes the whole lines the child sent; returns what is to be said at once (its answer to a stop
+// signal, under its splicer's address).
+std::string TakeReports(Child& child)
 {
-    const size_t end = child.progress.rfind('\n');
-    if (end == std::string::npos)
-        return;
-    const size_t previous = end == 0 ? std::string::npos : child.progress.rfind('\n', end - 1);
-    const size_t start = previous == std::string::npos ? 0 : previous + 1;
-    unsigned long long done = 0, total = 0;
-    if (std::sscanf(child.progress.substr(start, end - start).c_str(), "%llu %llu", &done, &total) == 2) {
-        child.line.done = done;
-        child.line.total = total;
-    }
-    child.progress.erase(0, end + 1);
-}
-
-// The child's failure as its last error said it: the last "tarvel-cli: " line and the cause
-// lines under it, on one line.
-std::string LastError(const std::string& err)
-{
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < err.size();) {
-        const size_t end = std::min(err.find('\n', start), err.size());
-        if (end > start)
-            lines.push_back(err.substr(start, end - start));
-        start = end + 1;
-    }
-    const std::string prefix = kMessagePrefix;
-    size_t first = lines.empty() ? 0 : lines.size() - 1;
-    for (size_t i = lines.size(); i-- > 0;) {
-        if (lines[i].rfind(prefix, 0) == 0) {
-            first = i;
+    std::string said;
+    size_t start = 0;
+    for (size_t end; (end = child.reports.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::optional<ChildReport> report
+            = ParseChildReport(std::string_view(child.reports).substr(start, end - start));
+        if (!report)
+            continue;
+        switch (report->kind) {
+        case ChildReportKind::Progress:
+            child.line.done = report->done;
+            child.line.total = report->total;
+            break;
+        case ChildReportKind::Failed:
+            child.failureReported = report->text;
+            break;
+        case ChildReportKind::Warning:
+            child.warning = report->text;
+            break;
+        case ChildReportKind::NotInHistory:
+            child.notInHistory = report->text;
+            break;
+        case ChildReportKind::Stopping:
+            said += kMessagePrefix + AddressText(child.splicer.address) + "  " + StoppingAfterAttempt(report->seconds)
+                + "\n";
             break;
         }
     }
-    std::string text;
-    for (size_t i = first; i < lines.size(); ++i) {
-        const std::string line = lines[i].rfind(prefix, 0) == 0 ? lines[i].substr(prefix.size()) : lines[i];
-        text += (text.empty() ? "" : ": ") + line;
-    }
-    return text;
-}
-
-// Where the first line of `text` from `from` on that begins with `head` starts; npos when none does.
-size_t LineStarting(const std::string& text, const std::string& head, size_t from = 0)
-{
-    for (size_t at = text.find(head, from); at != std::string::npos; at = text.find(head, at + 1))
-        if (at == 0 || text[at - 1] == '\n')
-            return at;
-    return std::string::npos;
-}
-
-// The end of the line that begins at `at`, its '\n' left out.
-size_t LineEnd(const std::string& text, size_t at) { return std::min(text.find('\n', at), text.size()); }
-
-// Each child writes its own history line: a warning that it could not is taken out of what the
-// child said, so that it never stands for its failure, and returned for the bench to say once.
-std::string TakeHistoryWarning(std::string& err)
-{
-    const std::string start = std::string(kMessagePrefix) + Tr(kNotInHistory);
-    std::string warning;
-    for (size_t at = LineStarting(err, start); at != std::string::npos; at = LineStarting(err, start, at)) {
-        const size_t end = LineEnd(err, at);
-        if (warning.empty())
-            warning = err.substr(at, end - at);
-        err.erase(at, std::min(end + 1, err.size()) - at);
-    }
-    return warning;
-}
-
-// A child's last warning, the text after "tarvel-cli: warning: "; empty when it gave none.
-std::string WarningOf(const Child& child)
-{
-    const std::string head = std::string(kMessagePrefix) + Tr(kWarningHead);
-    std::string warning;
-    for (size_t at = LineStarting(child.err, head); at != std::string::npos; at = LineStarting(child.err, head, at + 1))
-        warning = child.err.substr(at + head.size(), LineEnd(child.err, at) - at - head.size());
-    return warning;
+    child.reports.erase(0, start);
+    return said;
 }
 
 std::string FailureOf(const Child& child)
@@ -213,26 +159,11 @@ std::string FailureOf(const Child& child)
     }
     if (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) == 0)
         return {};
-    const std::string said = LastError(child.err);
-    return said.empty() ? Format(Tr("exit status %d"), WEXITSTATUS(child.waitStatus)) : said;
+    return child.failureReported.empty() ? Format(Tr("exit status %d"), WEXITSTATUS(child.waitStatus))
+                                         : child.failureReported;
 }
 
-// A child's answer to the first stop signal (how long its transfer attempt can still take),
-// passed on at once under its splicer's address: the summary comes only when the last child ends.
-std::string StopAnswers(Child& child)
-{
-    const std::string answer = std::string(kMessagePrefix) + StoppingAfterAttemptStart();
-    std::string said;
-    for (size_t end = 0; (end = child.err.find('\n', child.errSeen)) != std::string::npos; child.errSeen = end + 1) {
-        const std::string_view line = std::string_view(child.err).substr(child.errSeen, end - child.errSeen);
-        if (line.starts_with(answer))
-            said += kMessagePrefix + AddressText(child.splicer.address) + "  "
-                + std::string(line.substr(std::strlen(kMessagePrefix))) + "\n";
-    }
-    return said;
-}
-
-// Once both pipes are closed the child is gone or going: waited for at once, so that a failed
+// Once its pipe is closed the child is gone or going: waited for at once, so that a failed
 // splicer shows as failed while the others still run.
 void EndChild(Child& child)
 {
@@ -260,9 +191,8 @@ void RunChildren(std::vector<Child*>& running)
     for (;;) {
         std::vector<pollfd> fds;
         for (Child* child : running)
-            for (const int fd : {child->errFd, child->progressFd})
-                if (fd >= 0)
-                    fds.push_back({fd, POLLIN, 0});
+            if (child->reportFd >= 0)
+                fds.push_back({child->reportFd, POLLIN, 0});
         if (fds.empty())
             break;
         progress.Draw(lines(), false);
@@ -271,23 +201,19 @@ void RunChildren(std::vector<Child*>& running)
         std::string said;
         bool changed = false;
         for (Child* child : running) {
-            for (int* fd : {&child->errFd, &child->progressFd}) {
-                if (*fd < 0)
-                    continue;
-                const auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == *fd; });
-                if (polled == fds.end() || !(polled->revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                const bool open = Drain(*fd, fd == &child->errFd ? child->err : child->progress);
-                if (fd == &child->progressFd)
-                    TakeProgress(*child);
-                else
-                    said += StopAnswers(*child);
-                if (!open) {
-                    ::close(*fd);
-                    *fd = -1;
+            if (child->reportFd >= 0) {
+                const int fd = child->reportFd;
+                const auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == fd; });
+                if (polled != fds.end() && (polled->revents & (POLLIN | POLLHUP | POLLERR))) {
+                    const bool open = Drain(fd, child->reports);
+                    said += TakeReports(*child);
+                    if (!open) {
+                        ::close(fd);
+                        child->reportFd = -1;
+                    }
                 }
             }
-            if (!child->ended && child->errFd < 0 && child->progressFd < 0) {
+            if (!child->ended && child->reportFd < 0) {
                 EndChild(*child);
                 changed = true;
             }
@@ -372,8 +298,8 @@ int UpdateAll(const UpdateAllRequest& request)
             continue;
         }
         std::vector<std::string> arguments
-            = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address), "--progress-fd",
-                std::to_string(kChildProgressFd), "--input-fd", std::to_string(kChildInputFd), "--sha256", sha256};
+            = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address), "--report-fd",
+                std::to_string(kChildReportFd), "--input-fd", std::to_string(kChildInputFd), "--sha256", sha256};
         if (request.mode)
             arguments.insert(arguments.end(), {"--mode", *request.mode});
         if (seconds)
@@ -392,10 +318,10 @@ int UpdateAll(const UpdateAllRequest& request)
     std::string summary;
     std::string historyWarning;
     for (Child& child : children) {
-        if (const std::string warning = TakeHistoryWarning(child.err); historyWarning.empty())
-            historyWarning = warning;
+        if (historyWarning.empty() && !child.notInHistory.empty())
+            historyWarning = kMessagePrefix + child.notInHistory;
         allDone = allDone && child.failure.empty();
-        const std::string warning = WarningOf(child);
+        const std::string& warning = child.warning;
         const std::string done = warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), warning.c_str());
         summary += AddressText(child.splicer.address) + "  "
             + (child.failure.empty() ? done : Format(Tr("failed: %s"), child.failure.c_str())) + "\n";

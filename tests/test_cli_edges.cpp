@@ -589,7 +589,7 @@ TEST_F(CliEdgeTest, SavesAtTheEdges)
             {.arguments = {"read-frame", "-"}, .output = Output::ClosedPipe}, kReaderGoneStatus, "Close Success!",
             [](const Result& result) { EXPECT_EQ(result.err.find("Broken pipe"), std::string::npos); }},
         {"progress reports onto a pipe whose reader is gone", [] {},
-            {.arguments = {"update", "--progress-fd", "3", Path("u.bin")}, .progressToClosedPipe = true}, 0,
+            {.arguments = {"update", "--report-fd", "3", Path("u.bin")}, .progressToClosedPipe = true}, 0,
             "Close Device Success!",
             [&](const Result&) {
                 const std::string received = Received();

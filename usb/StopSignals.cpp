@@ -14,6 +14,10 @@ volatile std::sig_atomic_t g_attemptTimeoutMs = 0;  // 0 while no attempt is und
 volatile std::sig_atomic_t g_splicerOpen = 0;
 const char* g_program = "tarvel";
 int g_notifyFd = -1;
+int g_reportFd = -1;
+// The second signal's last word as the report pipe takes it: "failed SENTENCE\n", made beforehand.
+std::string g_quittingReport;
+std::string g_quittingWithSplicerReport;
 // The handler's sentences, translated when the handlers are installed: a handler may not ask the
 // catalogue. The stopping sentence is split around its number, which only the handler knows.
 const char* g_quittingText = "";
@@ -36,6 +40,23 @@ void PutNumber(long value)
         value /= 10;
     } while (value > 0 && at > 0);
     (void)!::write(STDERR_FILENO, digits + at, sizeof digits - at);
+}
+
+// "stopping SECONDS\n" to the report pipe, in one write so that no other line cuts into it.
+void ReportStopping(long seconds)
+{
+    char line[40] = "stopping ";
+    size_t length = 9;
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + seconds % 10);
+        seconds /= 10;
+    } while (seconds > 0 && count < sizeof digits);
+    while (count > 0)
+        line[length++] = digits[--count];
+    line[length++] = '\n';
+    (void)!::write(g_reportFd, line, length);
 }
 
 void HandleStopSignal(int signal)
@@ -61,6 +82,10 @@ void HandleStopSignal(int signal)
         Put(": ");
         Put(g_splicerOpen ? g_quittingWithSplicerText : g_quittingText);
         Put("\n");
+        if (g_reportFd >= 0) {
+            const std::string& report = g_splicerOpen ? g_quittingWithSplicerReport : g_quittingReport;
+            (void)!::write(g_reportFd, report.data(), report.size());
+        }
         ::_exit(128 + signal);
     }
     g_stopSignal = signal;
@@ -75,6 +100,8 @@ void HandleStopSignal(int signal)
         PutNumber(timeoutMs / 1000);
         Put(g_stoppingTail.c_str());
         Put("\n");
+        if (g_reportFd >= 0)
+            ReportStopping(timeoutMs / 1000);
     }
 }
 
@@ -146,7 +173,14 @@ AttemptUnderWay::~AttemptUnderWay() { g_attemptTimeoutMs = 0; }
 
 void NoteSplicerOpen(bool open) { g_splicerOpen = open; }
 
-const std::string& StoppingAfterAttemptStart() { return g_stoppingHead; }
+std::string StoppingAfterAttempt(long seconds) { return g_stoppingHead + std::to_string(seconds) + g_stoppingTail; }
+
+void ReportStopsTo(int fd)
+{
+    g_quittingReport = std::string("failed ") + g_quittingText + "\n";
+    g_quittingWithSplicerReport = std::string("failed ") + g_quittingWithSplicerText + "\n";
+    g_reportFd = fd;
+}
 
 std::string SignalName(int signal)
 {

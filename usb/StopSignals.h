@@ -57,9 +57,13 @@ public:
 // Whether a splicer is open: only then does a second signal's last line speak of its interface.
 void NoteSplicerOpen(bool open);
 
-// How the first signal's answer during a transfer attempt begins, in the reader's language, once
-// InstallStopSignals ran; update --all passes it on from each of its children.
-const std::string& StoppingAfterAttemptStart();
+// The first signal's answer during a transfer attempt that can take `seconds` more, in the
+// reader's language, once InstallStopSignals ran; update --all says it for each of its children.
+std::string StoppingAfterAttempt(long seconds);
+// From now on the first signal's answer during an attempt also goes to `fd` as the line
+// "stopping SECONDS", and the second one's last word as "failed SENTENCE" (update --all's children
+// tell their parent so). After InstallStopSignals.
+void ReportStopsTo(int fd);
 
 // "SIGTERM" and the like.
 std::string SignalName(int signal);
