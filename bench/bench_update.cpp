@@ -2,7 +2,8 @@
 // Update stream and update command against the simulated splicer.
 //   Stream vs bare loop: what SendUpdateStream adds over the usb_bulk_write calls it makes, with
 //   and without a cancel check.
-//   Dialog vs stream: what the dialog (status texts, progress bar, repaints) adds per block.
+//   Dialog vs stream: what the dialog (status texts, progress bar, repaints, its USB thread) adds
+//   per block.
 
 #include "dialog/TarvelDlg.h"
 #include "sim/SimControl.h"
@@ -106,6 +107,7 @@ public:
     void MessageBox(QWidget*, const QString&, MessageIcon, const QString&) override { }
     std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override { return ChosenFile{m_path}; }
     int DoModal(QDialog&) override { return 0; }
+    bool AskToStop(QWidget*, const QString&) override { return false; }
 
 private:
     QString m_path;
