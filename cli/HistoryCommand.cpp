@@ -144,7 +144,7 @@ int HistoryCommand(bool json, const std::optional<std::string>& count, const std
     }
     if (json) {
         for (const KeptJob& job : jobs)
-            PutOut(job.line + "\n");
+            PutOutUtf8(job.line + "\n");
     } else {
         PrintTable(jobs);
     }

@@ -29,7 +29,7 @@ int ListCommand(bool json)
                 text += ", \"reason\": " + JsonString(splicer.reason);
             text += std::string(", \"default\": ") + (splicer.address == chosen ? "true" : "false") + "}";
         }
-        PutOut(text + (splicers.empty() ? "" : "\n") + "]\n");
+        PutOutUtf8(text + (splicers.empty() ? "" : "\n") + "]\n");
     } else {
         std::string text;
         for (const ListedSplicer& splicer : splicers)

@@ -24,7 +24,7 @@ Descriptor SealedCopy(std::span<const uint8_t> bytes, std::string& reason)
 {
     Descriptor file(::memfd_create("tarvel-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     const auto failed = [&reason](const char* step) {
-        reason = std::string(step) + ": " + std::strerror(errno);
+        reason = std::string(step) + ": " + ErrorText(errno);
         return Descriptor();
     };
     if (!file.valid())
@@ -61,7 +61,7 @@ SealedView::SealedView(const std::string& fdText)
         return;
     void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, *fd, 0);
     if (mapped == MAP_FAILED) {
-        m_error = Format(Tr("cannot map the sealed copy of the file: %s"), std::strerror(errno));
+        m_error = Format(Tr("cannot map the sealed copy of the file: %s"), ErrorText(errno).c_str());
         m_size = 0;
         return;
     }

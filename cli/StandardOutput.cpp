@@ -5,6 +5,7 @@
 #include "formats/Catalogue.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -15,6 +16,15 @@ bool g_written = false;
 }  // namespace
 
 void PutOut(std::string_view text)
+{
+    if (!LocaleIsUtf8()) {
+        PutOutUtf8(InLocaleCharset(text));
+        return;
+    }
+    PutOutUtf8(text);
+}
+
+void PutOutUtf8(std::string_view text)
 {
     g_written = g_written || !text.empty();
     while (g_failure == 0 && !text.empty()) {
@@ -29,6 +39,53 @@ void PutOut(std::string_view text)
     }
 }
 
+namespace {
+
+// What stderr gets, a UTF-8 sequence cut at the end of one write kept for the next.
+std::string g_unsaid;
+
+ssize_t WriteStderrInLocaleCharset(void*, const char* bytes, size_t size)
+{
+    g_unsaid.append(bytes, size);
+    // Up to the last whole sequence: a lead byte without all its continuation bytes waits.
+    size_t whole = g_unsaid.size();
+    for (size_t back = 1; back <= 3 && back <= g_unsaid.size(); ++back) {
+        const unsigned char byte = static_cast<unsigned char>(g_unsaid[g_unsaid.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (length > back)
+            whole = g_unsaid.size() - back;
+        break;
+    }
+    const std::string shown = InLocaleCharset(std::string_view(g_unsaid).substr(0, whole));
+    g_unsaid.erase(0, whole);
+    for (size_t at = 0; at < shown.size();) {
+        const ssize_t count = ::write(STDERR_FILENO, shown.data() + at, shown.size() - at);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;  // stderr gone: nothing more can be said
+        at += size_t(count);
+    }
+    return ssize_t(size);
+}
+
+}  // namespace
+
+void SpeakInLocaleCharset()
+{
+    if (LocaleIsUtf8())
+        return;
+    cookie_io_functions_t functions{};
+    functions.write = WriteStderrInLocaleCharset;
+    if (FILE* converting = ::fopencookie(nullptr, "w", functions)) {
+        // Unbuffered as stderr is: a line goes out when it is written, a progress line included.
+        std::setvbuf(converting, nullptr, _IONBF, 0);
+        stderr = converting;
+    }
+}
+
 int FinishOut(int status)
 {
     // A file system may report a delayed write failure only when the file is closed.
@@ -37,6 +94,7 @@ int FinishOut(int status)
     if (g_failure == EPIPE)
         return kReaderGone;
     if (g_failure != 0)
-        return Fail(status == kDone ? kDeviceFailure : status, Format(Tr("write error: %s"), std::strerror(g_failure)));
+        return Fail(
+            status == kDone ? kDeviceFailure : status, Format(Tr("write error: %s"), ErrorText(g_failure).c_str()));
     return status;
 }

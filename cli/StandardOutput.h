@@ -9,8 +9,15 @@
 // The status of a tool that SIGPIPE ended: what a script expects when its reader went away.
 inline constexpr int kReaderGone = 128 + SIGPIPE;
 
-// Writes `text` to standard output unless an earlier write failed.
+// Writes `text`, a text in UTF-8, to standard output in the locale's code set, unless an earlier
+// write failed.
 void PutOut(std::string_view text);
+// The same for JSON, which stays UTF-8 whatever the locale.
+void PutOutUtf8(std::string_view text);
+
+// In a locale whose code set is not UTF-8 (GB18030, say), what tarvel-cli says on stderr is turned
+// into that code set from here on; every text inside it stays UTF-8.
+void SpeakInLocaleCharset();
 
 // The status to end with, once nothing more is written: `status` when all of standard output
 // went out; kReaderGone, without a word, when its reader went away; otherwise "write error" and

@@ -570,6 +570,7 @@ int Run(const std::vector<std::string>& words)
 int main(int argc, char* argv[])
 {
     OpenLocaleCatalogue();
+    SpeakInLocaleCharset();
     InstallStopSignals("tarvel-cli");
     // A reader that goes away, or a file size limit, is a write error like any other: the command
     // says so, cleans up and ends with its own status, and a transfer goes on without its progress.

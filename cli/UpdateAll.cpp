@@ -155,7 +155,7 @@ std::string FailureOf(const Child& child)
 {
     if (WIFSIGNALED(child.waitStatus)) {
         const int signal = WTERMSIG(child.waitStatus);
-        return Format(Tr("ended by signal %d (%s)"), signal, strsignal(signal));
+        return Format(Tr("ended by signal %d (%s)"), signal, SignalDescription(signal).c_str());
     }
     if (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) == 0)
         return {};
@@ -306,7 +306,7 @@ int UpdateAll(const UpdateAllRequest& request)
             arguments.insert(arguments.end(), {"--wait", std::to_string(left)});
         arguments.push_back(path);
         if (!StartChild(child, pids[i], arguments, sealed.get())) {
-            child.failure = Format(Tr("cannot start a process: %s"), std::strerror(errno));
+            child.failure = Format(Tr("cannot start a process: %s"), ErrorText(errno).c_str());
             continue;
         }
         running.push_back(&child);

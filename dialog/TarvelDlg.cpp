@@ -60,7 +60,9 @@ namespace {
 // log should keep.
 void SayOnStderr(const QString& text)
 {
-    std::fprintf(stderr, "Tarvel: %s\n", text.toUtf8().replace('\r', '\n').constData());
+    const QByteArray utf8 = text.toUtf8().replace('\r', '\n');
+    std::fprintf(
+        stderr, "Tarvel: %s\n", InLocaleCharset(std::string_view(utf8.constData(), size_t(utf8.size()))).c_str());
 }
 
 constexpr int kRefreshIntervalMs = 16;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "files/History.h"
 
+#include "formats/Catalogue.h"
+
 #include "files/Descriptor.h"
 #include "files/FileName.h"
 #include "formats/Json.h"
@@ -71,7 +73,7 @@ bool MakeFolders(const fs::path& folder, std::string& error)
     for (const fs::path& part : folder) {
         made /= part;
         if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = NotKept(FileMessage(N_("Cannot create"), made, std::strerror(errno)));
+            error = NotKept(FileMessage(N_("Cannot create"), made, ErrorText(errno)));
             return false;
         }
     }
@@ -108,7 +110,7 @@ Descriptor OpenHistoryFolder(const fs::path& folder, std::string& error)
         // O_NOFOLLOW says ENOTDIR of a link, which would send the reader looking for a file.
         const bool link = ::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
         error = link ? FileMessage(N_("Cannot use"), folder, Tr("it is a link"))
-                     : FileMessage(N_("Cannot open"), folder, std::strerror(openError));
+                     : FileMessage(N_("Cannot open"), folder, ErrorText(openError));
         return Descriptor();
     }
     if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -132,7 +134,7 @@ Descriptor OpenHistoryFile(
     // O_NOFOLLOW says ELOOP for a link, and a FIFO without a reader says ENXIO; both are files
     // that are not the history's.
     const bool planted = file.valid() || errno == ELOOP || errno == ENXIO;
-    error = FileMessage(N_("Cannot open"), folder / name, planted ? Tr(kNotARegularFile) : std::strerror(errno));
+    error = FileMessage(N_("Cannot open"), folder / name, planted ? Tr(kNotARegularFile) : ErrorText(errno));
     return Descriptor();
 }
 
@@ -230,7 +232,7 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
     // Made a moment ago: a folder that is gone again is an error like any other.
     const Descriptor dir = OpenHistoryFolder(folder, error);
     if (!dir.valid())
-        return NotKept(error.empty() ? FileMessage(N_("Cannot open"), folder, std::strerror(ENOENT)) : error);
+        return NotKept(error.empty() ? FileMessage(N_("Cannot open"), folder, ErrorText(ENOENT)) : error);
     struct stat info { };
     const Descriptor lock = OpenHistoryFile(dir.get(), folder, kLockName, O_RDWR | O_CREAT, info, error);
     if (!lock.valid())
@@ -246,7 +248,7 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
         return NotKept(error);
     if (info.st_size > 0 && static_cast<uint64_t>(info.st_size) + text.size() > limit) {
         if (::renameat(dir.get(), kHistoryName, dir.get(), kOldHistoryName) != 0)
-            return NotKept(FileMessage(N_("Cannot rename"), path, std::strerror(errno)));
+            return NotKept(FileMessage(N_("Cannot rename"), path, ErrorText(errno)));
         file = OpenHistoryFile(dir.get(), folder, kHistoryName, appending, info, error);
         if (!file.valid())
             return NotKept(error);
@@ -260,13 +262,13 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
         const int writeError = errno;
         // Half a line would spoil the line after it: the history ends where it ended before.
         [[maybe_unused]] const int cut = ::ftruncate(file.get(), info.st_size);
-        return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(writeError)));
+        return NotKept(FileMessage(N_("Cannot write"), path, ErrorText(writeError)));
     }
     // On the disk before the job says its last word.
     if (::fdatasync(file.get()) != 0)
-        return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(errno)));
+        return NotKept(FileMessage(N_("Cannot write"), path, ErrorText(errno)));
     if (const int closeError = file.Close(); closeError != 0)
-        return NotKept(FileMessage(N_("Cannot write"), path, std::strerror(closeError)));
+        return NotKept(FileMessage(N_("Cannot write"), path, ErrorText(closeError)));
     return {};
 }
 
@@ -342,7 +344,7 @@ HistoryLines ReadHistory()
         if (!file.valid())
             break;
         if (!ReadLines(file, history.lines)) {
-            history.error = FileMessage(N_("Cannot read"), *folder / name, std::strerror(errno));
+            history.error = FileMessage(N_("Cannot read"), *folder / name, ErrorText(errno));
             break;
         }
     }

@@ -89,7 +89,7 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
     case Got::Stopped:
         return Stopped(path);
     case Got::Failed:
-        input.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
+        input.error = FileMessage(N_("Cannot read"), path, ErrorText(errno));
         break;
     case Got::Ended:
         input.error = FileMessage(N_("Cannot read"), path, Tr("the file got shorter"));
@@ -122,7 +122,7 @@ InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t limit, 
             if (result == Got::Stopped)
                 return Stopped(path);
             if (result == Got::Failed) {
-                input.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
+                input.error = FileMessage(N_("Cannot read"), path, ErrorText(errno));
                 input.bytes = {};
                 return input;
             }
@@ -154,12 +154,12 @@ InputFile Read(const std::filesystem::path& path, uint64_t limit, Extent extent,
     const Descriptor file(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                         : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) {
-        input.error = FileMessage(N_("Cannot open"), path, std::strerror(errno));
+        input.error = FileMessage(N_("Cannot open"), path, ErrorText(errno));
         return input;
     }
     struct stat info { };
     if (::fstat(file.get(), &info) != 0) {
-        input.error = FileMessage(N_("Cannot read"), path, std::strerror(errno));
+        input.error = FileMessage(N_("Cannot read"), path, ErrorText(errno));
         return input;
     }
     if (S_ISDIR(info.st_mode)) {

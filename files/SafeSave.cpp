@@ -27,12 +27,12 @@ constexpr size_t kChunk = size_t{1} << 20;
 
 SaveResult NotCreated(const char* verb, const fs::path& path, int error)
 {
-    return {FileMessage(verb, path, std::strerror(error)), true, error};
+    return {FileMessage(verb, path, ErrorText(error)), true, error};
 }
 
 SaveResult WriteFailed(const fs::path& path, int error)
 {
-    return {FileMessage(N_("Cannot write"), path, std::strerror(error)), false, error};
+    return {FileMessage(N_("Cannot write"), path, ErrorText(error)), false, error};
 }
 
 std::string Quoted(const fs::path& path) { return "\"" + ShownName(path) + "\""; }
@@ -163,7 +163,7 @@ fs::path FollowLinks(const fs::path& shown, std::string& error, int& descriptor)
         }
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    error = FileMessage(N_("Cannot create"), shown, std::strerror(ELOOP));
+    error = FileMessage(N_("Cannot create"), shown, ErrorText(ELOOP));
     return path;
 }
 

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "formats/Catalogue.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iconv.h>
+#include <langinfo.h>
 #include <libintl.h>
 #include <locale.h>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -35,7 +40,65 @@ private:
     locale_t m_c;
     locale_t m_previous;
 };
+
+// `text` from one code set into another; a byte that does not convert, or a character the target
+// lacks, becomes '?'. nullopt when iconv knows no such conversion.
+std::optional<std::string> Convert(std::string_view text, const char* from, const char* to)
+{
+    const iconv_t converter = ::iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string converted;
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[256];
+    while (inLeft > 0) {
+        char* out = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t result = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+        converted.append(buffer, size_t(out - buffer));
+        if (result == size_t(-1) && errno != E2BIG) {
+            // EILSEQ or EINVAL: one byte that does not convert, or a cut sequence at the end.
+            converted += '?';
+            ++in;
+            --inLeft;
+        }
+    }
+    char* out = buffer;
+    size_t outLeft = sizeof buffer;
+    ::iconv(converter, nullptr, nullptr, &out, &outLeft);
+    converted.append(buffer, size_t(out - buffer));
+    ::iconv_close(converter);
+    return converted;
+}
+
+bool IsUtf8Name(const char* charset)
+{
+    return std::strcmp(charset, "UTF-8") == 0 || std::strcmp(charset, "ANSI_X3.4-1968") == 0;
+}
+
+std::string FromLocaleCharset(const char* text)
+{
+    const char* charset = ::nl_langinfo(CODESET);
+    if (IsUtf8Name(charset))
+        return text;
+    return Convert(text, charset, "UTF-8").value_or(text);
+}
 }  // namespace
+
+std::string ErrorText(int errnum) { return FromLocaleCharset(std::strerror(errnum)); }
+
+std::string SignalDescription(int signal) { return FromLocaleCharset(::strsignal(signal)); }
+
+bool LocaleIsUtf8() { return IsUtf8Name(::nl_langinfo(CODESET)); }
+
+std::string InLocaleCharset(std::string_view utf8)
+{
+    const char* charset = ::nl_langinfo(CODESET);
+    if (IsUtf8Name(charset))
+        return std::string(utf8);
+    return Convert(utf8, "UTF-8", (std::string(charset) + "//TRANSLIT").c_str()).value_or(std::string(utf8));
+}
 
 std::string CatalogueFolder()
 {
@@ -49,7 +112,7 @@ std::string CatalogueFolder()
 void OpenCatalogue()
 {
     bindtextdomain(kDomain, CatalogueFolder().c_str());
-    // The window and the terminal both take UTF-8, whatever the locale's own code set.
+    // Every text inside Tarvel is UTF-8; a terminal in another code set gets it converted on the way out.
     bind_textdomain_codeset(kDomain, "UTF-8");
 }
 

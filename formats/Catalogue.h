@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Marks a text kept as a constant for extraction; Tr() translates it where it is shown.
 #define N_(text) text
@@ -25,6 +26,17 @@ const char* Tr(const char* msgid) __attribute__((format_arg(1)));
 
 // printf into a string, for a translated format with its placeholders.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// strerror's sentence for `errnum`, and strsignal's for `signal`, in UTF-8 whatever the locale's own
+// code set: every text inside Tarvel is UTF-8, and so is every file it writes.
+std::string ErrorText(int errnum);
+std::string SignalDescription(int signal);
+
+// Whether the locale's code set is UTF-8 (or plain ASCII, which UTF-8 contains).
+bool LocaleIsUtf8();
+// `utf8` in the locale's own code set, for a terminal; as it is in a UTF-8 locale. A character that
+// code set lacks becomes '?'.
+std::string InLocaleCharset(std::string_view utf8);
 
 // What `make` returns with every text in the C locale's words, whatever the reader's language:
 // for sentences that go into files, which read the same on every machine.

@@ -14,12 +14,17 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QUtf8StringView>
 
 #include <cerrno>
 #include <cstdlib>
+#include <iconv.h>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -303,6 +308,55 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
 }
 
 // Tarvel --lang chooses the language of its help too, whatever the locale.
+// `bytes` from GB18030 into UTF-8, as a terminal in that code set would show them.
+QString FromGb18030(const QByteArray& bytes)
+{
+    const iconv_t converter = ::iconv_open("UTF-8", "GB18030");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return QStringLiteral("(no GB18030 in iconv)");
+    QByteArray utf8(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    char* out = utf8.data();
+    size_t outLeft = size_t(utf8.size());
+    const size_t result = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+    ::iconv_close(converter);
+    if (result == size_t(-1))
+        return QStringLiteral("(not GB18030)");
+    utf8.truncate(utf8.size() - qsizetype(outLeft));
+    return QString::fromUtf8(utf8);
+}
+
+// Under a locale in GB18030 the terminal gets GB18030 and the history gets UTF-8: the system's own
+// sentences (strerror's) are taken in from the locale's code set, and every text goes out in it.
+TEST_F(LanguageTest, AGb18030LocaleGetsItsCodeSetOnTheTerminalAndTheHistoryStaysUtf8)
+{
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment env = CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt")));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.GB18030"));
+        env.insert(QStringLiteral("LANGUAGE"), QString());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(Folder());
+        process.start(QStringLiteral(TARVEL_CLI), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return std::pair(process.readAllStandardError(), process.readAllStandardOutput());
+    };
+    const QString enoent = QString::fromUtf8("没有那个文件或目录");
+    const auto [err, out] = run({QStringLiteral("read-frame"), QStringLiteral("/nonexistent/d/o.bin")});
+    EXPECT_FALSE(QUtf8StringView(err).isValidUtf8()) << "the terminal is not spoken to in UTF-8";
+    const QString shown = FromGb18030(err);
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("成功打开设备!"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(enoent)) << shown.toStdString();
+
+    const auto [historyErr, history] = run({QStringLiteral("history"), QStringLiteral("--json")});
+    EXPECT_TRUE(QUtf8StringView(history).isValidUtf8());
+    QJsonParseError error{};
+    const QJsonDocument record = QJsonDocument::fromJson(history.trimmed(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << history.toStdString();
+    EXPECT_TRUE(record.object().value(QStringLiteral("cause")).toString().contains(enoent)) << history.toStdString();
+}
+
 TEST_F(LanguageTest, TheWindowsHelpFollowsLang)
 {
     const struct {

@@ -129,7 +129,7 @@ std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult)
         return *access;
     std::string cause = FailureCauseLine(libusbResult);
     if (cause.empty())
-        cause = std::strerror(-libusbResult);
+        cause = ErrorText(-libusbResult);
     return Format(Tr("Failed: splicer %s refused its configuration: %s"), AddressText(address).c_str(), cause.c_str());
 }
 
@@ -156,7 +156,7 @@ std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& out
         return *access;
     std::string cause = TransferFailureCause(outcome, blocks, isUpdate);
     if (cause.empty())
-        cause = Format(Tr("every attempt failed (%s)"), std::strerror(-libusbResult));
+        cause = Format(Tr("every attempt failed (%s)"), ErrorText(-libusbResult).c_str());
     std::string line = Format(Tr("Failed %s: %s."), Place(completed, blocks, isUpdate).c_str(), cause.c_str());
     if (isUpdate && completed > 0)
         line += libusbResult == -ENODEV ? Tr(" It holds an incomplete update: reconnect it and run the update again.")

@@ -20,10 +20,15 @@ std::string g_quittingReport;
 std::string g_quittingWithSplicerReport;
 // The handler's sentences, translated when the handlers are installed: a handler may not ask the
 // catalogue. The stopping sentence is split around its number, which only the handler knows.
-const char* g_quittingText = "";
-const char* g_quittingWithSplicerText = "";
+std::string g_quittingText;
+std::string g_quittingWithSplicerText;
 std::string g_stoppingHead;
 std::string g_stoppingTail;
+// The same as the handler writes them to stderr: in the locale's code set.
+std::string g_quittingShown;
+std::string g_quittingWithSplicerShown;
+std::string g_stoppingHeadShown;
+std::string g_stoppingTailShown;
 const pid_t* volatile g_forwardTo = nullptr;
 volatile std::sig_atomic_t g_forwardCount = 0;
 volatile std::sig_atomic_t g_forwardedStops = 0;
@@ -80,7 +85,7 @@ void HandleStopSignal(int signal)
     if (g_stopSignal != 0) {
         Put(g_program);
         Put(": ");
-        Put(g_splicerOpen ? g_quittingWithSplicerText : g_quittingText);
+        Put(g_splicerOpen ? g_quittingWithSplicerShown.c_str() : g_quittingShown.c_str());
         Put("\n");
         if (g_reportFd >= 0) {
             const std::string& report = g_splicerOpen ? g_quittingWithSplicerReport : g_quittingReport;
@@ -96,9 +101,9 @@ void HandleStopSignal(int signal)
     if (timeoutMs > 0) {
         Put(g_program);
         Put(": ");
-        Put(g_stoppingHead.c_str());
+        Put(g_stoppingHeadShown.c_str());
         PutNumber(timeoutMs / 1000);
-        Put(g_stoppingTail.c_str());
+        Put(g_stoppingTailShown.c_str());
         Put("\n");
         if (g_reportFd >= 0)
             ReportStopping(timeoutMs / 1000);
@@ -125,6 +130,10 @@ void InstallStopSignals(const char* program, int notifyFd)
     g_quittingText = Tr("quitting at once");
     g_stoppingHead = stopping.substr(0, number);
     g_stoppingTail = number == std::string::npos ? std::string() : stopping.substr(number + 3);
+    g_quittingShown = InLocaleCharset(g_quittingText);
+    g_quittingWithSplicerShown = InLocaleCharset(g_quittingWithSplicerText);
+    g_stoppingHeadShown = InLocaleCharset(g_stoppingHead);
+    g_stoppingTailShown = InLocaleCharset(g_stoppingTail);
     g_program = program;
     g_notifyFd = notifyFd;
     struct sigaction action { };
@@ -177,8 +186,8 @@ std::string StoppingAfterAttempt(long seconds) { return g_stoppingHead + std::to
 
 void ReportStopsTo(int fd)
 {
-    g_quittingReport = std::string("failed ") + g_quittingText + "\n";
-    g_quittingWithSplicerReport = std::string("failed ") + g_quittingWithSplicerText + "\n";
+    g_quittingReport = "failed " + g_quittingText + "\n";
+    g_quittingWithSplicerReport = "failed " + g_quittingWithSplicerText + "\n";
     g_reportFd = fd;
 }
 
