@@ -646,6 +646,36 @@ TEST_F(HangingTransferTest, TheWindowAnswersRepaintsAndSaysTheWaitWhileTheSplice
     EXPECT_TRUE(dlg->isVisible());
 }
 
+TEST_F(HangingTransferTest, StopOnTheBusEndsARunningTransferBeforeItsNextAttempt)
+{
+    sim::Reset();  // no hang: a splicer that answers every transfer in a millisecond
+    sim::Splicer().latency = std::chrono::milliseconds(1);
+    const QString path = WriteFile(QStringLiteral("big.bin"), std::string(1 << 20, 'b'));  // 16384 blocks
+    QString answer;
+    auto* watch = new QTimer(dlg.get());
+    QObject::connect(watch, &QTimer::timeout, watch, [&] {
+        if (!dlg->IsTransferring() || dlg->Progress().GetPos() < 10)
+            return;
+        watch->stop();
+        answer = Call(QStringLiteral("Stop"));
+    });
+    watch->start(5);
+    Run(1006, {path});
+    EXPECT_EQ(answer, QStringLiteral("ok"));
+    const QRegularExpressionMatch stopped
+        = QRegularExpression(QStringLiteral("^Stopped at block (\\d+) of 16384 \\(\\d+ %\\): 001:002 holds an "
+                                            "incomplete update$"))
+              .match(dlg->SplicerLineText());
+    ASSERT_TRUE(stopped.hasMatch()) << dlg->SplicerLineText().toStdString();
+    // The transfers that were made are the block before the stop and the header.
+    EXPECT_EQ(BulkWrites().size(), stopped.captured(1).toULongLong());
+    EXPECT_LT(BulkWrites().size(), 16384u);
+    EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heard.contains(QStringLiteral("Busy=false")); }));
+    EXPECT_TRUE(listener.heard.contains(QStringLiteral("Finished update stopped stopped by Stop on D-Bus")));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
 TEST_F(HangingTransferTest, TheCloseBoxAsksAndTheDefaultAnswerGoesOn)
 {
     struct Case {
