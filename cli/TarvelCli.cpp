@@ -169,6 +169,16 @@ int OpenForJob(const Arguments& arguments, SplicerJob& job)
     return opened;
 }
 
+// A claim refused for want of rights or because another program holds the splicer: nothing could
+// reach it, so the job ends before a transfer.
+int ClaimWasRefused(SplicerJob& job, int claimed)
+{
+    job.Close();
+    const auto failure = [&] { return DeviceFailureText(Tr(kErrorOpeningDevice), FailureCauseLine(claimed)); };
+    Keep(job, JobResult::Failed, Untranslated(failure));
+    return Fail(kDeviceFailure, failure());
+}
+
 // A job that needed retries says so in its last line, after the texts it ends with; returns `status`.
 int SayRetries(const TransferOutcome& outcome, int status)
 {
@@ -224,7 +234,8 @@ int Update(const Arguments& arguments, uint8_t mode)
     Say(Tr(kSuccessOpeningDevice));
     Say(ShownName(path));
     job.Configure();
-    job.Claim();
+    if (const int claimed = job.Claim(); ClaimRefused(claimed))
+        return ClaimWasRefused(job, claimed);
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
@@ -281,7 +292,8 @@ int ReadFrameCommand(const Arguments& arguments)
         Keep(job, JobResult::Failed, Untranslated(failure));
         return Fail(kDeviceFailure, failure());
     }
-    job.Claim();
+    if (const int claimed = job.Claim(); ClaimRefused(claimed))
+        return ClaimWasRefused(job, claimed);
     std::vector<uint8_t> frame(kFrameBytes);
     ProgressLine progress(kFrameBlocks, kFrameBlockBytes, OnTerminal());
     const TransferOutcome outcome

@@ -9,6 +9,7 @@
 #include "usb/FrameReadBack.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
+#include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 void CTarvelDlg::OnReadFrame()
@@ -25,7 +26,13 @@ void CTarvelDlg::OnReadFrame()
             kErrorSetConfiguration, [&] { return ConfigurationFailedLine(job->Address(), configured); }, &job->Core());
         return;
     }
-    job->Claim();
+    if (const int claimed = job->Claim(); ClaimRefused(claimed)) {
+        // Nothing could come from the splicer: the command ends before the reads.
+        ShowStatus(1003, TrQ(kErrorOpeningDevice));
+        ReportDeviceFailure(
+            kErrorOpeningDevice, [&] { return ClaimRefusedLine(job->Address(), claimed); }, &job->Core());
+        return;
+    }
 
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);

@@ -8,6 +8,7 @@
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
+#include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
 void CTarvelDlg::OnProgramUpdate()
@@ -49,7 +50,13 @@ void CTarvelDlg::RunUpdate()
     const FileDialogSpec filedlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
 
     job->Configure();
-    job->Claim();
+    if (const int claimed = job->Claim(); ClaimRefused(claimed)) {
+        // Nothing could reach the splicer: the command ends before a file is chosen.
+        ShowStatus(1003, TrQ(kErrorOpeningDevice));
+        ReportDeviceFailure(
+            kErrorOpeningDevice, [&] { return ClaimRefusedLine(job->Address(), claimed); }, &job->Core());
+        return;
+    }
 
     const std::optional<ChosenFile> chosen = DoFileDialog(filedlg);
     if (!chosen) {

@@ -317,6 +317,53 @@ TEST_F(UpdateCommandTest, AFailureNamesItsCauseInTheBoxAndTheSplicerLine)
     }
 }
 
+TEST_F(UpdateCommandTest, AClaimRefusedForRightsOrByAnotherProgramEndsBeforeAnythingIsChosenOrSent)
+{
+    const QString permission = QStringLiteral(
+        "Failed: no permission on 001:002: install 60-tarvel.rules or join the plugdev group, see README");
+    const QString busy = QStringLiteral("Failed: splicer 001:002 is busy: another program holds its interface");
+    struct Case {
+        const char* name;
+        int command;
+        int claimResult;
+        QString cause;  // empty: the claim's failure is no refusal, and the command goes on
+    };
+    const Case cases[] = {
+        {"an update without the right", 1006, -EACCES, permission},
+        {"an update, EPERM", 1006, -EPERM, permission},
+        {"an update of a splicer another program holds", 1006, -EBUSY, busy},
+        {"a read-back without the right", 1012, -EACCES, permission},
+        {"a read-back of a held splicer", 1012, -EBUSY, busy},
+        {"an update whose claim fails otherwise goes on", 1006, -EIO, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().busses = {{sim::DeviceEntry{.claimResult = c.claimResult}}};
+        prompts->boxes.clear();
+        prompts->choosers.clear();
+        if (c.cause.isEmpty())
+            prompts->answers.push_back(std::nullopt);
+        dlg->OnCommand(c.command);
+        if (c.cause.isEmpty()) {
+            EXPECT_EQ(prompts->choosers.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(prompts->choosers.empty());
+        EXPECT_EQ(dlg->GetDlgItemText(1003), QStringLiteral("ERROR opening device!"));
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].text, QStringLiteral("ERROR opening device!"));
+        EXPECT_EQ(prompts->boxes[0].cause, c.cause);
+        EXPECT_EQ(dlg->SplicerLineText(), c.cause);
+        EXPECT_TRUE(CallsStartingWith("usb_bulk").empty()) << "nothing is sent or read";
+        const std::vector<std::string>& calls = sim::Calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[calls.size() - 3], "usb_claim_interface 0 -> " + std::to_string(c.claimResult));
+        EXPECT_EQ(calls[calls.size() - 2].rfind("usb_release_interface 0", 0), 0u);
+        EXPECT_EQ(calls.back(), "usb_close -> 0");
+    }
+}
+
 TEST_F(UpdateCommandTest, ANewUpdateAfterAFailedOneStartsFromTheHeader)
 {
     const QString path = MakeFile(QStringLiteral("retry.bin"), 200);

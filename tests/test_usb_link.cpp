@@ -209,7 +209,7 @@ TEST_F(UsbLinkTest, ASessionReleasesWhatItClaimedAndClosesWhatItOpened)
     }
 }
 
-TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)
+TEST(UsbFailureTest, OnlyResultsAUserCanActOnHaveACause)
 {
     const std::string permission = "permission denied: install 60-tarvel.rules or join the plugdev group, see README";
     const std::pair<int, std::string> cases[] = {
@@ -218,7 +218,7 @@ TEST(UsbFailureTest, OnlyPermissionResultsNameTheUdevRule)
         {-EIO, ""},
         {-ETIMEDOUT, ""},
         {-ENODEV, "the splicer is gone: it was unplugged or switched off"},
-        {-EBUSY, ""},
+        {-EBUSY, "busy: another program holds its interface"},
         {0, ""},
         {EACCES, ""},
         {64, ""},

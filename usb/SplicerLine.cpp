@@ -133,6 +133,11 @@ std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult)
     return Format(Tr("Failed: splicer %s refused its configuration: %s"), AddressText(address).c_str(), cause.c_str());
 }
 
+std::string ClaimRefusedLine(DeviceAddress address, int libusbResult)
+{
+    return AccessFailureLine(address, libusbResult).value_or(ConfigurationFailedLine(address, libusbResult));
+}
+
 std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
 {
     if (!outcome.cameShort())

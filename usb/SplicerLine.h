@@ -41,6 +41,8 @@ std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks
 std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
 // Setting the configuration failed with `libusbResult`.
 std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult);
+// The claim was refused (ClaimRefused) with `libusbResult`: no permission, or busy.
+std::string ClaimRefusedLine(DeviceAddress address, int libusbResult);
 // A transfer a stop signal ended.
 std::string StoppedLine(const std::string& signalName, uint64_t completed, uint64_t blocks, bool isUpdate);
 // A transfer stopped from the window or the bus, which goes on without the splicer.

@@ -11,6 +11,8 @@ std::string FailureCauseLine(int libusbResult)
     case -EACCES:
     case -EPERM:
         return Format(Tr("permission denied: %s"), Tr(kUdevRuleHint));
+    case -EBUSY:
+        return Format(Tr("busy: %s"), Tr(kBusyReason));
     case -ENODEV:
         return Tr("the splicer is gone: it was unplugged or switched off");
     default:

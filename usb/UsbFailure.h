@@ -18,7 +18,8 @@ inline constexpr char kUdevRuleHint[] = N_("install 60-tarvel.rules or join the 
 
 // A line naming the cause of a failed libusb call where the user can act on it: for -EACCES and
 // -EPERM the missing udev rule (Debian's libusb 0.1 opens a device it may not write read-only, so
-// the claim and the transfers fail with these), for -ENODEV a splicer that was unplugged.
+// the claim and the transfers fail with these), for -EBUSY another program that holds it, for
+// -ENODEV a splicer that was unplugged.
 // Empty for every other result.
 std::string FailureCauseLine(int libusbResult);
 

@@ -6,6 +6,7 @@
 #include "formats/CancelCheck.h"
 #include "usb/DeviceAddress.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -50,6 +51,13 @@ std::optional<int> BulkReadRetry(usb_dev_handle* dev, int ep, uint8_t* bytes, in
 
 int ConfigureSplicer(usb_dev_handle* dev);
 int ClaimSplicer(usb_dev_handle* dev);
+// A claim refused for want of rights (-EACCES, -EPERM) or because another program holds the
+// interface (-EBUSY): every transfer after it would fail the same way, so a job ends there. Any
+// other failed claim is a fault of that one call, and the job goes on.
+inline bool ClaimRefused(int claimResult)
+{
+    return claimResult == -EACCES || claimResult == -EPERM || claimResult == -EBUSY;
+}
 // Releases interface 0 and closes `dev`; returns the result of usb_close.
 int CloseDevice(usb_dev_handle* dev);
 
