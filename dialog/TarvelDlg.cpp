@@ -91,7 +91,11 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_ui->setupUi(this);
     // The template keeps the C texts; the catalogue gives them in the reader's language.
     setWindowTitle(TrQ("Fusion Splicer Update Tool "));
-    m_ui->control1000->setAccessibleName(TrQ("Progress1"));
+    // What a screen reader says of each control; the hidden label field is for data exchange only.
+    m_ui->control1000->setAccessibleName(TrQ("Transfer progress"));
+    m_ui->control1003->setAccessibleName(TrQ("Status"));
+    m_ui->control1005->setAccessibleName(TrQ("Transfer status"));
+    m_ui->control1016->setFocusPolicy(Qt::NoFocus);
     m_ui->control1006->setText(TrQ("Program Update"));
     m_ui->control1010->setText(TrQ("Firmware Update"));
     ApplyDialogUnits(*this);
@@ -102,6 +106,7 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_canvas.fill(Qt::transparent);
     m_splicerLine = new QLabel(this);
     m_splicerLine->setObjectName(QStringLiteral("splicerLine"));
+    m_splicerLine->setAccessibleName(TrQ("Splicer"));
     m_splicerLine->setWordWrap(true);
     m_splicerLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     GrowClientArea(0, 0);

@@ -5,6 +5,7 @@
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
 
+#include <QAccessible>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -58,6 +59,28 @@ TEST_F(DialogTest, StartUpState)
     EXPECT_EQ(bar->value(), bar->minimum());
     EXPECT_LT(bar->minimum(), bar->maximum());  // not the busy animation
     EXPECT_TRUE(dlg->Label().isEmpty());
+}
+
+TEST_F(DialogTest, AScreenReaderHearsWhatEachControlIsAndTabMeetsNothingHidden)
+{
+    dlg->show();
+    const std::pair<const char*, QString> named[] = {
+        {"control1000", QStringLiteral("Transfer progress")},
+        {"control1003", QStringLiteral("Status")},
+        {"control1005", QStringLiteral("Transfer status")},
+        {"splicerLine", QStringLiteral("Splicer")},
+        {"control1006", QStringLiteral("Program Update")},
+        {"control1010", QStringLiteral("Firmware Update")},
+    };
+    for (const auto& [name, expected] : named) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(dlg->findChild<QWidget*>(name));
+        ASSERT_NE(reader, nullptr) << name;
+        EXPECT_EQ(reader->text(QAccessible::Name), expected) << name;
+    }
+    // Every widget Tab can reach is one a person sees.
+    for (const QWidget* widget : dlg->findChildren<QWidget*>())
+        if (widget->focusPolicy() & Qt::TabFocus)
+            EXPECT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
 }
 
 TEST_F(DialogTest, LayoutFollowsTheTemplateInDialogUnits)
