@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -16,8 +18,8 @@ const char* g_program = "tarvel";
 int g_notifyFd = -1;
 int g_reportFd = -1;
 // The second signal's last word as the report pipe takes it: "failed SENTENCE\n", made beforehand.
-std::string g_quittingReport;
-std::string g_quittingWithSplicerReport;
+const char* g_quittingReport = "";
+const char* g_quittingWithSplicerReport = "";
 // The handler's sentences, translated when the handlers are installed: a handler may not ask the
 // catalogue. The stopping sentence is split around its number, which only the handler knows.
 std::string g_quittingText;
@@ -25,10 +27,18 @@ std::string g_quittingWithSplicerText;
 std::string g_stoppingHead;
 std::string g_stoppingTail;
 // The same as the handler writes them to stderr: in the locale's code set.
-std::string g_quittingShown;
-std::string g_quittingWithSplicerShown;
-std::string g_stoppingHeadShown;
-std::string g_stoppingTailShown;
+const char* g_quittingShown = "";
+const char* g_quittingWithSplicerShown = "";
+const char* g_stoppingHeadShown = "";
+const char* g_stoppingTailShown = "";
+
+// A text the handler writes, kept for good: a signal can come while the process exits, after
+// every static string has been destroyed.
+const char* Kept(const std::string& text)
+{
+    static auto* kept = new std::vector<std::unique_ptr<const std::string>>;
+    return kept->emplace_back(std::make_unique<const std::string>(text))->c_str();
+}
 const pid_t* volatile g_forwardTo = nullptr;
 volatile std::sig_atomic_t g_forwardCount = 0;
 volatile std::sig_atomic_t g_forwardedStops = 0;
@@ -85,11 +95,11 @@ void HandleStopSignal(int signal)
     if (g_stopSignal != 0) {
         Put(g_program);
         Put(": ");
-        Put(g_splicerOpen ? g_quittingWithSplicerShown.c_str() : g_quittingShown.c_str());
+        Put(g_splicerOpen ? g_quittingWithSplicerShown : g_quittingShown);
         Put("\n");
         if (g_reportFd >= 0) {
-            const std::string& report = g_splicerOpen ? g_quittingWithSplicerReport : g_quittingReport;
-            (void)!::write(g_reportFd, report.data(), report.size());
+            const char* report = g_splicerOpen ? g_quittingWithSplicerReport : g_quittingReport;
+            (void)!::write(g_reportFd, report, std::strlen(report));
         }
         ::_exit(128 + signal);
     }
@@ -101,9 +111,9 @@ void HandleStopSignal(int signal)
     if (timeoutMs > 0) {
         Put(g_program);
         Put(": ");
-        Put(g_stoppingHeadShown.c_str());
+        Put(g_stoppingHeadShown);
         PutNumber(timeoutMs / 1000);
-        Put(g_stoppingTailShown.c_str());
+        Put(g_stoppingTailShown);
         Put("\n");
         if (g_reportFd >= 0)
             ReportStopping(timeoutMs / 1000);
@@ -130,10 +140,10 @@ void InstallStopSignals(const char* program, int notifyFd)
     g_quittingText = Tr("quitting at once");
     g_stoppingHead = stopping.substr(0, number);
     g_stoppingTail = number == std::string::npos ? std::string() : stopping.substr(number + 3);
-    g_quittingShown = InLocaleCharset(g_quittingText);
-    g_quittingWithSplicerShown = InLocaleCharset(g_quittingWithSplicerText);
-    g_stoppingHeadShown = InLocaleCharset(g_stoppingHead);
-    g_stoppingTailShown = InLocaleCharset(g_stoppingTail);
+    g_quittingShown = Kept(InLocaleCharset(g_quittingText));
+    g_quittingWithSplicerShown = Kept(InLocaleCharset(g_quittingWithSplicerText));
+    g_stoppingHeadShown = Kept(InLocaleCharset(g_stoppingHead));
+    g_stoppingTailShown = Kept(InLocaleCharset(g_stoppingTail));
     g_program = program;
     g_notifyFd = notifyFd;
     struct sigaction action { };
@@ -186,8 +196,8 @@ std::string StoppingAfterAttempt(long seconds) { return g_stoppingHead + std::to
 
 void ReportStopsTo(int fd)
 {
-    g_quittingReport = "failed " + g_quittingText + "\n";
-    g_quittingWithSplicerReport = "failed " + g_quittingWithSplicerText + "\n";
+    g_quittingReport = Kept("failed " + g_quittingText + "\n");
+    g_quittingWithSplicerReport = Kept("failed " + g_quittingWithSplicerText + "\n");
     g_reportFd = fd;
 }
 
