@@ -14,6 +14,7 @@
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -104,6 +105,7 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     connect(m_ui->control1010, &QPushButton::clicked, this, [this] { OnCommand(1010); });
     m_canvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     m_canvas.fill(Qt::transparent);
+    SetUpMenuBar();
     m_splicerLine = new QLabel(this);
     m_splicerLine->setObjectName(QStringLiteral("splicerLine"));
     m_splicerLine->setAccessibleName(TrQ("Splicer"));
@@ -227,6 +229,8 @@ void CTarvelDlg::SetInputEnabled(bool enabled)
         m_focusBeforeCommand = focusWidget();
     m_ui->control1006->setEnabled(enabled);
     m_ui->control1010->setEnabled(enabled);
+    for (QAction* action : m_commandActions)
+        action->setEnabled(enabled);
     if (enabled && m_focusBeforeCommand)
         m_focusBeforeCommand->setFocus();
 }
@@ -290,8 +294,8 @@ void CTarvelDlg::LayOutSplicerLine()
         if (oneLine && !m_splicerLine->text().isEmpty())
             m_oneLineHeight = height;
     }
-    m_splicerLine->setGeometry(margin, m_canvas.height(), width, height);
-    const QSize whole(m_canvas.width(), m_canvas.height() + height + margin);
+    m_splicerLine->setGeometry(margin, m_menuHeight + m_canvas.height(), width, height);
+    const QSize whole(m_canvas.width(), m_menuHeight + m_canvas.height() + height + margin);
     if (whole != size())
         setFixedSize(whole);
 }
@@ -639,7 +643,7 @@ void CTarvelDlg::GrowClientArea(int width, int height)
 {
     // Past the screen a window of fixed size would show the picture clipped above the splicer
     // line; so does the canvas, which then never costs more than the screen.
-    const QSize line(0, size().height() - m_canvas.height());
+    const QSize line(0, size().height() - m_canvas.height());  // the menu bar too
     const QSize needed = QSize(width, height)
                              .expandedTo(m_canvas.size())
                              .boundedTo(LargestClientArea() - line)
@@ -658,7 +662,7 @@ void CTarvelDlg::SetPixel(int x, int y, uint32_t colorref)
     if (!m_canvas.rect().contains(x, y))
         return;
     m_canvas.setPixel(x, y, qRgb(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF));
-    update(x, y, 1, 1);
+    update(x, m_menuHeight + y, 1, 1);
 }
 
 void CTarvelDlg::DrawPicture(const Picture& picture)
@@ -674,7 +678,7 @@ void CTarvelDlg::DrawPicture(const Picture& picture)
     const QImage image(
         reinterpret_cast<const uchar*>(picture.pixels.data()), width, height, width * 4, QImage::Format_RGB32);
     QPainter(&m_canvas).drawImage(x, y, image);
-    update(x, y, width, height);
+    update(x, m_menuHeight + y, width, height);
 }
 
 QRgb CTarvelDlg::CanvasPixel(int x, int y) const { return m_canvas.rect().contains(x, y) ? m_canvas.pixel(x, y) : 0; }
@@ -688,6 +692,8 @@ void CTarvelDlg::paintEvent(QPaintEvent* event)
     }
     QDialog::paintEvent(event);
     QPainter painter(this);
-    const QRect shown = event->rect() & m_canvas.rect();
-    painter.drawImage(shown, m_canvas, shown);
+    // The canvas is the client area under the menu bar: its (0, 0) is the bar's bottom left.
+    const QRect canvas = m_canvas.rect().translated(CanvasOrigin());
+    const QRect shown = event->rect() & canvas;
+    painter.drawImage(shown, m_canvas, shown.translated(-CanvasOrigin()));
 }

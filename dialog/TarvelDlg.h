@@ -36,6 +36,9 @@ class TarvelDlg;
 class CStatic;
 class QLabel;
 class QMenu;
+class QMenuBar;
+class QAction;
+class HistoryWindow;
 class QPainter;
 struct Picture;
 struct SaveResult;
@@ -125,8 +128,17 @@ public:
     // One look at the buses for the splicer line, as the watch makes between commands; nothing is
     // opened, and nothing happens while a command runs or the line holds an outcome.
     void LookForSplicers();
-    // The part of the window that previews draw on: the dialog without the splicer line.
+    // The part of the window that previews draw on: the dialog without the menu bar and the
+    // splicer line; its (0, 0) is at CanvasOrigin in the window.
     QSize PictureArea() const { return m_canvas.size(); }
+    QPoint CanvasOrigin() const { return {0, m_menuHeight}; }
+
+    // The menu bar (MenuBar.cpp): Tools runs the service commands as their identifiers on the bus
+    // do, and opens the history; Help opens the manual and the About box.
+    QMenuBar* MenuBar() const { return m_menuBar; }
+    QAction* MenuAction(int id) const;
+    void ShowHistory();
+    void OpenManual();
 
     const CProgressCtrl& Progress() const { return m_ctrlProgress; }
     const QString& Label() const { return m_strLabel; }
@@ -168,6 +180,7 @@ private:
     void DoDataExchange(bool saveAndValidate);
     void OnInitDialog();
     void SetUpSystemMenu();
+    void SetUpMenuBar();
     void PaintMinimized(QPainter& painter);
     CStatic* StatusControl(int id) const;
     void RunCommand(int id);
@@ -341,6 +354,10 @@ private:
     bool m_askingToStop = false;
     bool m_looking = false;  // a look at the buses is under way on the USB thread
     uint64_t m_commandsRun = 0;  // a look that a command overtook is not shown
+    QMenuBar* m_menuBar = nullptr;
+    int m_menuHeight = 0;
+    std::vector<QAction*> m_commandActions;  // each with its command's identifier as its data
+    QPointer<HistoryWindow> m_history;
     // Last, so that it ends first: nothing it still runs can reach a member that has gone.
     UsbThread m_usb;
 };

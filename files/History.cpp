@@ -296,6 +296,24 @@ void Job::StopClock()
         m_stopped = std::chrono::steady_clock::now();
 }
 
+std::string JobTitle(const std::string& job, std::optional<int> mode)
+{
+    if (job == kReadFrameJob)
+        return Tr("frame read-back");
+    switch (mode.value_or(-1)) {
+    case 0:
+        return Tr("update 0x55");
+    case 1:
+        return Tr("program update");
+    case 2:
+        return Tr("firmware update");
+    case 3:
+        return Tr("update 0x22");
+    default:
+        return job;
+    }
+}
+
 void Job::RestartClock()
 {
     m_started = std::chrono::steady_clock::now();

@@ -46,6 +46,9 @@ struct HistoryRecord {
 
 // "done", "failed", "stopped".
 const char* JobResultWord(JobResult result);
+// What a job was, as a person reads it, in the reader's language: "program update", "firmware
+// update", "update 0x55", "update 0x22" (by the update's mode), "frame read-back".
+std::string JobTitle(const std::string& job, std::optional<int> mode);
 
 // The record as one JSON object, without the line's end.
 std::string HistoryLine(const HistoryRecord& record);

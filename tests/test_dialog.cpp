@@ -288,8 +288,9 @@ TEST_F(DialogTest, APictureGrowsTheDialogAndSurvivesRepaints)
     dlg->repaint();
     EXPECT_EQ(dlg->CanvasPixel(50, 100), qRgb(0x10, 0x20, 0x30));
     EXPECT_EQ(dlg->CanvasPixel(689, 579), qRgb(0xAB, 0xCD, 0xEF));
+    // On the screen the picture sits under the menu bar.
     const QImage shown = dlg->grab().toImage();
-    EXPECT_EQ(shown.pixel(689, 579), qRgb(0xAB, 0xCD, 0xEF));
+    EXPECT_EQ(shown.pixel(QPoint(689, 579) + dlg->CanvasOrigin()), qRgb(0xAB, 0xCD, 0xEF));
 }
 
 TEST(PromptsTest, FiltersAndDefaultExtensions)

@@ -184,7 +184,7 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
             const uint32_t expected = ColourRefToRgb32(
                 PackedColour(PackedAt(c.height - size_t(corner.y() - 100), size_t(corner.x() - 50))));
             EXPECT_EQ(dlg->CanvasPixel(corner.x(), corner.y()), expected);
-            EXPECT_EQ(shown.pixel(corner), expected);
+            EXPECT_EQ(shown.pixel(corner + dlg->CanvasOrigin()), expected);
         }
         EXPECT_EQ(dlg->CanvasPixel(dlg->width(), bottom), 0u);
         EXPECT_EQ(dlg->CanvasPixel(right, dlg->PictureArea().height()), 0u);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "dialog/HistoryWindow.h"
 #include "dialog/Static.h"
 #include "files/Sha256.h"
 #include "formats/Json.h"
@@ -7,9 +8,14 @@
 #include "support/SimTranscript.h"
 #include "usb/UpdateTexts.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenuBar>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <cerrno>
@@ -563,6 +569,90 @@ TEST_F(WindowHistoryTest, AHistoryThatCannotBeWrittenCostsAWarningUnderTheOutcom
     ASSERT_EQ(lines.size(), 2) << dlg->SplicerLineText().toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Done: ")));
     EXPECT_TRUE(lines[1].startsWith(QString::fromLatin1(kNotInHistory))) << lines[1].toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesAndCopiesThemWhole)
+{
+    const QString program = WriteFile(QStringLiteral("program.bin"), std::string(640, 'p'));
+    Run(1006, {program});
+    dlg->ShowHistory();
+    const auto* window = dlg->findChild<HistoryWindow*>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->FileLine(), QStringLiteral("History file: ") + m_state + QStringLiteral("/tarvel/history.jsonl"));
+    const QTableWidget* table = window->Table();
+    ASSERT_EQ(table->rowCount(), 1);
+    const auto cell = [&](int row, int column) { return table->item(row, column)->text(); };
+    EXPECT_EQ(cell(0, 1), QStringLiteral("001:002"));
+    EXPECT_EQ(cell(0, 2), QStringLiteral("program update"));
+    EXPECT_EQ(cell(0, 3), program);
+    const QString digest = QString::fromStdString(History().back().at("sha256").text);
+    EXPECT_EQ(cell(0, 4), digest.left(12));
+    EXPECT_EQ(cell(0, 5), QStringLiteral("done"));
+    EXPECT_EQ(cell(0, 6), QStringLiteral("0"));
+    // The local time, with its zone: a technician reads the time of day of the bench.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+$"))
+                    .match(cell(0, 0))
+                    .hasMatch())
+        << cell(0, 0).toStdString();
+
+    // A job that ends while it is open comes first.
+    sim::Splicer().busses.clear();
+    dlg->OnCommand(1012);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("frame read-back"));
+    EXPECT_EQ(cell(0, 5), QStringLiteral("failed"));
+    EXPECT_EQ(cell(0, 7), QStringLiteral("ERROR opening device!"));
+
+    // Filtered by splicer: the read-back found none.
+    window->SplicerFilter()->setCurrentIndex(window->SplicerFilter()->findText(QStringLiteral("001:002")));
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("program update"));
+    const_cast<QTableWidget*>(table)->selectRow(0);
+    const QStringList copied = window->SelectedText().split(QLatin1Char('\t'));
+    ASSERT_EQ(copied.size(), 8);
+    EXPECT_EQ(copied[4], digest) << "a copy carries the whole checksum";
+}
+
+TEST_F(UpdateCommandTest, EveryToolsItemRunsTheCommandItsIdentifierRunsAndWaitsWhileOneRuns)
+{
+    // What a command shows the user: its boxes and choosers, each chooser cancelled.
+    const auto shows = [&](const std::function<void()>& run) {
+        sim::Reset();
+        prompts->boxes.clear();
+        prompts->choosers.clear();
+        for (int i = 0; i < 4; ++i)
+            prompts->answers.push_back(std::nullopt);
+        run();
+        const std::vector<QString> boxes = prompts->BoxTexts();
+        QStringList seen(boxes.begin(), boxes.end());
+        for (const FileDialogSpec& chooser : prompts->choosers)
+            seen << QStringLiteral("chooser ") + chooser.title + QLatin1Char('|') + chooser.filter;
+        prompts->answers.clear();
+        return seen;
+    };
+    for (const int id : {1012, 1013, 1014, 1015, 1007, 1008, 1009, 1011}) {
+        SCOPED_TRACE(id);
+        QAction* item = dlg->MenuAction(id);
+        ASSERT_NE(item, nullptr);
+        const QStringList fromTheMenu = shows([&] { item->trigger(); });
+        EXPECT_FALSE(fromTheMenu.isEmpty());
+        EXPECT_EQ(fromTheMenu, shows([&] { dlg->OnCommand(id); }));
+    }
+    // While a command runs, the items wait with the buttons.
+    bool enabledDuring = true;
+    prompts->onChooser = [&] { enabledDuring = dlg->MenuAction(1007)->isEnabled(); };
+    shows([&] { dlg->MenuAction(1013)->trigger(); });
+    EXPECT_FALSE(enabledDuring);
+    EXPECT_TRUE(dlg->MenuAction(1007)->isEnabled());
+    const QList<QAction*> menus = dlg->MenuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&Tools"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Help"));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

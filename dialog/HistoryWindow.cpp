@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "dialog/HistoryWindow.h"
+
+#include "dialog/DialogTemplate.h"
+#include "files/History.h"
+#include "formats/Json.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+enum Column { kTime, kSplicer, kJob, kFile, kSha256, kResult, kRetries, kCause, kColumns };
+constexpr int kShortDigest = 12;
+
+QString Text(const JsonObject& fields, const char* name)
+{
+    const auto found = fields.find(name);
+    if (found == fields.end() || found->second.kind == JsonValue::Kind::Null)
+        return {};
+    return QString::fromStdString(found->second.text);
+}
+
+// The record's time (UTC, as the file keeps it) in this machine's local time, with its offset.
+QString LocalTime(const QString& utc)
+{
+    const QDateTime time = QDateTime::fromString(utc, Qt::ISODate);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")) : utc;
+}
+
+}  // namespace
+
+HistoryWindow::HistoryWindow(QWidget* parent)
+    : QDialog(parent)
+    , m_file(new QLabel(this))
+    , m_filter(new QComboBox(this))
+    , m_table(new QTableWidget(this))
+{
+    setWindowTitle(TrQ("Tarvel History"));
+    setObjectName(QStringLiteral("historyWindow"));
+    m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_file->setWordWrap(true);
+    m_filter->setAccessibleName(TrQ("Splicer"));
+    m_table->setColumnCount(kColumns);
+    m_table->setHorizontalHeaderLabels({TrQ("Time"), TrQ("Splicer"), TrQ("Job"), TrQ("File"), QStringLiteral("SHA-256"),
+        TrQ("Result"), TrQ("Retries"), TrQ("Cause")});
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setAccessibleName(TrQ("Jobs"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    QPushButton* copy = buttons->addButton(TrQ("&Copy"), QDialogButtonBox::ActionRole);
+    copy->setShortcut(QKeySequence::Copy);
+    connect(copy, &QPushButton::clicked, this, &HistoryWindow::CopySelected);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* filterLine = new QHBoxLayout;
+    auto* filterLabel = new QLabel(TrQ("&Splicer:"), this);
+    filterLabel->setBuddy(m_filter);
+    filterLine->addWidget(filterLabel);
+    filterLine->addWidget(m_filter, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_file);
+    layout->addLayout(filterLine);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(buttons);
+    connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
+    connect(&m_watch, &QFileSystemWatcher::fileChanged, this, &HistoryWindow::Reload);
+    connect(&m_watch, &QFileSystemWatcher::directoryChanged, this, &HistoryWindow::Reload);
+    resize(900, 420);
+    Reload();
+}
+
+QString HistoryWindow::FileLine() const { return m_file->text(); }
+
+void HistoryWindow::Follow()
+{
+    // The file is renamed when it grows too large, and made by the first job: the folder is watched too.
+    const HistoryLines history = ReadHistory();
+    if (history.path.empty())
+        return;
+    const QString file = QString::fromStdString(history.path.string());
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!m_watch.directories().contains(folder) && QFileInfo::exists(folder))
+        m_watch.addPath(folder);
+    if (!m_watch.files().contains(file) && QFileInfo::exists(file))
+        m_watch.addPath(file);
+}
+
+void HistoryWindow::Reload()
+{
+    Follow();
+    const HistoryLines history = ReadHistory();
+    const QString path = QString::fromStdString(history.path.string());
+    m_file->setText(path.isEmpty() ? TrQ("There is no history: no home folder to keep it in.")
+                                   : TrQ("History file: %1").arg(path)
+                + (history.error.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(history.error)));
+
+    const QString chosen = m_filter->currentIndex() > 0 ? m_filter->currentText() : QString();
+    std::set<QString> splicers;
+    std::vector<JsonObject> jobs;
+    for (auto line = history.lines.rbegin(); line != history.lines.rend(); ++line) {
+        const std::optional<JsonObject> fields = ParseFlatJsonObject(*line);
+        if (!fields)
+            continue;
+        const QString splicer = Text(*fields, "splicer");
+        if (!splicer.isEmpty())
+            splicers.insert(splicer);
+        if (chosen.isEmpty() || splicer == chosen)
+            jobs.push_back(*fields);
+    }
+
+    {
+        const QSignalBlocker quiet(m_filter);
+        m_filter->clear();
+        m_filter->addItem(TrQ("All splicers"));
+        for (const QString& splicer : splicers)
+            m_filter->addItem(splicer);
+        m_filter->setCurrentIndex(chosen.isEmpty() ? 0 : std::max(0, m_filter->findText(chosen)));
+    }
+
+    m_table->setRowCount(int(jobs.size()));
+    for (int row = 0; row < int(jobs.size()); ++row) {
+        const JsonObject& fields = jobs[size_t(row)];
+        const QString mode = Text(fields, "mode");
+        const QString sha256 = Text(fields, "sha256");
+        const QString cells[kColumns] = {
+            LocalTime(Text(fields, "time")),
+            Text(fields, "splicer"),
+            QString::fromStdString(JobTitle(
+                Text(fields, "job").toStdString(), mode.isEmpty() ? std::nullopt : std::optional<int>(mode.toInt()))),
+            Text(fields, "file"),
+            sha256.left(kShortDigest),
+            Text(fields, "result"),
+            Text(fields, "retries"),
+            Text(fields, "cause"),
+        };
+        for (int column = 0; column < kColumns; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (column == kSha256)
+                item->setData(Qt::UserRole, sha256);  // the whole digest, for a copy
+            if (column == kFile || column == kCause || column == kSha256)
+                item->setToolTip(column == kSha256 ? sha256 : cells[column]);
+            m_table->setItem(row, column, item);
+        }
+    }
+    m_table->resizeColumnsToContents();
+}
+
+QString HistoryWindow::SelectedText() const
+{
+    std::set<int> rows;
+    for (const QTableWidgetItem* item : m_table->selectedItems())
+        rows.insert(item->row());
+    QStringList lines;
+    for (const int row : rows) {
+        QStringList cells;
+        for (int column = 0; column < kColumns; ++column) {
+            const QTableWidgetItem* item = m_table->item(row, column);
+            cells << (column == kSha256 ? item->data(Qt::UserRole).toString() : item->text());
+        }
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void HistoryWindow::CopySelected() const
+{
+    if (const QString text = SelectedText(); !text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
