@@ -262,10 +262,12 @@ TEST_F(EndToEnd, NoPermissionOnTheDeviceNode)
     const QString path = Write(u"update.bin"_s, RandomBytes(1000, 6));
     const Finished update = Cli({u"--no-access"_s}, {u"update"_s, path});
     EXPECT_EQ(update.status, 1);
-    EXPECT_TRUE(update.err.contains(u"tarvel-cli: error writing\n"_s + kPermissionLine)) << update.err.toStdString();
+    // The refused claim ends the update: not one transfer is tried.
+    EXPECT_TRUE(update.err.contains(u"tarvel-cli: ERROR opening device!\n"_s + kPermissionLine))
+        << update.err.toStdString();
     for (const QString& refused : {u"SETCONFIGURATION 1 -> -1 EACCES"_s, u"CLAIMINTERFACE 0 -> -1 EACCES"_s})
         EXPECT_EQ(Requests().filter(refused).size(), 1) << refused.toStdString();
-    EXPECT_EQ(Requests().filter(u"SUBMITURB 0x02 64 -> -1 EACCES"_s).size(), 50);
+    EXPECT_TRUE(Requests().filter(u"SUBMITURB"_s).isEmpty());
     EXPECT_TRUE(Received().empty());
 
     // A read-only usbfs node may refuse with EPERM instead; the same line names the cause.
@@ -386,7 +388,7 @@ TEST_F(EndToEnd, AnUnpluggedSplicerIsNoLongerListed)
     EXPECT_EQ(Requests().filter(u"RELEASEINTERFACE 0 -> -1 ENODEV"_s).size(), 1);
 }
 
-TEST_F(EndToEnd, OfTwoUpdatesOfOneSplicerTheSecondFindsItBusyAndFails)
+TEST_F(EndToEnd, OfTwoUpdatesOfOneSplicerTheSecondFindsItBusyAndSendsNothing)
 {
     // The first update hangs in its fourth transfer, holding the interface, while the second runs.
     const Bytes file = RandomBytes(64 * 10, 13);
@@ -398,10 +400,11 @@ TEST_F(EndToEnd, OfTwoUpdatesOfOneSplicerTheSecondFindsItBusyAndFails)
             "\"$0\" update \"$1\"; echo second $?; kill -KILL $first; wait $first; echo first $?"_s,
             QStringLiteral(TARVEL_CLI), update});
     EXPECT_EQ(run.out, u"second 1\nfirst 137\n"_s);
-    EXPECT_TRUE(run.err.contains(u"tarvel-cli: error writing\n"_s)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"tarvel-cli: ERROR opening device!\nbusy: another program holds its interface"_s))
+        << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(u"Data transmission completion"_s)) << run.err.toStdString();
     EXPECT_EQ(Requests().filter(u"CLAIMINTERFACE 0 -> -1 EBUSY"_s).size(), 1);
-    EXPECT_EQ(Requests().filter(u"SUBMITURB 0x02 64 -> -1 EBUSY"_s).size(), 50);
+    EXPECT_TRUE(Requests().filter(u"SUBMITURB 0x02 64 -> -1 EBUSY"_s).isEmpty()) << "the second sends nothing";
     // Only the first update's blocks reached the splicer, none of the second's in between.
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);
     EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), {expected.begin(), expected.begin() + 3}));
