@@ -78,6 +78,28 @@ bool CommandBus::Busy() const { return m_dialog->IsRunningCommand(); }
 
 QString CommandBus::Splicer() const { return m_dialog->LineSplicer(); }
 
+namespace {
+
+// Empty when `splicer` ("" for the first found) is now the window's; else why not.
+QString Choose(CTarvelDlg& dialog, const QString& splicer)
+{
+    const std::optional<DeviceAddress> address
+        = splicer.isEmpty() ? std::nullopt : ParseDeviceAddress(splicer.toStdString());
+    if (!splicer.isEmpty() && !address)
+        return QStringLiteral("'%1' is not BUS:DEV").arg(splicer);
+    return dialog.ChooseSplicer(address);
+}
+
+}  // namespace
+
+void CommandBus::SetSplicer(const QString& splicer) { Choose(*m_dialog, splicer); }
+
+void CommandBus::ChooseSplicer(const QString& splicer)
+{
+    if (const QString refused = Choose(*m_dialog, splicer); !refused.isEmpty() && calledFromDBus())
+        sendErrorReply(QString::fromLatin1(kBusErrorNoSuchSplicer), refused);
+}
+
 void CommandBus::AnnounceChange(const char* property, const QVariant& value)
 {
     if (!m_connection.isConnected())

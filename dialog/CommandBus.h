@@ -19,6 +19,8 @@ inline constexpr char kBusInterface[] = "org.tarvel.Dialog";
 inline constexpr char kBusErrorBusy[] = "org.tarvel.Tarvel.Error.Busy";
 // The error a bus command gets for an identifier that names no command; the window ignores it.
 inline constexpr char kBusErrorUnknownCommand[] = "org.tarvel.Tarvel.Error.UnknownCommand";
+// The error a write of Splicer gets when it cannot choose that splicer.
+inline constexpr char kBusErrorNoSuchSplicer[] = "org.tarvel.Tarvel.Error.CannotChooseSplicer";
 // The error Stop gets when no transfer runs.
 inline constexpr char kBusErrorNoTransfer[] = "org.tarvel.Tarvel.Error.NoTransfer";
 
@@ -33,8 +35,10 @@ class CommandBus : public QObject, protected QDBusContext {
     Q_PROPERTY(QString SplicerLine READ SplicerLine SCRIPTABLE true)
     // Whether a command runs; a change is announced with PropertiesChanged.
     Q_PROPERTY(bool Busy READ Busy SCRIPTABLE true)
-    // "BUS:DEV" of the splicer the line is about, or empty; a change is announced too.
-    Q_PROPERTY(QString Splicer READ Splicer SCRIPTABLE true)
+    // "BUS:DEV" of the splicer the line is about, or empty; a change is announced too. Written, it
+    // chooses the splicer the window's commands use ("" for the first found); a property write
+    // cannot carry an error, so one that cannot be chosen leaves it as it was (ChooseSplicer says why).
+    Q_PROPERTY(QString Splicer READ Splicer WRITE SetSplicer SCRIPTABLE true)
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
@@ -45,6 +49,7 @@ public:
     QString SplicerLine() const;
     bool Busy() const;
     QString Splicer() const;
+    void SetSplicer(const QString& splicer);
 
 signals:
     // A command that used the splicer ended: job "update" or "read-frame", result "done",
@@ -56,6 +61,9 @@ public slots:
     // Stops the running transfer before its next attempt, without a question; answered at once,
     // never queued. The job then ends "stopped", and the window stays open.
     Q_SCRIPTABLE void Stop();
+    // Chooses the splicer as a write of Splicer does, with an error when it cannot: not BUS:DEV,
+    // not connected, or a window that --device bound.
+    Q_SCRIPTABLE void ChooseSplicer(const QString& splicer);
 
 private:
     void AnnounceChange(const char* property, const QVariant& value);

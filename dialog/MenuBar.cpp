@@ -6,8 +6,10 @@
 #include "dialog/TarvelDlg.h"
 #include "dialog/WindowFurniture.h"
 #include "formats/Catalogue.h"
+#include "usb/DeviceAddress.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -61,6 +63,10 @@ void CTarvelDlg::SetUpMenuBar()
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     history->setObjectName(QStringLiteral("historyAction"));
     connect(history, &QAction::triggered, this, &CTarvelDlg::ShowHistory);
+    QMenu* splicers = m_menuBar->addMenu(TrQ("&Splicer"));
+    splicers->setObjectName(QStringLiteral("splicerMenu"));
+    connect(splicers, &QMenu::aboutToShow, this, [this, splicers] { FillSplicerMenu(splicers); });
+    FillSplicerMenu(splicers);
     QMenu* help = m_menuBar->addMenu(TrQ("&Help"));
     QAction* manual = help->addAction(TrQ("Tarvel &Manual"));
     manual->setShortcut(QKeySequence::HelpContents);
@@ -73,6 +79,35 @@ void CTarvelDlg::SetUpMenuBar()
     for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (control != m_menuBar && !control->isWindow())
             control->move(control->x(), control->y() + m_menuHeight);
+}
+
+void CTarvelDlg::FillSplicerMenu(QMenu* menu)
+{
+    // From the last look at the buses: opening a menu never waits on libusb.
+    menu->clear();
+    if (m_boundSplicer) {
+        menu->addAction(TrQ("Bound to %1 by --device").arg(QString::fromStdString(AddressText(*m_boundSplicer))))
+            ->setEnabled(false);
+        return;
+    }
+    auto* group = new QActionGroup(menu);
+    QAction* first = menu->addAction(TrQ("&First Found"));
+    first->setCheckable(true);
+    first->setChecked(!m_chosenSplicer);
+    group->addAction(first);
+    connect(first, &QAction::triggered, this, [this] { ChooseSplicer(std::nullopt); });
+    std::vector<DeviceAddress> offered = m_found;
+    if (m_chosenSplicer && std::find(offered.begin(), offered.end(), *m_chosenSplicer) == offered.end())
+        offered.push_back(*m_chosenSplicer);  // unplugged, still chosen
+    if (!offered.empty())
+        menu->addSeparator();
+    for (const DeviceAddress address : offered) {
+        QAction* action = menu->addAction(QString::fromStdString(AddressText(address)));
+        action->setCheckable(true);
+        action->setChecked(m_chosenSplicer == address);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, address] { ChooseSplicer(address); });
+    }
 }
 
 QAction* CTarvelDlg::MenuAction(int id) const

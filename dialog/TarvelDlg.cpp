@@ -243,6 +243,20 @@ void CTarvelDlg::BindSplicer(DeviceAddress address)
     LookForSplicers();
 }
 
+QString CTarvelDlg::ChooseSplicer(std::optional<DeviceAddress> address)
+{
+    if (m_boundSplicer)
+        return TrQ("this window was started with --device %1 and keeps that splicer")
+            .arg(QString::fromStdString(AddressText(*m_boundSplicer)));
+    if (address && std::find(m_found.begin(), m_found.end(), *address) == m_found.end())
+        return TrQ("splicer %1 is not connected").arg(QString::fromStdString(AddressText(*address)));
+    m_chosenSplicer = address;
+    if (!m_bRunningCommand && !m_lineHoldsOutcome)
+        ShowSplicerLine(
+            QString::fromStdString(IdleLine(m_found, TargetSplicer())), SplicerInUse(m_found, TargetSplicer()));
+    return {};
+}
+
 void CTarvelDlg::LookForSplicers()
 {
     // A command owns the splicer while it runs: looks happen between commands, on the USB thread.
@@ -256,7 +270,8 @@ void CTarvelDlg::LookForSplicers()
     // A command that started meanwhile has said more recent things on the line.
     if (m_commandsRun != commandsBefore || m_bRunningCommand || m_lineHoldsOutcome)
         return;
-    ShowSplicerLine(QString::fromStdString(IdleLine(found, m_boundSplicer)), SplicerInUse(found, m_boundSplicer));
+    m_found = found;
+    ShowSplicerLine(QString::fromStdString(IdleLine(found, TargetSplicer())), SplicerInUse(found, TargetSplicer()));
 }
 
 QString CTarvelDlg::SplicerLineText() const { return m_splicerLine->text(); }
@@ -363,7 +378,7 @@ int CTarvelDlg::WindowJob::Close()
 std::optional<CTarvelDlg::WindowJob> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
 {
     SplicerJob job = BeginJob(jobName);
-    std::optional<DeviceSession> session = m_usb.Call([this] { return OpenSplicer(m_boundSplicer); });
+    std::optional<DeviceSession> session = m_usb.Call([target = TargetSplicer()] { return OpenSplicer(target); });
     if (!session) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
         EndJob(job, JobResult::Failed, kErrorOpeningDevice);

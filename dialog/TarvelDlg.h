@@ -84,6 +84,13 @@ public:
     // names it, so that the windows of a bench can be told apart.
     void BindSplicer(DeviceAddress address);
     std::optional<DeviceAddress> BoundSplicer() const { return m_boundSplicer; }
+    // Of several splicers, the one every device command of this window uses from now on, until
+    // another is chosen (or none, the first found): empty when done, else why not (a window bound
+    // by --device keeps its splicer; one not connected cannot be chosen).
+    QString ChooseSplicer(std::optional<DeviceAddress> address);
+    std::optional<DeviceAddress> ChosenSplicer() const { return m_chosenSplicer; }
+    // The splicers the last look at the buses found, in the order a plain command tries them.
+    const std::vector<DeviceAddress>& FoundSplicers() const { return m_found; }
 
     // Dialog operations the handlers use.
     void UpdateData(bool saveAndValidate);
@@ -312,6 +319,11 @@ private:
     QImage m_canvas;
     bool m_bRunningCommand = false;
     std::optional<DeviceAddress> m_boundSplicer;
+    std::optional<DeviceAddress> m_chosenSplicer;
+    std::vector<DeviceAddress> m_found;
+    // The splicer a command opens: the one --device bound, or the one chosen; none: the first found.
+    std::optional<DeviceAddress> TargetSplicer() const { return m_boundSplicer ? m_boundSplicer : m_chosenSplicer; }
+    void FillSplicerMenu(QMenu* menu);
     struct PendingCommand {
         int id;
         bool fromBus;

@@ -4,6 +4,7 @@
 #include "sim/SimControl.h"
 #include "support/CommandFixture.h"
 #include "support/SimTranscript.h"
+#include "usb/DeviceAddress.h"
 
 #include <QAccessible>
 #include <QDBusConnection>
@@ -13,6 +14,8 @@
 #include <QDBusVariant>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -771,6 +774,77 @@ TEST_F(CommandBusTest, ACancelledChooserEndsTheJobStoppedBeforeBusyTurnsFalse)
         (QStringList{QStringLiteral("Busy=true"), QStringLiteral("Finished update stopped no file was chosen"),
             QStringLiteral("Busy=false")}));
     EXPECT_EQ(sim::Calls().back(), "usb_close -> 0") << "Busy turns false once the splicer is closed";
+}
+
+TEST_F(CommandBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
+{
+    sim::Splicer().busses = {{sim::DeviceEntry{}, sim::DeviceEntry{}}};
+    auto* bus = new CommandBus(dlg.get());
+    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
+    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+    const auto set = [&](const QString& splicer) {
+        QDBusMessage message
+            = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        message << QString::fromLatin1(kBusInterface) << QStringLiteral("Splicer")
+                << QVariant::fromValue(QDBusVariant(splicer));
+        QDBusPendingCall reply = caller.asyncCall(message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
+        return reply.isError() ? reply.error().name() + QLatin1Char(' ') + reply.error().message() : QString();
+    };
+    dlg->LookForSplicers();
+    EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("2 splicers: 001:002 is used (the Splicer menu chooses another)"));
+
+    EXPECT_EQ(set(QStringLiteral("001:003")), QString());
+    EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("Splicer 001:003 ready"));
+    EXPECT_EQ(bus->Splicer(), QStringLiteral("001:003"));
+    // Unplugged, the chosen splicer is waited for: the buttons use no other.
+    sim::Splicer().busses = {{sim::DeviceEntry{}}};
+    dlg->LookForSplicers();
+    EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("Splicer 001:003 is not connected"));
+    sim::ClearCalls();
+    dlg->OnCommand(1006);
+    EXPECT_EQ(prompts->BoxTexts().back(), QStringLiteral("ERROR opening device!"));
+    EXPECT_TRUE(CallsStartingWith("usb_open").empty());
+    sim::Splicer().busses = {{sim::DeviceEntry{}, sim::DeviceEntry{}}};
+    dlg->LookForSplicers();
+
+    sim::ClearCalls();
+    Run(1006, {WriteFile(QStringLiteral("u.bin"), std::string(200, 'u'))});
+    EXPECT_EQ(CallsStartingWith("usb_open"), std::vector<std::string>{"usb_open 4711:2221 001:003 -> ok"});
+
+    const auto choose = [&](const QString& splicer) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("ChooseSplicer"));
+        message << splicer;
+        QDBusPendingCall reply = caller.asyncCall(message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
+        return reply.isError() ? reply.error().name() + QLatin1Char(' ') + reply.error().message() : QString();
+    };
+    EXPECT_EQ(choose(QStringLiteral("001:009")),
+        QString::fromLatin1(kBusErrorNoSuchSplicer) + QStringLiteral(" splicer 001:009 is not connected"));
+    EXPECT_EQ(choose(QStringLiteral("1-3")),
+        QString::fromLatin1(kBusErrorNoSuchSplicer) + QStringLiteral(" '1-3' is not BUS:DEV"));
+    EXPECT_EQ(set(QStringLiteral("001:009")), QString()) << "a property write carries no error";
+    EXPECT_EQ(dlg->ChosenSplicer(), ParseDeviceAddress("001:003")) << "a refused choice changes nothing";
+
+    // In the window: the Splicer menu offers both and the first found.
+    QMenu* menu = dlg->MenuBar()->findChild<QMenu*>(QStringLiteral("splicerMenu"));
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QStringList offered;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            offered << action->text() + (action->isChecked() ? QStringLiteral(" *") : QString());
+    EXPECT_EQ(
+        offered, (QStringList{QStringLiteral("&First Found"), QStringLiteral("001:002"), QStringLiteral("001:003 *")}));
+    menu->actions().front()->trigger();
+    EXPECT_FALSE(dlg->ChosenSplicer());
+    EXPECT_EQ(set(QStringLiteral("001:003")), QString());
+
+    // A window that --device bound keeps its splicer.
+    dlg->BindSplicer(*ParseDeviceAddress("001:002"));
+    EXPECT_TRUE(choose(QStringLiteral("001:002")).contains(QStringLiteral("keeps that splicer")));
 }
 
 TEST_F(CommandBusTest, ANameAnotherWindowHoldsIsRefusedWithWhoHoldsIt)

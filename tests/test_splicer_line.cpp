@@ -57,7 +57,7 @@ TEST_F(SplicerLineTest, BetweenCommandsItSaysWhichSplicerIsThere)
         {"none", {{other}}, std::nullopt,
             QStringLiteral("No splicer connected: plug one in (lsusb shows it as 4711:2221)")},
         {"two: the first in bus order is used", {{other, splicer}, {splicer}}, std::nullopt,
-            QStringLiteral("2 splicers: 001:003 is used (Tarvel --device BUS:DEV chooses another)")},
+            QStringLiteral("2 splicers: 001:003 is used (the Splicer menu chooses another)")},
         {"bound, there", {{splicer}, {splicer}}, DeviceAddress{2, 2}, QStringLiteral("Splicer 002:002 ready")},
         {"bound, absent", {{splicer}}, DeviceAddress{2, 2}, QStringLiteral("Splicer 002:002 is not connected")},
     };

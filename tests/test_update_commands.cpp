@@ -650,9 +650,10 @@ TEST_F(UpdateCommandTest, EveryToolsItemRunsTheCommandItsIdentifierRunsAndWaitsW
     EXPECT_FALSE(enabledDuring);
     EXPECT_TRUE(dlg->MenuAction(1007)->isEnabled());
     const QList<QAction*> menus = dlg->MenuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), QStringLiteral("&Tools"));
-    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Help"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Splicer"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&Help"));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string IdleLine(const std::vector<DeviceAddress>& found, std::optional<Devi
             Tr("No splicer connected: plug one in (lsusb shows it as %04x:%04x)"), kSplicerVendorId, kSplicerProductId);
     if (found.size() == 1)
         return Format(Tr("Splicer %s ready"), AddressText(found.front()).c_str());
-    return Format(Tr("%zu splicers: %s is used (Tarvel --device BUS:DEV chooses another)"), found.size(),
+    return Format(Tr("%zu splicers: %s is used (the Splicer menu chooses another)"), found.size(),
         AddressText(found.front()).c_str());
 }
 

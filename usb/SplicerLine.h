@@ -13,7 +13,7 @@
 #include <vector>
 
 // Between commands, from a bus scan: "Splicer 001:005 ready", none, several (the first is the one a
-// command uses), or for a window bound to one address, whether that one is there.
+// command uses), or for a window bound to or set on one address, whether that one is there.
 std::string IdleLine(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound);
 
 // While a transfer runs: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07 left".
