@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -132,6 +133,15 @@ TEST_F(LanguageTest, TheWindowSpeaksTheChosenLanguage)
         CAboutDlg about(dlg.get());
         EXPECT_EQ(about.windowTitle(), c.aboutCaption);
         EXPECT_EQ(about.findChild<QPushButton*>(QStringLiteral("control1"))->text(), c.aboutButton);
+        // Every text of the box whole: the English note is longer than the template's line.
+        for (const char* name : {"staticVersion", "staticNote"}) {
+            const QLabel* text = about.findChild<QLabel*>(QLatin1String(name));
+            ASSERT_NE(text, nullptr) << name;
+            const bool fits = text->fontMetrics().horizontalAdvance(text->text()) <= text->width()
+                || (text->wordWrap() && text->heightForWidth(text->width()) <= text->height());
+            EXPECT_TRUE(fits) << name << ": " << text->text().toStdString();
+            EXPECT_TRUE(about.rect().contains(text->geometry())) << name;
+        }
     }
 }
 
