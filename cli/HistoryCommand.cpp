@@ -15,7 +15,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <cwchar>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,30 +77,108 @@ std::string Escaped(const std::string& text)
     return shown;
 }
 
-void PrintTable(const std::vector<KeptJob>& jobs)
+// A record's time ("2026-12-17T15:50:06Z", as the file keeps it) as a person reads it: local time
+// with its offset from UTC, or UTC itself. A time that is not of that form is shown as it is.
+std::string ShownTime(const std::string& kept, bool utc)
+{
+    std::tm parts{};
+    char zone = 0;
+    if (std::sscanf(kept.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+            &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone)
+            != 7
+        || zone != 'Z')
+        return kept;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t when = ::timegm(&parts);
+    std::tm shown{};
+    if (utc ? !::gmtime_r(&when, &shown) : !::localtime_r(&when, &shown))
+        return kept;
+    char text[40];
+    std::strftime(text, sizeof text, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S %z", &shown);
+    return text;
+}
+
+// The columns a terminal has: COLUMNS, else the terminal's own width; none when standard output
+// is no terminal (a file or a pipe takes whole lines).
+std::optional<size_t> TerminalColumns()
+{
+    if (const char* columns = std::getenv("COLUMNS")) {
+        size_t value = 0;
+        const char* end = columns + std::strlen(columns);
+        if (const auto [stop, error] = std::from_chars(columns, end, value);
+            error == std::errc() && stop == end && value > 0)
+            return value;
+    }
+    winsize size{};
+    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return std::nullopt;
+}
+
+// `text` cut to `columns`, "..." saying so.
+std::string CutTo(const std::string& text, size_t columns)
+{
+    if (Width(text) <= columns)
+        return text;
+    const size_t room = columns > 3 ? columns - 3 : 0;
+    std::string cut;
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = ReadUtf8(text, at);
+        const std::string piece = text.substr(at, sequence.length);
+        if (Width(cut + piece) > room)
+            break;
+        cut += piece;
+        at += sequence.length;
+    }
+    return cut + "...";
+}
+
+void PrintTable(const std::vector<KeptJob>& jobs, bool utc)
 {
     std::vector<std::vector<std::string>> rows
-        = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result")}};
+        = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result"), Tr("retries"), Tr("cause")}};
     for (const KeptJob& job : jobs) {
         const std::string digest = Field(job, "sha256");
-        rows.push_back({Escaped(Field(job, "time")), Escaped(Field(job, "splicer")), Escaped(Field(job, "job")),
-            Escaped(Field(job, "file")), Escaped(digest.substr(0, kShortDigest)), Escaped(Field(job, "result"))});
+        const std::string mode = Field(job, "mode");
+        const std::optional<int> updateMode = mode == "-" ? std::nullopt : std::optional<int>(std::atoi(mode.c_str()));
+        const std::string cause = Field(job, "cause");
+        rows.push_back({ShownTime(Field(job, "time"), utc), Escaped(Field(job, "splicer")),
+            JobTitle(Field(job, "job"), updateMode), Escaped(Field(job, "file")),
+            Escaped(digest.substr(0, kShortDigest)), Escaped(Field(job, "result")), Escaped(Field(job, "retries")),
+            Escaped(cause == "-" ? "" : cause)});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const std::vector<std::string>& row : rows)
         for (size_t column = 0; column < row.size(); ++column)
             widths[column] = std::max(widths[column], Width(row[column]));
-    for (const std::vector<std::string>& row : rows) {
+    // The cause comes last, cut to what the terminal has left; the other columns stay whole.
+    size_t before = 0;
+    for (size_t column = 0; column + 1 < widths.size(); ++column)
+        before += widths[column] + 2;
+    const std::optional<size_t> columns = TerminalColumns();
+    constexpr size_t kLeastCause = 12;
+    const std::optional<size_t> causeRoom
+        = columns ? std::optional(std::max(kLeastCause, *columns > before ? *columns - before : 0)) : std::nullopt;
+    for (std::vector<std::string>& row : rows) {
+        std::string& cause = row.back();
+        if (causeRoom)
+            cause = CutTo(cause, *causeRoom);
         std::string text;
         for (size_t column = 0; column + 1 < row.size(); ++column)
             text += row[column] + std::string(widths[column] - Width(row[column]) + 2, ' ');
-        PutOut(text + row.back() + "\n");
+        // No blanks at the end of a line whose cause is empty.
+        text += cause;
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        PutOut(text + "\n");
     }
 }
 
 }  // namespace
 
-int HistoryCommand(bool json, const std::optional<std::string>& count, const std::optional<std::string>& device)
+int HistoryCommand(
+    bool json, bool utc, const std::optional<std::string>& count, const std::optional<std::string>& device)
 {
     uint64_t wanted = kDefaultCount;
     if (count) {
@@ -146,7 +229,7 @@ int HistoryCommand(bool json, const std::optional<std::string>& count, const std
         for (const KeptJob& job : jobs)
             PutOutUtf8(job.line + "\n");
     } else {
-        PrintTable(jobs);
+        PrintTable(jobs, utc);
     }
     return kDone;
 }

@@ -6,4 +6,5 @@
 #include <string>
 
 // tarvel-cli's exit status: 0 also when the history holds no job (said on stderr).
-int HistoryCommand(bool json, const std::optional<std::string>& count, const std::optional<std::string>& device);
+int HistoryCommand(
+    bool json, bool utc, const std::optional<std::string>& count, const std::optional<std::string>& device);

@@ -348,8 +348,9 @@ int UpdateCommand(const Arguments& arguments)
 int HistorySubcommand(const Arguments& arguments)
 {
     if (!arguments.positional.empty())
-        return Fail(kUsageError, Tr("history takes no argument but --json, -n N and --device BUS:DEV"));
-    return HistoryCommand(arguments.Option("--json").has_value(), arguments.Option("-n"), arguments.Option("--device"));
+        return Fail(kUsageError, Tr("history takes no argument but --json, --utc, -n N and --device BUS:DEV"));
+    return HistoryCommand(arguments.Option("--json").has_value(), arguments.Option("--utc").has_value(),
+        arguments.Option("-n"), arguments.Option("--device"));
 }
 
 int ListSubcommand(const Arguments& arguments)
@@ -507,12 +508,12 @@ const Subcommand kSubcommands[] = {
         N_("Lists every splicer by bus and device number, as BUS:DEV with ok, no permission, busy or cannot open, and "
            "marks the one a plain update uses (default); sends nothing to them. Exit 1 when none can be used."),
         {}, {"--json"}, ListSubcommand},
-    {"history", "[--json] [-n N] [--device BUS:DEV]", N_("the last jobs: what went to which splicer"),
+    {"history", "[--json] [--utc] [-n N] [--device BUS:DEV]", N_("the last jobs: what went to which splicer"),
         N_("Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at "
-           "BUS:DEV: "
-           "time, splicer, job, file, the first 12 digits of its SHA-256 and the result; --json prints the records as "
-           "they are kept, a JSON object per line."),
-        {"-n", "--device"}, {"--json"}, HistorySubcommand},
+           "BUS:DEV: time (local, with its offset from UTC; --utc for UTC), splicer, job, file, the first 12 digits "
+           "of its SHA-256, the result, the retries and the cause (cut to the terminal's width); --json prints the "
+           "records as they are kept, a JSON object per line."),
+        {"-n", "--device"}, {"--json", "--utc"}, HistorySubcommand},
     {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", N_("24-bit BMP to packed 6-bit pixels"),
         N_("Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text."), {"--raw", "--text"},
         {}, ConvertBmpCommand},

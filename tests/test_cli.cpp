@@ -7,6 +7,7 @@
 #include "support/CliRunner.h"
 #include "support/CommandFixture.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -158,7 +159,7 @@ TEST_F(CliTest, HelpAndVersion)
     for (const char* command :
         {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
         EXPECT_TRUE(help.out.contains(QLatin1String(command))) << command;
-    EXPECT_TRUE(help.out.contains(QStringLiteral("\n  history [--json] [-n N] [--device BUS:DEV]")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("\n  history [--json] [--utc] [-n N] [--device BUS:DEV]")));
     for (const char* option : {"--version", "-V"}) {
         const Result version = Cli({QLatin1String(option)});
         EXPECT_EQ(version.status, 0);
@@ -619,26 +620,49 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
         Cli({QStringLiteral("update"), QStringLiteral("--device"), QStringLiteral("1:3"), update}, two).status, 0);
     const std::vector<QJsonObject> history = History();
     ASSERT_EQ(history.size(), 3u);
-    const auto row = [&](size_t k, const char* splicer, const char* job, const char* file) {
-        return history[k][QStringLiteral("time")].toString() + QStringLiteral("  ") + QLatin1String(splicer)
-            + QStringLiteral("  ") + QLatin1String(job) + QStringLiteral("  ") + QLatin1String(file)
-            + QStringLiteral("  ") + history[k][QStringLiteral("sha256")].toString().left(12)
-            + QStringLiteral("  done\n");
+    // Local time with its offset: this test's zone is eight hours east of UTC.
+    const QStringList east = {QStringLiteral("TZ=CST-8")};
+    const auto local = [&](size_t k) {
+        return QDateTime::fromString(history[k][QStringLiteral("time")].toString(), Qt::ISODate)
+                   .toOffsetFromUtc(8 * 3600)
+                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            + QStringLiteral(" +0800");
     };
-    const QString header = QStringLiteral("time                  splicer  job         file   sha256        result\n");
+    // A line of the table: each column as wide as its widest cell, two blanks between, none at the end.
+    const auto line = [](const QStringList& cells, const std::vector<int>& widths) {
+        QString text;
+        for (qsizetype i = 0; i < cells.size(); ++i)
+            text += i + 1 < cells.size() ? cells[i].leftJustified(widths[size_t(i)]) + QStringLiteral("  ") : cells[i];
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text + QLatin1Char('\n');
+    };
+    const QStringList heads
+        = {QStringLiteral("time"), QStringLiteral("splicer"), QStringLiteral("job"), QStringLiteral("file"),
+            QStringLiteral("sha256"), QStringLiteral("result"), QStringLiteral("retries"), QStringLiteral("cause")};
+    const auto cells = [&](size_t k, const char* splicer, const char* job, const char* file) {
+        return QStringList{local(k), QLatin1String(splicer), QLatin1String(job), QLatin1String(file),
+            history[k][QStringLiteral("sha256")].toString().left(12), QStringLiteral("done"), QStringLiteral("0"),
+            QString()};
+    };
+    const std::vector<int> all = {25, 7, 15, 5, 12, 6, 7, 5};
+    const std::vector<int> last = {25, 7, 14, 5, 12, 6, 7, 5};
+    const auto row = [&](size_t k, const char* splicer, const char* job, const char* file) {
+        return line(cells(k, splicer, job, file), all);
+    };
+    const QString header = line(heads, all);
     struct Case {
         QStringList arguments;
         QString out;
     };
     const Case cases[] = {
         {{QStringLiteral("history")},
-            header + row(0, "001:002", "update    ", "u.bin") + row(1, "001:002", "read-frame", "f.bin")
-                + row(2, "001:003", "update    ", "u.bin")},
+            header + row(0, "001:002", "program update", "u.bin") + row(1, "001:002", "frame read-back", "f.bin")
+                + row(2, "001:003", "program update", "u.bin")},
         {{QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")},
-            QStringLiteral("time                  splicer  job     file   sha256        result\n")
-                + row(2, "001:003", "update", "u.bin")},
+            line(heads, last) + line(cells(2, "001:003", "program update", "u.bin"), last)},
         {{QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("001:002")},
-            header + row(0, "001:002", "update    ", "u.bin") + row(1, "001:002", "read-frame", "f.bin")},
+            header + row(0, "001:002", "program update", "u.bin") + row(1, "001:002", "frame read-back", "f.bin")},
         {{QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("2")},
             QString::fromStdString(ReadFile(HistoryFile()).value_or("")).section(QLatin1Char('\n'), 1)},
         {{QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--device"), QStringLiteral("1:3")},
@@ -646,7 +670,7 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        const Result result = Cli(c.arguments);
+        const Result result = Cli(c.arguments, east);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, QString());
@@ -658,9 +682,9 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
 
     // A line that is no record is left out, and said so.
     WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), "not json\n{\"cut\": \"sho\n");
-    const Result damaged = Cli({QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")});
+    const Result damaged = Cli({QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")}, east);
     EXPECT_EQ(damaged.status, 0);
-    EXPECT_TRUE(damaged.out.endsWith(row(2, "001:003", "update", "u.bin")));
+    EXPECT_TRUE(damaged.out.endsWith(line(cells(2, "001:003", "program update", "u.bin"), last)));
     EXPECT_EQ(damaged.err, QStringLiteral("tarvel-cli: 2 lines of the history are not records and were left out\n"));
 
     // A name's control characters are escaped: they can neither break the table nor drive the terminal.
@@ -670,6 +694,22 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
     const Result escaped = Cli({QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")});
     EXPECT_EQ(escaped.out.count(QLatin1Char('\n')), 2) << escaped.out.toStdString();
     EXPECT_TRUE(escaped.out.contains(QStringLiteral("  new\\nline\\tand\\x1B[2J.bin  "))) << escaped.out.toStdString();
+
+    // In UTC on request; a cause is cut to the terminal's width, the other columns kept whole.
+    ASSERT_EQ(Cli({QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:1:50:ENODEV")}).status, 1);
+    const Result utc
+        = Cli({QStringLiteral("history"), QStringLiteral("--utc"), QStringLiteral("-n"), QStringLiteral("1")},
+            {QStringLiteral("TZ=CST-8"), QStringLiteral("COLUMNS=120")});
+    const QStringList lines = utc.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << utc.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(
+        History().back()[QStringLiteral("time")].toString().replace(QLatin1Char('T'), QLatin1Char(' ')).chopped(1)
+        + QStringLiteral(" UTC  ")))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[1].size(), 120) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("..."))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("  failed  0        error writing: the splicer is")))
+        << lines[1].toStdString();
 }
 
 }  // namespace
