@@ -59,6 +59,7 @@ void ProgressLine::Advance()
     std::fprintf(stderr, "\r%s\033[K", Render(done, m_total, m_blockBytes, now - m_start).c_str());
     std::fflush(stderr);
     m_drawn = true;
+    NoteProgressLineOpen(true);
 }
 
 // The first report at once, then each new count at most every kReportInterval, the last at Finish.
@@ -95,4 +96,5 @@ void ProgressLine::Finish()
     if (m_drawn)
         std::fprintf(stderr, "\r\033[K");
     m_drawn = false;
+    NoteProgressLineOpen(false);
 }

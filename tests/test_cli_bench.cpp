@@ -699,6 +699,25 @@ TEST_F(CliBench, UpdateAllEndsAtTheSecondStopThoughAChildIsHeldStopped)
         EXPECT_TRUE(line.contains(u"  failed: "_s)) << line.toStdString();
 }
 
+TEST_F(CliBench, AStopsAnswerStartsOnALineOfItsOwnUnderTheProgressLine)
+{
+    // The fifth block hangs, so the answer comes while the progress line stands unended.
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 20, 10);
+    const std::unique_ptr<TerminalRun> run
+        = OnTerminal({u"update"_s, update}, {u"TARVEL_SIM_FAIL=write:5:1:hang=60000"_s});
+    ASSERT_TRUE(run->WaitFor([&] { return !TranscriptLines().filter(u"hanging usb_bulk_write"_s).isEmpty(); }))
+        << run->Screen();
+    ASSERT_TRUE(run->WaitFor([&] { return run->Screen().find(" blocks") != std::string::npos; })) << run->Screen();
+    ::kill(run->Pid(), SIGINT);
+    const std::string answer = "tarvel-cli: stopping when the current transfer attempt ends";
+    ASSERT_TRUE(run->WaitFor([&] { return run->Screen().find(answer) != std::string::npos; })) << run->Screen();
+    const size_t at = run->Screen().find(answer);
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(run->Screen()[at - 1], '\n') << run->Screen();
+    ::kill(run->Pid(), SIGINT);
+    EXPECT_EQ(run->Wait(), 130);
+}
+
 TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 10);

@@ -14,6 +14,7 @@ namespace {
 volatile std::sig_atomic_t g_stopSignal = 0;
 volatile std::sig_atomic_t g_attemptTimeoutMs = 0;  // 0 while no attempt is under way
 volatile std::sig_atomic_t g_splicerOpen = 0;
+volatile std::sig_atomic_t g_progressLineOpen = 0;
 const char* g_program = "tarvel";
 int g_notifyFd = -1;
 int g_reportFd = -1;
@@ -91,6 +92,10 @@ void HandleStopSignal(int signal)
         if (g_stopSignal == 0)
             g_stopSignal = signal;
         return;
+    }
+    if (g_progressLineOpen) {
+        Put("\n");
+        g_progressLineOpen = 0;
     }
     if (g_stopSignal != 0) {
         Put(g_program);
@@ -193,6 +198,8 @@ AttemptUnderWay::~AttemptUnderWay() { g_attemptTimeoutMs = 0; }
 void NoteSplicerOpen(bool open) { g_splicerOpen = open; }
 
 std::string StoppingAfterAttempt(long seconds) { return g_stoppingHead + std::to_string(seconds) + g_stoppingTail; }
+
+void NoteProgressLineOpen(bool open) { g_progressLineOpen = open ? 1 : 0; }
 
 void ReportStopsTo(int fd)
 {

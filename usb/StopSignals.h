@@ -56,6 +56,9 @@ public:
 
 // Whether a splicer is open: only then does a second signal's last line speak of its interface.
 void NoteSplicerOpen(bool open);
+// Whether a progress line stands on the terminal without its line end: a signal's answer then
+// starts on a fresh line instead of running into it.
+void NoteProgressLineOpen(bool open);
 
 // The first signal's answer during a transfer attempt that can take `seconds` more, in the
 // reader's language, once InstallStopSignals ran; update --all says it for each of its children.
