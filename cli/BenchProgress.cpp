@@ -2,11 +2,13 @@
 #include "cli/BenchProgress.h"
 
 #include "cli/ProgressLine.h"
+#include "cli/StandardOutput.h"
 #include "formats/Catalogue.h"
 #include "usb/UpdateStream.h"
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 BenchProgress::BenchProgress(bool enabled)
     : m_enabled(enabled)
@@ -21,11 +23,12 @@ void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force)
         return;
     m_lastDraw = now;
     std::string text = m_drawn ? "\033[" + std::to_string(lines.size()) + "A" : "";
+    const std::optional<size_t> columns = TerminalColumns(STDERR_FILENO);
     for (const BenchLine& line : lines) {
-        const std::string shown = line.failed ? std::string(Tr("failed"))
-            : line.total                      ? ProgressLine::Render(line.done, line.total, kBlockSize, now - m_start)
-                                              : std::string(Tr("starting"));
-        text += "\r" + AddressText(line.address) + "  " + shown + "\033[K\n";
+        std::string shown = line.total && !line.failed
+            ? ProgressLine::Render(line.address, line.done, line.total, kBlockSize, now - m_start, columns)
+            : AddressText(line.address) + "  " + (line.failed ? Tr("failed") : Tr("starting"));
+        text += "\r" + shown + "\033[K\n";
     }
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,21 +36,6 @@ std::string Field(const KeptJob& job, const char* name)
 {
     const auto found = job.fields.find(name);
     return found == job.fields.end() || found->second.kind == JsonValue::Kind::Null ? "-" : found->second.text;
-}
-
-// Terminal columns, not bytes: names and a translated header are UTF-8. A UTF-8 locale knows the
-// width of each character (two for a Chinese one); elsewhere each counts one, as a broken
-// sequence's lead byte does.
-size_t Width(const std::string& text)
-{
-    size_t width = 0;
-    for (size_t at = 0; at < text.size();) {
-        const Utf8Sequence sequence = ReadUtf8(text, at);
-        const int columns = sequence.code ? ::wcwidth(static_cast<wchar_t>(*sequence.code)) : -1;
-        width += columns >= 0 ? size_t(columns) : 1;
-        at += sequence.length;
-    }
-    return width;
 }
 
 // A field as ls shows a name on a terminal: a control character as its escape (\n, \t, \r, \x1B),
@@ -99,41 +83,6 @@ std::string ShownTime(const std::string& kept, bool utc)
     return text;
 }
 
-// The columns a terminal has: COLUMNS, else the terminal's own width; none when standard output
-// is no terminal (a file or a pipe takes whole lines).
-std::optional<size_t> TerminalColumns()
-{
-    if (const char* columns = std::getenv("COLUMNS")) {
-        size_t value = 0;
-        const char* end = columns + std::strlen(columns);
-        if (const auto [stop, error] = std::from_chars(columns, end, value);
-            error == std::errc() && stop == end && value > 0)
-            return value;
-    }
-    winsize size{};
-    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return std::nullopt;
-}
-
-// `text` cut to `columns`, "..." saying so.
-std::string CutTo(const std::string& text, size_t columns)
-{
-    if (Width(text) <= columns)
-        return text;
-    const size_t room = columns > 3 ? columns - 3 : 0;
-    std::string cut;
-    for (size_t at = 0; at < text.size();) {
-        const Utf8Sequence sequence = ReadUtf8(text, at);
-        const std::string piece = text.substr(at, sequence.length);
-        if (Width(cut + piece) > room)
-            break;
-        cut += piece;
-        at += sequence.length;
-    }
-    return cut + "...";
-}
-
 void PrintTable(const std::vector<KeptJob>& jobs, bool utc)
 {
     std::vector<std::vector<std::string>> rows
@@ -151,22 +100,22 @@ void PrintTable(const std::vector<KeptJob>& jobs, bool utc)
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const std::vector<std::string>& row : rows)
         for (size_t column = 0; column < row.size(); ++column)
-            widths[column] = std::max(widths[column], Width(row[column]));
+            widths[column] = std::max(widths[column], TextColumns(row[column]));
     // The cause comes last, cut to what the terminal has left; the other columns stay whole.
     size_t before = 0;
     for (size_t column = 0; column + 1 < widths.size(); ++column)
         before += widths[column] + 2;
-    const std::optional<size_t> columns = TerminalColumns();
+    const std::optional<size_t> columns = TerminalColumns(STDOUT_FILENO);
     constexpr size_t kLeastCause = 12;
     const std::optional<size_t> causeRoom
         = columns ? std::optional(std::max(kLeastCause, *columns > before ? *columns - before : 0)) : std::nullopt;
     for (std::vector<std::string>& row : rows) {
         std::string& cause = row.back();
         if (causeRoom)
-            cause = CutTo(cause, *causeRoom);
+            cause = CutToColumns(cause, *causeRoom);
         std::string text;
         for (size_t column = 0; column + 1 < row.size(); ++column)
-            text += row[column] + std::string(widths[column] - Width(row[column]) + 2, ' ');
+            text += row[column] + std::string(widths[column] - TextColumns(row[column]) + 2, ' ');
         // No blanks at the end of a line whose cause is empty.
         text += cause;
         while (!text.empty() && text.back() == ' ')

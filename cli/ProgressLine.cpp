@@ -2,10 +2,13 @@
 #include "cli/ProgressLine.h"
 
 #include "cli/ChildReport.h"
+#include "cli/StandardOutput.h"
 #include "formats/Catalogue.h"
+#include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/TransferPace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +19,9 @@ constexpr auto kReportInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-ProgressLine::ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd)
-    : m_total(totalBlocks)
+ProgressLine::ProgressLine(DeviceAddress address, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd)
+    : m_address(address)
+    , m_total(totalBlocks)
     , m_blockBytes(blockBytes)
     , m_enabled(enabled)
     , m_start(std::chrono::steady_clock::now())
@@ -33,17 +37,20 @@ ProgressLine::ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabl
 
 ProgressLine::~ProgressLine() { Finish(); }
 
-std::string ProgressLine::Render(
-    uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed)
+std::string ProgressLine::Render(DeviceAddress address, uint64_t done, uint64_t total, uint64_t blockBytes,
+    std::chrono::duration<double> elapsed, std::optional<size_t> columns)
 {
-    const double fraction = total ? double(done) / double(total) : 1.0;
+    std::string line = TransferProgressLine(address, done, total, PaceOf(done, total, blockBytes, elapsed.count()));
+    const double fraction = total ? double(std::min(done, total)) / double(total) : 1.0;
     const int filled = static_cast<int>(fraction * kBarWidth);
-    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-    line += Format(
-        Tr("%llu/%llu blocks"), static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
-    if (const std::optional<TransferPace> pace = PaceOf(done, total, blockBytes, elapsed.count()))
-        line += Format(
-            Tr("  %.1f KiB/s  %s left"), pace->bytesPerSecond / 1024.0, MinutesSeconds(pace->secondsLeft).c_str());
+    const std::string bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]  ";
+    // After the address and its two blanks: "001:002  [####......]  28 %  ...".
+    const size_t afterAddress = AddressText(address).size() + 2;
+    if (!columns || TextColumns(line) + bar.size() < *columns)
+        line.insert(std::min(afterAddress, line.size()), bar);
+    // One column short of the width: a line that fills it would make some terminals wrap.
+    if (columns && *columns > 1)
+        line = CutToColumns(line, *columns - 1);
     return line;
 }
 
@@ -56,7 +63,8 @@ void ProgressLine::Advance()
     if (m_drawn && now - m_lastDraw < kRedrawInterval && done != m_total)
         return;
     m_lastDraw = now;
-    std::fprintf(stderr, "\r%s\033[K", Render(done, m_total, m_blockBytes, now - m_start).c_str());
+    std::fprintf(stderr, "\r%s\033[K",
+        Render(m_address, done, m_total, m_blockBytes, now - m_start, TerminalColumns(STDERR_FILENO)).c_str());
     std::fflush(stderr);
     m_drawn = true;
     NoteProgressLineOpen(true);

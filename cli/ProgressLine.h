@@ -4,6 +4,8 @@
 // Started by `update --all`, it also reports its count to the parent's pipe (`--report-fd`), for
 // the parent to draw.
 
+#include "usb/DeviceAddress.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,22 +20,25 @@ inline constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 class ProgressLine {
 public:
-    // Draws nothing unless `enabled` (stderr is a terminal); reports to `reportFd`, the parent's
-    // pipe, unless it is -1.
-    ProgressLine(uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
+    // The transfer of `totalBlocks` with the splicer at `address`. Draws nothing unless `enabled`
+    // (stderr is a terminal); reports to `reportFd`, the parent's pipe, unless it is -1.
+    ProgressLine(DeviceAddress address, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
     ~ProgressLine();
 
     void Advance();
     // Clears the line so that the texts that follow start on a clean line, and sends the last report.
     void Finish();
 
-    // The line as it is drawn after `done` blocks in `elapsed`; update --all draws its lines with it.
-    static std::string Render(
-        uint64_t done, uint64_t total, uint64_t blockBytes, std::chrono::duration<double> elapsed);
+    // The line as it is drawn after `done` blocks in `elapsed`: the window's splicer line, with a
+    // bar after the address when `columns` (unknown: none) leave room for it, cut to `columns` so
+    // that it never wraps. update --all draws its lines with it.
+    static std::string Render(DeviceAddress address, uint64_t done, uint64_t total, uint64_t blockBytes,
+        std::chrono::duration<double> elapsed, std::optional<size_t> columns);
 
 private:
     void Report();
 
+    DeviceAddress m_address;
     uint64_t m_total;
     uint64_t m_blockBytes;
     bool m_enabled;

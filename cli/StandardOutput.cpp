@@ -3,11 +3,16 @@
 
 #include "cli/Report.h"
 #include "formats/Catalogue.h"
+#include "formats/Utf8.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +77,50 @@ ssize_t WriteStderrInLocaleCharset(void*, const char* bytes, size_t size)
 }
 
 }  // namespace
+
+size_t TextColumns(const std::string& text)
+{
+    size_t width = 0;
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = ReadUtf8(text, at);
+        const int columns = sequence.code ? ::wcwidth(static_cast<wchar_t>(*sequence.code)) : -1;
+        width += columns >= 0 ? size_t(columns) : 1;
+        at += sequence.length;
+    }
+    return width;
+}
+
+std::string CutToColumns(const std::string& text, size_t columns)
+{
+    if (TextColumns(text) <= columns)
+        return text;
+    const size_t room = columns > 3 ? columns - 3 : 0;
+    std::string cut;
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = ReadUtf8(text, at);
+        const std::string piece = text.substr(at, sequence.length);
+        if (TextColumns(cut + piece) > room)
+            break;
+        cut += piece;
+        at += sequence.length;
+    }
+    return cut + "...";
+}
+
+std::optional<size_t> TerminalColumns(int fd)
+{
+    if (const char* columns = std::getenv("COLUMNS")) {
+        size_t value = 0;
+        const char* end = columns + std::strlen(columns);
+        if (const auto [stop, error] = std::from_chars(columns, end, value);
+            error == std::errc() && stop == end && value > 0)
+            return value;
+    }
+    winsize size{};
+    if (::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return std::nullopt;
+}
 
 void SpeakInLocaleCharset()
 {

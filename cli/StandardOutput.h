@@ -4,6 +4,9 @@
 // full disk, a size limit or a reader that went away is not mistaken for success.
 
 #include <csignal>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The status of a tool that SIGPIPE ended: what a script expects when its reader went away.
@@ -14,6 +17,16 @@ inline constexpr int kReaderGone = 128 + SIGPIPE;
 void PutOut(std::string_view text);
 // The same for JSON, which stays UTF-8 whatever the locale.
 void PutOutUtf8(std::string_view text);
+
+// How many terminal columns `text` (UTF-8) takes: a UTF-8 locale knows each character's width
+// (two for a Chinese one); elsewhere each counts one, as a broken sequence's lead byte does.
+size_t TextColumns(const std::string& text);
+// `text` cut to `columns`, "..." saying so; whole sequences only.
+std::string CutToColumns(const std::string& text, size_t columns);
+
+// The columns of the terminal on `fd`: COLUMNS when it is set, else the terminal's own width;
+// none when `fd` is no terminal of known width.
+std::optional<size_t> TerminalColumns(int fd);
 
 // In a locale whose code set is not UTF-8 (GB18030, say), what tarvel-cli says on stderr is turned
 // into that code set from here on; every text inside it stays UTF-8.

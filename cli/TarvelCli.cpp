@@ -239,7 +239,7 @@ int Update(const Arguments& arguments, uint8_t mode)
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
-    ProgressLine progress(count, kBlockSize, OnTerminal(), parentFd);
+    ProgressLine progress(*job.Splicer(), count, kBlockSize, OnTerminal(), parentFd);
     uint64_t events = 0;
     // Every event after the header carries a block, the final transfer the last one.
     const TransferOutcome outcome = job.Send(data,
@@ -295,7 +295,7 @@ int ReadFrameCommand(const Arguments& arguments)
     if (const int claimed = job.Claim(); ClaimRefused(claimed))
         return ClaimWasRefused(job, claimed);
     std::vector<uint8_t> frame(kFrameBytes);
-    ProgressLine progress(kFrameBlocks, kFrameBlockBytes, OnTerminal());
+    ProgressLine progress(*job.Splicer(), kFrameBlocks, kFrameBlockBytes, OnTerminal());
     const TransferOutcome outcome
         = job.ReadBack(std::span<uint8_t, kFrameBytes>(frame), {[&] { progress.Advance(); }, StopRequested});
     progress.Finish();

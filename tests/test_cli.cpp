@@ -248,13 +248,26 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
     // `script` gives the program a terminal; its output then carries the bar.
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         GTEST_SKIP() << "script(1) is not installed";
-    QProcess process;
-    process.setProcessEnvironment(CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt"))));
-    process.start(QStringLiteral("script"),
-        {QStringLiteral("-qec"), QStringLiteral(TARVEL_CLI " update ") + path, QStringLiteral("/dev/null")});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const QString terminal = QString::fromUtf8(process.readAllStandardOutput());
-    EXPECT_TRUE(terminal.contains(QStringLiteral("300/300 blocks"))) << terminal.toStdString();
+    const auto onTerminal = [&](const QString& columns) {
+        QProcess process;
+        QProcessEnvironment environment = CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt")));
+        if (!columns.isEmpty())
+            environment.insert(QStringLiteral("COLUMNS"), columns);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("script"),
+            {QStringLiteral("-qec"), QStringLiteral(TARVEL_CLI " update ") + path, QStringLiteral("/dev/null")});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    // The window's splicer line, with the bar after the splicer where the terminal has room for it.
+    const QString wide = onTerminal(QStringLiteral("120"));
+    EXPECT_TRUE(wide.contains(
+        QStringLiteral("001:002  [") + QString(30, QLatin1Char('#')) + QStringLiteral("]  100 %  300 of 300 blocks")))
+        << wide.toStdString();
+    // A narrow one gets the line without the bar, cut short of its last column so that it never wraps.
+    const QString narrow = onTerminal(QStringLiteral("30"));
+    EXPECT_TRUE(narrow.contains(QStringLiteral("\r001:002  100 %  300 of 300...\x1b[K"))) << narrow.toStdString();
+    EXPECT_FALSE(narrow.contains(QStringLiteral("[#"))) << narrow.toStdString();
 }
 
 TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)

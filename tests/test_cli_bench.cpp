@@ -646,7 +646,7 @@ TEST_F(CliBench, UpdateAllShowsEachSplicersRealCountAndAFailureAtOnce)
         {u"TARVEL_SIM_DEVICES=4711:2221@write=5:50:hang,4711:2221@write=3:50:ENODEV"_s});
     // One drawing shows both: the first still at its 4 blocks, the second failed.
     EXPECT_TRUE(run->WaitFor([&] {
-        return Shows(run->Screen(), "001:002  \\[[#.]+\\] 4/200 blocks[^\n]*\n\r*001:003  failed");
+        return Shows(run->Screen(), "001:002  \\[[#.]+\\]  2 %  4 of 200 blocks[^\n]*\n\r*001:003  failed");
     })) << run->Screen();
     EXPECT_TRUE(run->Running());
     ::kill(run->Pid(), SIGINT);
