@@ -14,12 +14,13 @@ namespace {
 
 int g_parentFd = -1;
 
-constexpr std::array<std::pair<ChildReportKind, std::string_view>, 5> kTags = {{
+constexpr std::array<std::pair<ChildReportKind, std::string_view>, 6> kTags = {{
     {ChildReportKind::Progress, "progress"},
     {ChildReportKind::Failed, "failed"},
     {ChildReportKind::Warning, "warning"},
     {ChildReportKind::NotInHistory, "not-in-history"},
     {ChildReportKind::Stopping, "stopping"},
+    {ChildReportKind::Quit, "quit"},
 }};
 
 std::string_view TagOf(ChildReportKind kind)

@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 
-enum class ChildReportKind { Progress, Failed, Warning, NotInHistory, Stopping };
+// Quit: the child's last word when a second stop signal ended it at once.
+enum class ChildReportKind { Progress, Failed, Warning, NotInHistory, Stopping, Quit };
 
 struct ChildReport {
     ChildReportKind kind = ChildReportKind::Progress;
     uint64_t done = 0;  // Progress: blocks done of `total`
     uint64_t total = 0;
     long seconds = 0;  // Stopping: how long the attempt under way can still take
-    std::string text;  // Failed, Warning, NotInHistory: the sentence, on one line
+    std::string text;  // Failed, Warning, NotInHistory, Quit: the sentence, on one line
 };
 
 // In a child: reports go to the pipe that `fd` names from now on (nothing when it names no pipe),

@@ -50,6 +50,7 @@ struct Child {
     std::string failureReported;  // the child's own word on its failure
     std::string warning;  // the child's last warning
     std::string notInHistory;  // why the child's job is not in the history
+    std::string quit;  // its last word when a second stop ended it at once
 };
 
 // Runs tarvel-cli itself for one splicer: stdin, stdout and stderr /dev/null (what it has to say
@@ -141,6 +142,9 @@ std::string TakeReports(Child& child)
         case ChildReportKind::NotInHistory:
             child.notInHistory = report->text;
             break;
+        case ChildReportKind::Quit:
+            child.quit = report->text;
+            break;
         case ChildReportKind::Stopping:
             said += kMessagePrefix + AddressText(child.splicer.address) + "  " + StoppingAfterAttempt(report->seconds)
                 + "\n";
@@ -159,8 +163,9 @@ std::string FailureOf(const Child& child)
     }
     if (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) == 0)
         return {};
-    return child.failureReported.empty() ? Format(Tr("exit status %d"), WEXITSTATUS(child.waitStatus))
-                                         : child.failureReported;
+    if (!child.failureReported.empty())
+        return child.failureReported;
+    return child.quit.empty() ? Format(Tr("exit status %d"), WEXITSTATUS(child.waitStatus)) : child.quit;
 }
 
 // Once its pipe is closed the child is gone or going: waited for at once, so that a failed
@@ -323,8 +328,15 @@ int UpdateAll(const UpdateAllRequest& request)
         allDone = allDone && child.failure.empty();
         const std::string& warning = child.warning;
         const std::string done = warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), warning.c_str());
-        summary += AddressText(child.splicer.address) + "  "
-            + (child.failure.empty() ? done : Format(Tr("failed: %s"), child.failure.c_str())) + "\n";
+        // A child a stop signal ended says so itself, with the blocks its splicer took; one that a
+        // second signal ended at once said only that.
+        const int status = child.ended && WIFEXITED(child.waitStatus) ? WEXITSTATUS(child.waitStatus) : 0;
+        std::string ended = child.failure.empty() ? done : Format(Tr("failed: %s"), child.failure.c_str());
+        if (status > 128 && !child.quit.empty())
+            ended = Format(Tr("stopped by %s: %s"), SignalName(status - 128).c_str(), child.quit.c_str());
+        else if (status > 128 && !child.failureReported.empty())
+            ended = child.failureReported;
+        summary += AddressText(child.splicer.address) + "  " + ended + "\n";
     }
     PutOut(summary);
     if (!historyWarning.empty())
@@ -333,7 +345,7 @@ int UpdateAll(const UpdateAllRequest& request)
         return kDone;
     if (StopSignal())
         return Fail(128 + StopSignal(),
-            Format(Tr("stopped by %s: the splicers marked failed did not get the whole update"),
+            Format(Tr("stopped by %s: the splicers not marked done did not get the whole update"),
                 SignalName(StopSignal()).c_str()));
     if (running.empty())
         return Fail(kDeviceFailure, Tr("no splicer can be used (see the lines above)"));

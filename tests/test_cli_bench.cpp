@@ -531,8 +531,13 @@ TEST_F(CliBench, UpdateAllPassesStopSignalsToEveryChild)
         EXPECT_EQ(process.exitCode(), 128 + signal);
         const QStringList summary = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(summary.size(), 3);
+        // A stopped splicer is called stopped, in its own child's words, with the blocks it took.
         for (const QString& line : summary)
-            EXPECT_TRUE(line.contains(u"  failed: "_s)) << line.toStdString();
+            EXPECT_TRUE(
+                QRegularExpression(u"^\\d{3}:\\d{3}  stopped by "_s + name + u": \\d+ of 16384 blocks were sent"_s)
+                    .match(line)
+                    .hasMatch())
+                << line.toStdString();
         EXPECT_LT(Writes().size(), 3 * 16386);  // every child stopped long before its end
         // Each child stops as a single update does: before its next attempt, the device closed.
         const QString stopped = u"stopped by "_s + name + u": "_s;
@@ -696,7 +701,7 @@ TEST_F(CliBench, UpdateAllEndsAtTheSecondStopThoughAChildIsHeldStopped)
     const QStringList summary = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(summary.size(), 2);
     for (const QString& line : summary)
-        EXPECT_TRUE(line.contains(u"  failed: "_s)) << line.toStdString();
+        EXPECT_TRUE(line.contains(u"  stopped by SIGINT: "_s)) << line.toStdString();
 }
 
 TEST_F(CliBench, AStopsAnswerStartsOnALineOfItsOwnUnderTheProgressLine)
@@ -736,7 +741,7 @@ TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
     ::kill(run->Pid(), SIGINT);
     EXPECT_EQ(run->Wait(), 130);
     EXPECT_TRUE(Out().contains(
-        u"001:003  failed: quitting at once; the kernel releases the splicer's interface as the process ends\n"_s))
+        u"001:003  stopped by SIGINT: quitting at once; the kernel releases the splicer's interface as the process ends\n"_s))
         << Out().toStdString();
     EXPECT_EQ(TranscriptLines().filter(u"hanging usb_bulk_write"_s).size(), 1);
 }

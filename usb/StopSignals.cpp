@@ -18,7 +18,7 @@ volatile std::sig_atomic_t g_progressLineOpen = 0;
 const char* g_program = "tarvel";
 int g_notifyFd = -1;
 int g_reportFd = -1;
-// The second signal's last word as the report pipe takes it: "failed SENTENCE\n", made beforehand.
+// The second signal's last word as the report pipe takes it: "quit SENTENCE\n", made beforehand.
 const char* g_quittingReport = "";
 const char* g_quittingWithSplicerReport = "";
 // The handler's sentences, translated when the handlers are installed: a handler may not ask the
@@ -203,8 +203,8 @@ void NoteProgressLineOpen(bool open) { g_progressLineOpen = open ? 1 : 0; }
 
 void ReportStopsTo(int fd)
 {
-    g_quittingReport = Kept("failed " + g_quittingText + "\n");
-    g_quittingWithSplicerReport = Kept("failed " + g_quittingWithSplicerText + "\n");
+    g_quittingReport = Kept("quit " + g_quittingText + "\n");
+    g_quittingWithSplicerReport = Kept("quit " + g_quittingWithSplicerText + "\n");
     g_reportFd = fd;
 }
 

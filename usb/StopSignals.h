@@ -64,7 +64,7 @@ void NoteProgressLineOpen(bool open);
 // reader's language, once InstallStopSignals ran; update --all says it for each of its children.
 std::string StoppingAfterAttempt(long seconds);
 // From now on the first signal's answer during an attempt also goes to `fd` as the line
-// "stopping SECONDS", and the second one's last word as "failed SENTENCE" (update --all's children
+// "stopping SECONDS", and the second one's last word as "quit SENTENCE" (update --all's children
 // tell their parent so). After InstallStopSignals.
 void ReportStopsTo(int fd);
 
