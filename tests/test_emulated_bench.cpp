@@ -242,8 +242,10 @@ TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
     ::kill(std::stoi(pid[0]), SIGINT);
     EXPECT_EQ(run.Wait(), 130);
     const std::vector<std::string> out = FileLines(dir / "out.txt");
-    EXPECT_NE(std::find(out.begin(), out.end(),
-                  "001:003  failed: quitting at once; the kernel releases the splicer's interface as the process ends"),
+    EXPECT_NE(
+        std::find(out.begin(), out.end(),
+            "001:003  stopped by SIGINT: quitting at once; the kernel releases the splicer's interface as the process "
+            "ends"),
         out.end());
     // No further attempt followed the stop.
     EXPECT_EQ(logged(hanging), 1);
