@@ -85,13 +85,11 @@ HistoryWindow::HistoryWindow(QWidget* parent)
 
 QString HistoryWindow::FileLine() const { return m_file->text(); }
 
-void HistoryWindow::Follow()
+void HistoryWindow::Follow(const QString& file)
 {
     // The file is renamed when it grows too large, and made by the first job: the folder is watched too.
-    const HistoryLines history = ReadHistory();
-    if (history.path.empty())
+    if (file.isEmpty())
         return;
-    const QString file = QString::fromStdString(history.path.string());
     const QString folder = QFileInfo(file).absolutePath();
     if (!m_watch.directories().contains(folder) && QFileInfo::exists(folder))
         m_watch.addPath(folder);
@@ -101,9 +99,9 @@ void HistoryWindow::Follow()
 
 void HistoryWindow::Reload()
 {
-    Follow();
     const HistoryLines history = ReadHistory();
     const QString path = QString::fromStdString(history.path.string());
+    Follow(path);
     m_file->setText(path.isEmpty() ? TrQ("There is no history: no home folder to keep it in.")
                                    : TrQ("History file: %1").arg(path)
                 + (history.error.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(history.error)));

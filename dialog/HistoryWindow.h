@@ -25,7 +25,8 @@ public:
     QString FileLine() const;
 
 private:
-    void Follow();
+    // Watches the history `file` and its folder for jobs that others keep.
+    void Follow(const QString& file);
 
     QLabel* m_file;
     QComboBox* m_filter;

@@ -252,9 +252,13 @@ QString CTarvelDlg::ChooseSplicer(std::optional<DeviceAddress> address)
         return TrQ("splicer %1 is not connected").arg(QString::fromStdString(AddressText(*address)));
     m_chosenSplicer = address;
     if (!m_bRunningCommand && !m_lineHoldsOutcome)
-        ShowSplicerLine(
-            QString::fromStdString(IdleLine(m_found, TargetSplicer())), SplicerInUse(m_found, TargetSplicer()));
+        ShowIdleLine();
     return {};
+}
+
+void CTarvelDlg::ShowIdleLine()
+{
+    ShowSplicerLine(QString::fromStdString(IdleLine(m_found, TargetSplicer())), SplicerInUse(m_found, TargetSplicer()));
 }
 
 void CTarvelDlg::LookForSplicers()
@@ -271,7 +275,7 @@ void CTarvelDlg::LookForSplicers()
     if (m_commandsRun != commandsBefore || m_bRunningCommand || m_lineHoldsOutcome)
         return;
     m_found = found;
-    ShowSplicerLine(QString::fromStdString(IdleLine(found, TargetSplicer())), SplicerInUse(found, TargetSplicer()));
+    ShowIdleLine();
 }
 
 QString CTarvelDlg::SplicerLineText() const { return m_splicerLine->text(); }

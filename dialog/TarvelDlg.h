@@ -324,6 +324,8 @@ private:
     // The splicer a command opens: the one --device bound, or the one chosen; none: the first found.
     std::optional<DeviceAddress> TargetSplicer() const { return m_boundSplicer ? m_boundSplicer : m_chosenSplicer; }
     void FillSplicerMenu(QMenu* menu);
+    // What the last look at the buses found, for the splicer the commands use.
+    void ShowIdleLine();
     struct PendingCommand {
         int id;
         bool fromBus;

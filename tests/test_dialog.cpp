@@ -419,40 +419,92 @@ public slots:
 
 namespace {
 
-TEST_F(CommandBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHowEachJobEnded)
-{
-    auto* bus = new CommandBus(dlg.get());
-    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
-    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
-    BusListener listener;
-    const QString service = QString::fromLatin1(kBusServiceName);
-    const QString path = QString::fromLatin1(kBusObjectPath);
-    ASSERT_TRUE(caller.connect(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("PropertiesChanged"), &listener, SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
-    ASSERT_TRUE(caller.connect(service, path, QString::fromLatin1(kBusInterface), QStringLiteral("Finished"), &listener,
-        SLOT(Finished(QString, QString, QString))));
-    const auto get = [&](const char* property) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        message << QString::fromLatin1(kBusInterface) << QString::fromLatin1(property);
-        QDBusPendingReply<QDBusVariant> reply = caller.asyncCall(message);
+// A script on the bus: the window's interface registered, a caller connected, and what the window
+// says of its own accord heard by `listener`.
+class ScriptedBusTest : public CommandBusTest {
+protected:
+    void SetUp() override
+    {
+        CommandBusTest::SetUp();
+        if (IsSkipped())
+            return;
+        bus = new CommandBus(dlg.get());
+        ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
+        caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
+        ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+            QString::fromLatin1(kBusInterface), QStringLiteral("Finished"), &listener,
+            SLOT(Finished(QString, QString, QString))));
+        ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &listener,
+            SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
+    }
+
+    // `message` sent, and its answer waited for.
+    QDBusPendingCall Send(const QDBusMessage& message)
+    {
+        QDBusPendingCall reply = caller.asyncCall(message);
         EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
-        return reply.isError() ? QStringLiteral("error ") + reply.error().message()
-                               : reply.value().variant().toString();
-    };
+        return reply;
+    }
+    static QDBusMessage Method(const QString& name, const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), name);
+        message.setArguments(arguments);
+        return message;
+    }
+    static QDBusMessage Properties(const QString& verb, const QVariantList& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
+            QString::fromLatin1(kBusObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"), verb);
+        message.setArguments(QVariantList{QString::fromLatin1(kBusInterface)} + arguments);
+        return message;
+    }
+    // An answer as a test reads it: empty, or the error's name and message.
+    static QString Said(const QDBusPendingCall& reply)
+    {
+        return reply.isError() ? reply.error().name() + QLatin1Char(' ') + reply.error().message() : QString();
+    }
+
+    // A method's answer: "ok", or the error's name.
+    QString Call(const QString& method, const QVariantList& arguments = {})
+    {
+        const QDBusPendingCall reply = Send(Method(method, arguments));
+        return reply.isError() ? reply.error().name() : QStringLiteral("ok");
+    }
+    // A property's value, or the error's name.
+    QString Get(const char* property)
+    {
+        const QDBusPendingReply<QDBusVariant> reply
+            = Send(Properties(QStringLiteral("Get"), {QString::fromLatin1(property)}));
+        return reply.isError() ? reply.error().name() : reply.value().variant().toString();
+    }
+    QString Set(const char* property, const QVariant& value)
+    {
+        return Said(Send(Properties(
+            QStringLiteral("Set"), {QString::fromLatin1(property), QVariant::fromValue(QDBusVariant(value))})));
+    }
+
+    CommandBus* bus = nullptr;
+    QDBusConnection caller{QString()};
+    BusListener listener;
+};
+
+TEST_F(ScriptedBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHowEachJobEnded)
+{
     const auto command = [&](int id) { caller.asyncCall(CommandMessage(id)); };
     const auto hear = [&](qsizetype count) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heard.size() >= count; })) << count;
     };
-    EXPECT_EQ(get("Busy"), QStringLiteral("false"));
-    EXPECT_EQ(get("Splicer"), QStringLiteral("001:002"));
+    EXPECT_EQ(Get("Busy"), QStringLiteral("false"));
+    EXPECT_EQ(Get("Splicer"), QStringLiteral("001:002"));
 
     // The splicer unplugged and plugged in again between commands.
     const sim::BusLayout plugged = sim::Splicer().busses;
     sim::Splicer().busses.clear();
     dlg->LookForSplicers();
     hear(1);
-    EXPECT_EQ(get("Splicer"), QString());
+    EXPECT_EQ(Get("Splicer"), QString());
     sim::Splicer().busses = plugged;
     dlg->LookForSplicers();
     hear(2);
@@ -463,20 +515,20 @@ TEST_F(CommandBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHowE
     QStringList during;
     prompts->onMessageBox = [&](const QString&) {
         if (during.isEmpty())
-            during << get("Busy") << get("Splicer");
+            during << Get("Busy") << Get("Splicer");
     };
     prompts->answers.push_back(std::nullopt);
     command(1012);
     hear(5);
     EXPECT_EQ(during, (QStringList{QStringLiteral("true"), QStringLiteral("001:002")}));
-    EXPECT_EQ(get("Busy"), QStringLiteral("false"));
+    EXPECT_EQ(Get("Busy"), QStringLiteral("false"));
 
     // An update that ends well, and then the splicer unplugged.
     sim::Splicer().readFailures.clear();
     prompts->answers.push_back(WriteFile(QStringLiteral("update.bin"), std::string(640, '\x21')));
     command(1006);
     hear(8);
-    EXPECT_EQ(get("Busy"), QStringLiteral("false"));
+    EXPECT_EQ(Get("Busy"), QStringLiteral("false"));
 
     const QStringList expected{QStringLiteral("Splicer="), QStringLiteral("Splicer=001:002"),
         QStringLiteral("Busy=true"),
@@ -554,26 +606,17 @@ TEST_F(CommandBusTest, BusCommandsWaitingAreBoundedAndTheUsersCloseDropsThem)
 
 // A transfer whose sixth write (data block 5 of 10) hangs until the test ends the hang: whatever
 // the test sees meanwhile, it saw before the splicer answered.
-class HangingTransferTest : public CommandBusTest {
+class HangingTransferTest : public ScriptedBusTest {
 protected:
     void SetUp() override
     {
-        CommandBusTest::SetUp();
+        ScriptedBusTest::SetUp();
         if (IsSkipped())
             return;
         sim::Splicer().writeFailures.push_back({.afterSuccesses = 5,
             .attempts = 1,
             .neverCompletes = true,
             .hangFor = std::chrono::milliseconds(kTransferAttempts * 600000)});
-        bus = new CommandBus(dlg.get());
-        ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
-        caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
-        ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
-            QString::fromLatin1(kBusInterface), QStringLiteral("Finished"), &listener,
-            SLOT(Finished(QString, QString, QString))));
-        ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &listener,
-            SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
         dlg->installEventFilter(&paints);
         dlg->show();
     }
@@ -599,27 +642,6 @@ protected:
         return !calls.empty() && calls.back().rfind("hanging usb_bulk_", 0) == 0;
     }
 
-    QString Call(const QString& method, const QVariantList& arguments = {})
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
-            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), method);
-        message.setArguments(arguments);
-        QDBusPendingCall reply = caller.asyncCall(message);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
-        return reply.isError() ? reply.error().name() : QStringLiteral("ok");
-    }
-
-    QString Get(const char* property)
-    {
-        QDBusMessage message
-            = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        message << QString::fromLatin1(kBusInterface) << QString::fromLatin1(property);
-        QDBusPendingReply<QDBusVariant> reply = caller.asyncCall(message);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
-        return reply.isError() ? reply.error().name() : reply.value().variant().toString();
-    }
-
     struct PaintCounter : QObject {
         int painted = 0;
         bool eventFilter(QObject*, QEvent* event) override
@@ -629,9 +651,6 @@ protected:
         }
     };
 
-    CommandBus* bus = nullptr;
-    QDBusConnection caller{QString()};
-    BusListener listener;
     PaintCounter paints;
 };
 
@@ -756,18 +775,8 @@ TEST_F(HangingTransferTest, TheCloseBoxAsksAndTheDefaultAnswerGoesOn)
     }
 }
 
-TEST_F(CommandBusTest, ACancelledChooserEndsTheJobStoppedBeforeBusyTurnsFalse)
+TEST_F(ScriptedBusTest, ACancelledChooserEndsTheJobStoppedBeforeBusyTurnsFalse)
 {
-    auto* bus = new CommandBus(dlg.get());
-    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
-    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
-    BusListener listener;
-    ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
-        QString::fromLatin1(kBusInterface), QStringLiteral("Finished"), &listener,
-        SLOT(Finished(QString, QString, QString))));
-    ASSERT_TRUE(caller.connect(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &listener,
-        SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
     Run(1006, {std::nullopt});
     ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heard.contains(QStringLiteral("Busy=false")); }));
     EXPECT_EQ(listener.heard,
@@ -776,22 +785,10 @@ TEST_F(CommandBusTest, ACancelledChooserEndsTheJobStoppedBeforeBusyTurnsFalse)
     EXPECT_EQ(sim::Calls().back(), "usb_close -> 0") << "Busy turns false once the splicer is closed";
 }
 
-TEST_F(CommandBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
+TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
 {
     sim::Splicer().busses = {{sim::DeviceEntry{}, sim::DeviceEntry{}}};
-    auto* bus = new CommandBus(dlg.get());
-    ASSERT_EQ(bus->Register(QDBusConnection::connectToBus(m_address, QStringLiteral("dialog"))), QString());
-    QDBusConnection caller = QDBusConnection::connectToBus(m_address, QStringLiteral("caller"));
-    const auto set = [&](const QString& splicer) {
-        QDBusMessage message
-            = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName), QString::fromLatin1(kBusObjectPath),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        message << QString::fromLatin1(kBusInterface) << QStringLiteral("Splicer")
-                << QVariant::fromValue(QDBusVariant(splicer));
-        QDBusPendingCall reply = caller.asyncCall(message);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
-        return reply.isError() ? reply.error().name() + QLatin1Char(' ') + reply.error().message() : QString();
-    };
+    const auto set = [&](const QString& splicer) { return Set("Splicer", splicer); };
     dlg->LookForSplicers();
     EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("2 splicers: 001:002 is used (the Splicer menu chooses another)"));
 
@@ -813,14 +810,8 @@ TEST_F(CommandBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
     Run(1006, {WriteFile(QStringLiteral("u.bin"), std::string(200, 'u'))});
     EXPECT_EQ(CallsStartingWith("usb_open"), std::vector<std::string>{"usb_open 4711:2221 001:003 -> ok"});
 
-    const auto choose = [&](const QString& splicer) {
-        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBusServiceName),
-            QString::fromLatin1(kBusObjectPath), QString::fromLatin1(kBusInterface), QStringLiteral("ChooseSplicer"));
-        message << splicer;
-        QDBusPendingCall reply = caller.asyncCall(message);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }));
-        return reply.isError() ? reply.error().name() + QLatin1Char(' ') + reply.error().message() : QString();
-    };
+    const auto choose
+        = [&](const QString& splicer) { return Said(Send(Method(QStringLiteral("ChooseSplicer"), {splicer}))); };
     EXPECT_EQ(choose(QStringLiteral("001:009")),
         QString::fromLatin1(kBusErrorNoSuchSplicer) + QStringLiteral(" splicer 001:009 is not connected"));
     EXPECT_EQ(choose(QStringLiteral("1-3")),

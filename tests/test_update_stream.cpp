@@ -39,7 +39,7 @@ Sent Send(uint8_t mode, const std::vector<uint8_t>& data, const CancelCheck& can
     Sent sent;
     UpdateNotifications notifications;
     notifications.headerSent = [&] { sent.notifications.push_back("header"); };
-    notifications.blockSent = [&](uint32_t index) { sent.notifications.push_back(std::to_string(index)); };
+    notifications.blockSent = [&, index = 0]() mutable { sent.notifications.push_back(std::to_string(index++)); };
     sent.outcome = SendUpdateStream(g_pUsbDev, mode, data, notifications, cancelled);
     sent.ok = sent.outcome.done();
     return sent;

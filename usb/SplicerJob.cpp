@@ -57,9 +57,10 @@ void SplicerJob::Carry(std::span<const uint8_t> data, std::string sha256)
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
     UpdateNotifications notifications;
+    // Every event is one announce: the per-block loop calls the watcher's own function, nothing
+    // wrapped around it.
     notifications.headerSent = watch.announce;
-    if (watch.announce)
-        notifications.blockSent = [&watch](uint32_t) { watch.announce(); };
+    notifications.blockSent = watch.announce;
     notifications.finalSent = watch.announce;
     const TransferOutcome outcome = SendUpdateStream(
         m_session->Handle(), static_cast<uint8_t>(m_job.record.mode.value_or(1)), data, notifications, watch.cancelled);

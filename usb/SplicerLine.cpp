@@ -8,23 +8,42 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 using ull = unsigned long long;
 
+// The transfer that follows `completed` ones: an update's header (its first transfer), a data
+// block counted from 1, or the end block after all `blocks`; a read-back has data blocks only.
+struct NextTransfer {
+    enum Kind { Header, Block, EndBlock } kind;
+    uint64_t block;  // Block: from 1
+};
+
+NextTransfer TransferAfter(uint64_t completed, uint64_t blocks, bool isUpdate)
+{
+    if (isUpdate && completed == 0)
+        return {NextTransfer::Header, 0};
+    const uint64_t block = isUpdate ? completed : completed + 1;
+    return {block > blocks ? NextTransfer::EndBlock : NextTransfer::Block, block};
+}
+
 // "block 1998 of 16384 (12 %)", or where in the stream a transfer that is no data block stood.
 std::string Place(uint64_t completed, uint64_t blocks, bool isUpdate)
 {
-    if (isUpdate && completed == 0)
+    const NextTransfer next = TransferAfter(completed, blocks, isUpdate);
+    switch (next.kind) {
+    case NextTransfer::Header:
         // TRANSLATORS: where a transfer stood; it goes into "Failed %s: %s." and "Stopped %s by %s".
         return Format(Tr("at the header, before block 1 of %llu"), ull{blocks});
-    // An update's header is its first transfer; a read-back has none.
-    const uint64_t block = isUpdate ? completed : completed + 1;
-    if (block > blocks)
+    case NextTransfer::EndBlock:
         return Format(Tr("at the end block, after all %llu blocks"), ull{blocks});
-    const uint64_t percent = blocks ? (block - 1) * 100 / blocks : 0;
-    return Format(Tr("at block %llu of %llu (%llu %%)"), ull{block}, ull{blocks}, ull{percent});
+    case NextTransfer::Block:
+        break;
+    }
+    const uint64_t percent = blocks ? (next.block - 1) * 100 / blocks : 0;
+    return Format(Tr("at block %llu of %llu (%llu %%)"), ull{next.block}, ull{blocks}, ull{percent});
 }
 
 // The line, then what the retries that made its transfers good say.
@@ -135,7 +154,9 @@ std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult)
 
 std::string ClaimRefusedLine(DeviceAddress address, int libusbResult)
 {
-    return AccessFailureLine(address, libusbResult).value_or(ConfigurationFailedLine(address, libusbResult));
+    if (std::optional<std::string> access = AccessFailureLine(address, libusbResult))
+        return std::move(*access);
+    return ConfigurationFailedLine(address, libusbResult);
 }
 
 std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
@@ -143,14 +164,18 @@ std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks
     if (!outcome.cameShort())
         return FailureCauseLine(outcome.libusbResult);
     const int moved = outcome.libusbResult;
+    const NextTransfer next = TransferAfter(outcome.completed, blocks, isUpdate);
     if (!isUpdate)
-        return Format(
-            Tr("the splicer sent %d of %d bytes in block %llu"), moved, outcome.asked, ull{outcome.completed + 1});
-    if (outcome.completed == 0)
+        return Format(Tr("the splicer sent %d of %d bytes in block %llu"), moved, outcome.asked, ull{next.block});
+    switch (next.kind) {
+    case NextTransfer::Header:
         return Format(Tr("the splicer took %d of %d bytes of the header"), moved, outcome.asked);
-    if (outcome.completed > blocks)
+    case NextTransfer::EndBlock:
         return Format(Tr("the splicer took %d of %d bytes of the end block"), moved, outcome.asked);
-    return Format(Tr("the splicer took %d of %d bytes of block %llu"), moved, outcome.asked, ull{outcome.completed});
+    case NextTransfer::Block:
+        break;
+    }
+    return Format(Tr("the splicer took %d of %d bytes of block %llu"), moved, outcome.asked, ull{next.block});
 }
 
 std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
@@ -191,16 +216,15 @@ std::string StoppedHereLine(DeviceAddress address, uint64_t completed, uint64_t 
 std::string WaitingLine(
     DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs)
 {
+    const NextTransfer next = TransferAfter(completed, blocks, isUpdate);
     std::string transfer;
-    if (!isUpdate)
-        // TRANSLATORS: what the splicer has not answered yet, in "waiting for the splicer to answer %s".
-        transfer = Format(Tr("block %llu of %llu"), ull{completed + 1}, ull{blocks});
-    else if (completed == 0)
+    if (next.kind == NextTransfer::Header)
         transfer = Tr("the header");
-    else if (completed > blocks)
+    else if (next.kind == NextTransfer::EndBlock && isUpdate)
         transfer = Tr("the end block");
     else
-        transfer = Format(Tr("block %llu of %llu"), ull{completed}, ull{blocks});
+        // TRANSLATORS: what the splicer has not answered yet, in "waiting for the splicer to answer %s".
+        transfer = Format(Tr("block %llu of %llu"), ull{next.block}, ull{blocks});
     return Format(Tr("%s  waiting for the splicer to answer %s: %s so far, up to %s per attempt"),
         AddressText(address).c_str(), transfer.c_str(), MinutesSeconds(soFar).c_str(),
         MinutesSeconds(timeoutMs / 1000.0).c_str());

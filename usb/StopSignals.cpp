@@ -47,32 +47,36 @@ volatile std::sig_atomic_t g_forwardedStops = 0;
 // Only async-signal-safe calls from here on: write(2) and _exit(2).
 void Put(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
 
+// The decimal digits of `value` (0 or more), written to end just before `end`; returns where they begin.
+char* Digits(long value, char* end)
+{
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    return at;
+}
+
 void PutNumber(long value)
 {
     char digits[24];
-    size_t at = sizeof digits;
-    do {
-        digits[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0 && at > 0);
-    (void)!::write(STDERR_FILENO, digits + at, sizeof digits - at);
+    char* const end = digits + sizeof digits;
+    const char* begin = Digits(value, end);
+    (void)!::write(STDERR_FILENO, begin, size_t(end - begin));
 }
 
 // "stopping SECONDS\n" to the report pipe, in one write so that no other line cuts into it.
 void ReportStopping(long seconds)
 {
-    char line[40] = "stopping ";
-    size_t length = 9;
-    char digits[24];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + seconds % 10);
-        seconds /= 10;
-    } while (seconds > 0 && count < sizeof digits);
-    while (count > 0)
-        line[length++] = digits[--count];
-    line[length++] = '\n';
-    (void)!::write(g_reportFd, line, length);
+    char line[40];
+    char* const end = line + sizeof line;
+    end[-1] = '\n';
+    char* begin = Digits(seconds, end - 1);
+    constexpr char kHead[] = "stopping ";
+    begin -= sizeof kHead - 1;
+    std::memcpy(begin, kHead, sizeof kHead - 1);
+    (void)!::write(g_reportFd, begin, size_t(end - begin));
 }
 
 void HandleStopSignal(int signal)

@@ -66,7 +66,7 @@ __attribute__((flatten)) TransferOutcome SendUpdateStream(usb_dev_handle* dev, u
         if (!sent(data.data() + size_t{kBlockSize} * index, kBlockSize, kBlockTimeoutMs))
             return outcome;
         if (notifications.blockSent)
-            notifications.blockSent(index);
+            notifications.blockSent();
     }
 
     const size_t finalOffset = size_t{kBlockSize} * (count - 1);

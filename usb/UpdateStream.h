@@ -17,7 +17,7 @@ using Block = std::array<uint8_t, kBlockSize>;
 
 struct UpdateNotifications {
     std::function<void()> headerSent;
-    std::function<void(uint32_t index)> blockSent;  // data blocks only, from 0
+    std::function<void()> blockSent;  // each data block but the last, in order
     std::function<void()> finalSent;  // the last data block, which goes as the final transfer
 };
 
