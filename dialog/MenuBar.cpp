@@ -7,6 +7,8 @@
 #include "dialog/WindowFurniture.h"
 #include "formats/Catalogue.h"
 #include "usb/DeviceAddress.h"
+#include "usb/SplicerLine.h"
+#include "usb/SplicerList.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -96,13 +98,16 @@ void CTarvelDlg::FillSplicerMenu(QMenu* menu)
     first->setChecked(!m_chosenSplicer);
     group->addAction(first);
     connect(first, &QAction::triggered, this, [this] { ChooseSplicer(std::nullopt); });
-    std::vector<DeviceAddress> offered = m_found;
-    if (m_chosenSplicer && std::find(offered.begin(), offered.end(), *m_chosenSplicer) == offered.end())
-        offered.push_back(*m_chosenSplicer);  // unplugged, still chosen
+    std::vector<ListedSplicer> offered = m_found;
+    if (m_chosenSplicer && !SplicerInUse(m_found, m_chosenSplicer))
+        offered.push_back({*m_chosenSplicer, SplicerAccess::Ok, {}});  // unplugged, still chosen
     if (!offered.empty())
         menu->addSeparator();
-    for (const DeviceAddress address : offered) {
-        QAction* action = menu->addAction(QString::fromStdString(AddressText(address)));
+    for (const ListedSplicer& splicer : offered) {
+        const DeviceAddress address = splicer.address;
+        const bool connected = SplicerInUse(m_found, address).has_value();
+        QAction* action = menu->addAction(TrQ("%1 (%2)").arg(QString::fromStdString(AddressText(address)),
+            connected ? QString::fromUtf8(Tr(LookWord(splicer.access))) : TrQ("not connected")));
         action->setCheckable(true);
         action->setChecked(m_chosenSplicer == address);
         group->addAction(action);

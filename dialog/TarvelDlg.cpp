@@ -248,7 +248,7 @@ QString CTarvelDlg::ChooseSplicer(std::optional<DeviceAddress> address)
     if (m_boundSplicer)
         return TrQ("this window was started with --device %1 and keeps that splicer")
             .arg(QString::fromStdString(AddressText(*m_boundSplicer)));
-    if (address && std::find(m_found.begin(), m_found.end(), *address) == m_found.end())
+    if (address && !SplicerInUse(m_found, address))
         return TrQ("splicer %1 is not connected").arg(QString::fromStdString(AddressText(*address)));
     m_chosenSplicer = address;
     if (!m_bRunningCommand && !m_lineHoldsOutcome)
@@ -269,12 +269,12 @@ void CTarvelDlg::LookForSplicers()
         return;
     m_looking = true;
     const uint64_t commandsBefore = m_commandsRun;
-    const std::vector<DeviceAddress> found = m_usb.Call([] { return FindSplicers(); });
+    std::vector<ListedSplicer> found = m_usb.Call([] { return LookAtSplicers(); });
     m_looking = false;
     // A command that started meanwhile has said more recent things on the line.
     if (m_commandsRun != commandsBefore || m_bRunningCommand || m_lineHoldsOutcome)
         return;
-    m_found = found;
+    m_found = std::move(found);
     ShowIdleLine();
 }
 

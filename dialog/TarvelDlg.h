@@ -10,6 +10,7 @@
 #include "formats/Catalogue.h"
 #include "usb/DeviceAddress.h"
 #include "usb/SplicerJob.h"
+#include "usb/SplicerList.h"
 #include "usb/UsbLink.h"
 
 #include <QDialog>
@@ -90,7 +91,6 @@ public:
     QString ChooseSplicer(std::optional<DeviceAddress> address);
     std::optional<DeviceAddress> ChosenSplicer() const { return m_chosenSplicer; }
     // The splicers the last look at the buses found, in the order a plain command tries them.
-    const std::vector<DeviceAddress>& FoundSplicers() const { return m_found; }
 
     // Dialog operations the handlers use.
     void UpdateData(bool saveAndValidate);
@@ -320,7 +320,7 @@ private:
     bool m_bRunningCommand = false;
     std::optional<DeviceAddress> m_boundSplicer;
     std::optional<DeviceAddress> m_chosenSplicer;
-    std::vector<DeviceAddress> m_found;
+    std::vector<ListedSplicer> m_found;
     // The splicer a command opens: the one --device bound, or the one chosen; none: the first found.
     std::optional<DeviceAddress> TargetSplicer() const { return m_boundSplicer ? m_boundSplicer : m_chosenSplicer; }
     void FillSplicerMenu(QMenu* menu);

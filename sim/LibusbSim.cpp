@@ -7,6 +7,7 @@
 
 #include <usb.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -258,6 +259,62 @@ int Hang(const char* call, int ep, int size, int timeout, const AttemptResult& a
     return -ETIMEDOUT;
 }
 
+// The model's device at BUS:DEVNUM as the latest scan shows it, or nullopt: one not in the
+// layout, unplugged, or not yet appeared.
+std::optional<size_t> ShownDevice(unsigned bus, unsigned devnum)
+{
+    const SplicerModel& model = Model();
+    if (bus < 1 || bus > model.busses.size() || devnum < 2 || devnum - 2 >= model.busses[bus - 1].size())
+        return std::nullopt;
+    size_t index = devnum - 2;
+    for (size_t b = 0; b + 1 < bus; ++b)
+        index += model.busses[b].size();
+    if (!DevicesShown() || model.Gone(index))
+        return std::nullopt;
+    return index;
+}
+
+// The node and sysfs links a kernel keeps for a device, for a program that looks at a splicer
+// without opening it: /dev/bus/usb/BBB/DDD, /sys/dev/char/189:MINOR to the device's folder
+// (named after its port, BUS-PORT), and the folder's interface 0 with its driver link while
+// something holds it. Other paths are none of the simulated splicer's business.
+constexpr char kNodeFolder[] = "/dev/bus/usb/";
+constexpr char kDeviceLinks[] = "/sys/dev/char/189:";
+
+std::optional<size_t> NodeDevice(const char* path)
+{
+    unsigned bus = 0;
+    unsigned devnum = 0;
+    int length = 0;
+    if (std::strncmp(path, kNodeFolder, sizeof kNodeFolder - 1) != 0
+        || std::sscanf(path + sizeof kNodeFolder - 1, "%3u/%3u%n", &bus, &devnum, &length) != 2
+        || path[sizeof kNodeFolder - 1 + size_t(length)] != '\0')
+        return std::nullopt;
+    return ShownDevice(bus, devnum);
+}
+
+// The target of a sysfs link under /sys/dev/char/189:, or nullopt where there is no such link.
+std::optional<std::string> DeviceLinkTarget(const char* path)
+{
+    unsigned minor = 0;
+    int length = 0;
+    if (std::strncmp(path, kDeviceLinks, sizeof kDeviceLinks - 1) != 0
+        || std::sscanf(path + sizeof kDeviceLinks - 1, "%u%n", &minor, &length) != 1)
+        return std::nullopt;
+    const unsigned bus = minor / 128 + 1;
+    const unsigned devnum = minor % 128 + 1;
+    const std::optional<size_t> device = ShownDevice(bus, devnum);
+    if (!device)
+        return std::nullopt;
+    const std::string folder = Format("%u-%u", bus, devnum - 1);
+    const std::string rest = path + sizeof kDeviceLinks - 1 + length;
+    if (rest.empty())
+        return Format("../../devices/usb%u/", bus) + folder;
+    if (rest == "/" + folder + ":1.0/driver" && Model().InterfaceHeld(*device))
+        return std::string("../../../../../bus/usb/drivers/usbfs");
+    return std::nullopt;
+}
+
 }  // namespace
 
 SplicerModel& Splicer() { return TheState().model; }
@@ -414,6 +471,42 @@ char* usb_strerror(void)
 {
     Guard guard(SimMutex());
     return TheState().lastError.data();
+}
+
+// Every access() of the process passes here: the lock and the model only for a splicer's node.
+int access(const char* path, int mode)
+{
+    static const auto next = reinterpret_cast<int (*)(const char*, int)>(dlsym(RTLD_NEXT, "access"));
+    if (!path || std::strncmp(path, kNodeFolder, sizeof kNodeFolder - 1) != 0)
+        return next(path, mode);
+    Guard guard(SimMutex());
+    const std::optional<size_t> device = NodeDevice(path);
+    if (!device) {
+        errno = ENOENT;
+        return -1;
+    }
+    if ((mode & W_OK) && !Model().NodeWritable(*device)) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size)
+{
+    static const auto next = reinterpret_cast<ssize_t (*)(const char*, char*, size_t)>(dlsym(RTLD_NEXT, "readlink"));
+    if (!path || std::strncmp(path, kDeviceLinks, sizeof kDeviceLinks - 1) != 0)
+        return next(path, buffer, size);
+    Guard guard(SimMutex());
+    const std::optional<std::string> target = DeviceLinkTarget(path);
+    if (!target) {
+        errno = ENOENT;
+        return -1;
+    }
+    // As readlink(2): no terminating NUL, cut to the buffer.
+    const size_t length = std::min(size, target->size());
+    std::memcpy(buffer, target->data(), length);
+    return ssize_t(length);
 }
 
 }  // extern "C"

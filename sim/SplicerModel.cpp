@@ -90,6 +90,17 @@ void SplicerModel::Unplug(size_t device) { StateOf(device).gone = true; }
 
 bool SplicerModel::Gone(size_t device) const { return device < m_devices.size() && m_devices[device].gone; }
 
+bool SplicerModel::NodeWritable(size_t device) const
+{
+    const int claim = ConfiguredClaimResult(device);
+    return claim != -EACCES && claim != -EPERM;
+}
+
+bool SplicerModel::InterfaceHeld(size_t device) const
+{
+    return (device < m_devices.size() && m_devices[device].holder != 0) || ConfiguredClaimResult(device) == -EBUSY;
+}
+
 int SplicerModel::SetConfiguration(ClientId id) const
 {
     const auto client = m_clients.find(id);

@@ -109,6 +109,12 @@ public:
     int Write(ClientId client, std::span<const uint8_t> bytes) { return WriteAttempt(client, bytes).result; }
     int Read(ClientId client, std::span<uint8_t> bytes) { return ReadAttempt(client, bytes).result; }
 
+    // What a look that does not open the device sees of it, as the node's rights and sysfs tell:
+    // whether this user may write its node (a claim would not be refused -EACCES or -EPERM), and
+    // whether interface 0 is held, by a client or by another program (a claim answers -EBUSY).
+    bool NodeWritable(size_t device) const;
+    bool InterfaceHeld(size_t device) const;
+
     // An unplugged device answers every request of its clients -ENODEV and shows in no bus scan.
     void Unplug(size_t device);
     bool Gone(size_t device) const;

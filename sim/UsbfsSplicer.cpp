@@ -7,6 +7,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,7 +183,48 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
         g_clear_error(&error);
         return message;
     }
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    m_root = root;
+    g_free(root);
+    AddKernelLinks();
     return {};
+}
+
+std::string UsbfsSplicer::InterfaceFolder() const
+{
+    const std::string name = m_sysfsPath.substr(m_sysfsPath.rfind('/') + 1);
+    return m_sysfsPath + "/" + name + Format(":%d.%d", kConfigurationValue, kInterfaceNumber);
+}
+
+std::string UsbfsSplicer::DeviceLink() const
+{
+    return Format("/sys/dev/char/189:%d", (m_bus - 1) * 128 + (m_device - 1));
+}
+
+void UsbfsSplicer::AddKernelLinks()
+{
+    const std::lock_guard lock(m_mutex);
+    const std::string target = "../.." + m_sysfsPath.substr(std::strlen("/sys"));
+    if (g_mkdir_with_parents(InTestbed("/sys/dev/char").c_str(), 0755) != 0
+        || ::symlink(target.c_str(), InTestbed(DeviceLink()).c_str()) != 0
+        || g_mkdir_with_parents(InTestbed(InterfaceFolder()).c_str(), 0755) != 0)
+        Log("cannot add the sysfs links of the device: " + std::string(std::strerror(errno)));
+    // A node this user may only read, as without the udev rule.
+    if (!m_model.NodeWritable(m_index) && ::chmod(InTestbed("/dev/bus/usb/" + m_name).c_str(), 0444) != 0)
+        Log("cannot make the node read-only: " + std::string(std::strerror(errno)));
+    SyncDriverLink();
+}
+
+void UsbfsSplicer::SyncDriverLink()
+{
+    const bool held = !m_removed && m_model.InterfaceHeld(m_index);
+    if (held == m_driverLinked || m_root.empty())
+        return;
+    const std::string link = InTestbed(InterfaceFolder() + "/driver");
+    const int result = held ? ::symlink("../../../../bus/usb/drivers/usbfs", link.c_str()) : ::unlink(link.c_str());
+    if (result != 0 && errno != ENOENT)
+        Log("cannot change the interface's driver link: " + std::string(std::strerror(errno)));
+    m_driverLinked = held;
 }
 
 void UsbfsSplicer::Log(const std::string& line) const
@@ -212,7 +254,9 @@ void UsbfsSplicer::RemoveNode()
         g_free(root);
         if (::unlink(node.c_str()) != 0 && errno != ENOENT)
             Log("cannot remove " + node + ": " + std::strerror(errno));
+        ::unlink(InTestbed(DeviceLink()).c_str());
     }
+    SyncDriverLink();
     // The kernel ends what a pulled device left pending with -ESHUTDOWN.
     for (auto& [client, state] : m_clients) {
         for (const Urb& urb : state.hanging)
@@ -268,6 +312,7 @@ void UsbfsSplicer::DropClient(UMockdevIoctlClient* client)
     m_model.Close(found->second.id);
     m_clients.erase(found);
     g_object_unref(client);
+    SyncDriverLink();
 }
 
 void UsbfsSplicer::HandleRead(UMockdevIoctlClient* client)
@@ -292,6 +337,11 @@ void UsbfsSplicer::HandleRead(UMockdevIoctlClient* client)
 void UsbfsSplicer::HandleIoctl(UMockdevIoctlClient* client)
 {
     const std::lock_guard lock(m_mutex);
+    // Whatever the request did to the claim shows in sysfs before the next one is answered.
+    struct LinkSynced {
+        UsbfsSplicer& splicer;
+        ~LinkSynced() { splicer.SyncDriverLink(); }
+    } linkSynced{*this};
     // A client closed since the last request frees its claim before this one is answered.
     ForgetClosedClients(client);
     Client& state = StateOf(client);

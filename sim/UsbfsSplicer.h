@@ -82,6 +82,16 @@ private:
     void DiscardUrb(UMockdevIoctlClient* client, Client& state);
     void Control(UMockdevIoctlClient* client);
     void Log(const std::string& line) const;
+    // The sysfs a kernel keeps beside the node, for a look that does not open it: the device's
+    // /sys/dev/char/189:MINOR link, its interface 0 folder, and the node's rights.
+    void AddKernelLinks();
+    // The interface's driver link names usbfs while a client or another program holds it. A
+    // client that closes without releasing is let go only at the next request (see
+    // ForgetClosedClients), and its link with it.
+    void SyncDriverLink();  // with m_mutex held
+    std::string InTestbed(const std::string& path) const { return m_root + path; }
+    std::string InterfaceFolder() const;
+    std::string DeviceLink() const;  // /sys/dev/char/189:MINOR
 
     // umockdev's worker thread answers the requests; the main thread may unplug the splicer.
     // Recursive: letting a client object go may make umockdev report it vanished.
@@ -98,6 +108,8 @@ private:
     UMockdevIoctlBase* m_handler = nullptr;
     UMockdevTestbed* m_testbed = nullptr;
     bool m_removed = false;
+    std::string m_root;  // the testbed's root folder, in which /sys and /dev are
+    bool m_driverLinked = false;
     std::map<UMockdevIoctlClient*, Client> m_clients;
 };
 

@@ -803,7 +803,8 @@ TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
     dlg->OnCommand(1006);
     EXPECT_EQ(prompts->BoxTexts().back(), QStringLiteral("ERROR opening device!"));
     EXPECT_TRUE(CallsStartingWith("usb_open").empty());
-    sim::Splicer().busses = {{sim::DeviceEntry{}, sim::DeviceEntry{}}};
+    // Back, beside a splicer another program holds.
+    sim::Splicer().busses = {{sim::DeviceEntry{.claimResult = -EBUSY}, sim::DeviceEntry{}}};
     dlg->LookForSplicers();
 
     sim::ClearCalls();
@@ -819,7 +820,7 @@ TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
     EXPECT_EQ(set(QStringLiteral("001:009")), QString()) << "a property write carries no error";
     EXPECT_EQ(dlg->ChosenSplicer(), ParseDeviceAddress("001:003")) << "a refused choice changes nothing";
 
-    // In the window: the Splicer menu offers both and the first found.
+    // In the window: the Splicer menu offers both, each with what a press would meet, and the first found.
     QMenu* menu = dlg->MenuBar()->findChild<QMenu*>(QStringLiteral("splicerMenu"));
     ASSERT_NE(menu, nullptr);
     emit menu->aboutToShow();
@@ -827,8 +828,9 @@ TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
     for (const QAction* action : menu->actions())
         if (!action->isSeparator())
             offered << action->text() + (action->isChecked() ? QStringLiteral(" *") : QString());
-    EXPECT_EQ(
-        offered, (QStringList{QStringLiteral("&First Found"), QStringLiteral("001:002"), QStringLiteral("001:003 *")}));
+    EXPECT_EQ(offered,
+        (QStringList{
+            QStringLiteral("&First Found"), QStringLiteral("001:002 (busy)"), QStringLiteral("001:003 (ready) *")}));
     menu->actions().front()->trigger();
     EXPECT_FALSE(dlg->ChosenSplicer());
     EXPECT_EQ(set(QStringLiteral("001:003")), QString());

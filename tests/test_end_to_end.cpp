@@ -670,6 +670,19 @@ protected:
         return held;
     }
 
+    // The splicer line, read over D-Bus as a script reads it, once it matches `expected`; `line` is
+    // the last seen.
+    bool SplicerLineBecomes(const QRegularExpression& expected, QString& line) const
+    {
+        return WaitFor([&] {
+            const Finished get = Tool(u"gdbus"_s,
+                {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
+                    u"--method"_s, u"org.freedesktop.DBus.Properties.Get"_s, u"org.tarvel.Dialog"_s, u"SplicerLine"_s});
+            line = get.out.trimmed();
+            return expected.match(line).hasMatch();
+        });
+    }
+
     // The visible window whose title matches `pattern`, once there is one; empty after the time-out.
     QString WaitForWindow(const QString& pattern) const
     {
@@ -799,15 +812,7 @@ TEST_F(Desktop, TheSplicerLineFollowsAPlugAnUpdateAndAnUnplug)
     StartTarvel({u"--appear-after"_s, u"10000"_s, u"--vanish-after-transfers"_s, u"2001"_s});
     ASSERT_FALSE(HasFatalFailure());
     QString line;
-    const auto lineBecomes = [&](const QRegularExpression& expected) {
-        return WaitFor([&] {
-            const Finished get = Tool(u"gdbus"_s,
-                {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
-                    u"--method"_s, u"org.freedesktop.DBus.Properties.Get"_s, u"org.tarvel.Dialog"_s, u"SplicerLine"_s});
-            line = get.out.trimmed();
-            return expected.match(line).hasMatch();
-        });
-    };
+    const auto lineBecomes = [&](const QRegularExpression& expected) { return SplicerLineBecomes(expected, line); };
     EXPECT_TRUE(
         lineBecomes(QRegularExpression(u"No splicer connected: plug one in \\(lsusb shows it as 4711:2221\\)"_s)))
         << line.toStdString();
@@ -830,6 +835,28 @@ TEST_F(Desktop, TheSplicerLineFollowsAPlugAnUpdateAndAnUnplug)
     // The outcome stays after the box, though no splicer is on the bus any more.
     EXPECT_TRUE(WaitFor([&] { return !Visible(u"^Tarvel$"_s); }));
     EXPECT_TRUE(lineBecomes(QRegularExpression(u"Failed at block 2001 of 5000"_s))) << line.toStdString();
+    CloseTarvel();
+}
+
+// What a press would meet, told before it, with the real libusb: the emulator keeps the
+// interface's driver link as a kernel does while another program holds it.
+TEST_F(Desktop, TheSplicerLineSaysASplicerIsBusyWithoutOpeningIt)
+{
+    StartTarvel({u"--splicers"_s, u"2"_s, u"--claim-held"_s, u"001/002"_s});
+    ASSERT_FALSE(HasFatalFailure());
+    QString line;
+    EXPECT_TRUE(SplicerLineBecomes(QRegularExpression(QRegularExpression::escape(
+                                       u"2 splicers: 001:002 is used: busy: another program holds its interface "
+                                       "(the Splicer menu chooses another)"_s)),
+        line))
+        << line.toStdString();
+    const Finished choose = Tool(u"gdbus"_s,
+        {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
+            u"--method"_s, u"org.tarvel.Dialog.ChooseSplicer"_s, u"001:003"_s});
+    EXPECT_EQ(choose.status, 0) << choose.err.toStdString();
+    EXPECT_TRUE(SplicerLineBecomes(QRegularExpression(u"'Splicer 001:003 ready'"_s), line)) << line.toStdString();
+    // A scan reads each node's descriptors; a look claims nothing.
+    EXPECT_TRUE(Requests().filter(u"CLAIMINTERFACE"_s).isEmpty()) << Requests().join(u'\n').toStdString();
     CloseTarvel();
 }
 

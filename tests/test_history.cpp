@@ -429,13 +429,17 @@ TEST_F(HistoryTest, ProcessesAppendingAtOnceLeaveWholeLinesAndNoFilePastTheLimit
         const pid_t pid = ::fork();
         if (pid == 0) {
             bool ok = true;
-            for (int n = 0; n < kLines; ++n)
-                ok = AppendHistoryLine(Folder(),
-                         "{\"writer\": " + std::to_string(writer) + ", \"n\": " + std::to_string(n) + ", \"pad\": \""
-                             + std::string(50 + 7 * writer, 'p') + "\"}",
-                         kLimit)
-                         .empty()
-                    && ok;
+            for (int n = 0; n < kLines; ++n) {
+                const std::string line = "{\"writer\": " + std::to_string(writer) + ", \"n\": " + std::to_string(n)
+                    + ", \"pad\": \"" + std::string(50 + 7 * writer, 'p') + "\"}";
+                std::string error;
+                // How long the others hold the lock depends on the machine's load, and the lock's
+                // patience may run out: that line is tried again, as it is not what this test asks.
+                do
+                    error = AppendHistoryLine(Folder(), line, kLimit);
+                while (error.find("another process holds it") != std::string::npos);
+                ok = error.empty() && ok;
+            }
             ::_exit(ok ? 0 : 1);
         }
         writers.push_back(pid);

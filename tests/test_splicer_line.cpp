@@ -60,6 +60,20 @@ TEST_F(SplicerLineTest, BetweenCommandsItSaysWhichSplicerIsThere)
             QStringLiteral("2 splicers: 001:003 is used (the Splicer menu chooses another)")},
         {"bound, there", {{splicer}, {splicer}}, DeviceAddress{2, 2}, QStringLiteral("Splicer 002:002 ready")},
         {"bound, absent", {{splicer}}, DeviceAddress{2, 2}, QStringLiteral("Splicer 002:002 is not connected")},
+        // What a press would meet, told without opening: the node's rights, the interface's driver.
+        {"no permission", {{sim::DeviceEntry{.claimResult = -EACCES}}}, std::nullopt,
+            QStringLiteral(
+                "Splicer 001:002: no permission: install 60-tarvel.rules or join the plugdev group, see README")},
+        {"held by another program", {{sim::DeviceEntry{.claimResult = -EBUSY}}}, std::nullopt,
+            QStringLiteral("Splicer 001:002: busy: another program holds its interface")},
+        {"two, the used one busy", {{sim::DeviceEntry{.claimResult = -EBUSY}, splicer}}, std::nullopt,
+            QStringLiteral("2 splicers: 001:002 is used: busy: another program holds its interface (the Splicer "
+                           "menu chooses another)")},
+        {"bound, no permission", {{splicer, sim::DeviceEntry{.claimResult = -EPERM}}}, DeviceAddress{1, 3},
+            QStringLiteral(
+                "Splicer 001:003: no permission: install 60-tarvel.rules or join the plugdev group, see README")},
+        {"a claim that fails otherwise is no state a look can see", {{sim::DeviceEntry{.claimResult = -EIO}}},
+            std::nullopt, QStringLiteral("Splicer 001:002 ready")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +102,13 @@ TEST_F(SplicerLineTest, ItFollowsAPlugAndAnUnplugWithoutACommand)
             QTest::qWait(10);
         return Line();
     };
+    EXPECT_EQ(waitFor(QStringLiteral("Splicer 001:002 ready")), QStringLiteral("Splicer 001:002 ready"));
+    // A claim of another client, as another program's would be, and its release.
+    const sim::ClientId other = sim::Splicer().Open(0);
+    ASSERT_EQ(sim::Splicer().ClaimInterface(other), 0);
+    const QString busy = QStringLiteral("Splicer 001:002: busy: another program holds its interface");
+    EXPECT_EQ(waitFor(busy), busy);
+    sim::Splicer().Close(other);
     EXPECT_EQ(waitFor(QStringLiteral("Splicer 001:002 ready")), QStringLiteral("Splicer 001:002 ready"));
     sim::Splicer().busses.clear();
     EXPECT_EQ(waitFor(QStringLiteral("No splicer connected: plug one in (lsusb shows it as 4711:2221)")),

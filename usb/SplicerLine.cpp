@@ -55,31 +55,40 @@ std::string WithRetries(std::string line, uint64_t retries)
     return Format(Tr("%s, %s"), line.c_str(), RetriesText(retries).c_str());
 }
 
-}  // namespace
-
-std::optional<DeviceAddress> SplicerInUse(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound)
+// The bound splicer while it is there, otherwise the first found; null when there is none.
+const ListedSplicer* FoundInUse(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound)
 {
-    if (bound)
-        return std::find(found.begin(), found.end(), *bound) != found.end() ? bound : std::nullopt;
-    if (found.empty())
-        return std::nullopt;
-    return found.front();
+    const auto used = bound ? std::find_if(found.begin(), found.end(),
+                          [&](const ListedSplicer& splicer) { return splicer.address == *bound; })
+                            : found.begin();
+    return used == found.end() ? nullptr : &*used;
 }
 
-std::string IdleLine(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound)
+}  // namespace
+
+std::optional<DeviceAddress> SplicerInUse(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound)
 {
-    if (bound) {
-        const bool present = std::find(found.begin(), found.end(), *bound) != found.end();
-        return Format(
-            present ? Tr("Splicer %s ready") : Tr("Splicer %s is not connected"), AddressText(*bound).c_str());
-    }
-    if (found.empty())
+    const ListedSplicer* used = FoundInUse(found, bound);
+    return used ? std::optional(used->address) : std::nullopt;
+}
+
+std::string IdleLine(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound)
+{
+    const ListedSplicer* used = FoundInUse(found, bound);
+    if (bound && !used)
+        return Format(Tr("Splicer %s is not connected"), AddressText(*bound).c_str());
+    if (!used)
         return Format(
             Tr("No splicer connected: plug one in (lsusb shows it as %04x:%04x)"), kSplicerVendorId, kSplicerProductId);
-    if (found.size() == 1)
-        return Format(Tr("Splicer %s ready"), AddressText(found.front()).c_str());
-    return Format(Tr("%zu splicers: %s is used (the Splicer menu chooses another)"), found.size(),
-        AddressText(found.front()).c_str());
+    const std::string address = AddressText(used->address);
+    const bool ready = used->access == SplicerAccess::Ok;
+    if (bound || found.size() == 1)
+        return ready ? Format(Tr("Splicer %s ready"), address.c_str())
+                     : Format(Tr("Splicer %s: %s"), address.c_str(), AccessText(*used).c_str());
+    return ready
+        ? Format(Tr("%zu splicers: %s is used (the Splicer menu chooses another)"), found.size(), address.c_str())
+        : Format(Tr("%zu splicers: %s is used: %s (the Splicer menu chooses another)"), found.size(), address.c_str(),
+            AccessText(*used).c_str());
 }
 
 std::string TransferProgressLine(

@@ -4,6 +4,7 @@
 // transfer has come while one runs, and how it ended. One text per state, for every front end.
 
 #include "usb/DeviceAddress.h"
+#include "usb/SplicerList.h"
 #include "usb/TransferPace.h"
 #include "usb/UsbLink.h"
 
@@ -12,9 +13,10 @@
 #include <string>
 #include <vector>
 
-// Between commands, from a bus scan: "Splicer 001:005 ready", none, several (the first is the one a
-// command uses), or for a window bound to or set on one address, whether that one is there.
-std::string IdleLine(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound);
+// Between commands, from a look at the buses: "Splicer 001:005 ready", or what a press would meet
+// there (no permission, busy), none, several (the first is the one a command uses), or for a window
+// bound to or set on one address, whether that one is there.
+std::string IdleLine(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound);
 
 // While a transfer runs: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07 left".
 std::string TransferProgressLine(
@@ -26,7 +28,7 @@ std::string SizeText(uint64_t bytes);
 std::string SecondsText(double seconds);
 
 // The splicer a command would use: the bound one while it is there, otherwise the first found.
-std::optional<DeviceAddress> SplicerInUse(const std::vector<DeviceAddress>& found, std::optional<DeviceAddress> bound);
+std::optional<DeviceAddress> SplicerInUse(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound);
 
 // The line after a command that used the splicer. An update names the first 12 hex digits of its
 // file's SHA-256; a job that needed `retries` says so.

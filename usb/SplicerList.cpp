@@ -7,8 +7,12 @@
 
 #include <usb.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -39,6 +43,43 @@ ListedSplicer Probe(const FoundSplicer& splicer)
     return listed;
 }
 
+// A symbolic link's target; empty where `path` is none. readlink() itself, not a wrapper that
+// stats first: the test splicers answer it as the kernel would.
+std::string LinkTarget(const std::string& path)
+{
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? size_t(length) : 0);
+    return target;
+}
+
+// sysfs as the kernel keeps it: /sys/dev/char/189:MINOR links to the device's folder (named such
+// as "1-1.4"), in which interface 0 is NAME:CONFIGURATION.0, its driver link naming usbfs while a
+// program holds it.
+bool InterfaceHeldByUsbfs(DeviceAddress address)
+{
+    constexpr int kUsbDeviceMajor = 189;
+    const int minor = (address.bus - 1) * 128 + (address.device - 1);
+    const std::string device = "/sys/dev/char/" + std::to_string(kUsbDeviceMajor) + ":" + std::to_string(minor);
+    const std::string folder = LinkTarget(device);
+    if (folder.empty())
+        return false;
+    const std::string name = folder.substr(folder.rfind('/') + 1);
+    const std::string driver = LinkTarget(device + "/" + name + ":" + std::to_string(kSplicerConfiguration) + "."
+        + std::to_string(kSplicerInterface) + "/driver");
+    return driver.size() >= 6 && driver.compare(driver.size() - 6, 6, "/usbfs") == 0;
+}
+
+ListedSplicer Looked(DeviceAddress address)
+{
+    ListedSplicer listed{address, LookWithoutOpening(address), {}};
+    if (listed.access == SplicerAccess::NoPermission)
+        listed.reason = kUdevRuleHint;
+    else if (listed.access == SplicerAccess::Busy)
+        listed.reason = kBusyReason;
+    return listed;
+}
+
 }  // namespace
 
 const char* AccessWord(SplicerAccess access, bool json)
@@ -56,6 +97,11 @@ const char* AccessWord(SplicerAccess access, bool json)
     return json ? "cannot-open" : N_("cannot open");
 }
 
+const char* LookWord(SplicerAccess access)
+{
+    return access == SplicerAccess::Ok ? N_("ready") : AccessWord(access, false);
+}
+
 std::string AccessText(const ListedSplicer& splicer)
 {
     // A reason is a hint of the catalogue's or libusb's own words, which Tr leaves as they are.
@@ -69,6 +115,23 @@ std::vector<DeviceAddress> FindSplicers()
     for (const FoundSplicer& splicer : ScanForSplicers())
         addresses.push_back(splicer.address);
     return addresses;
+}
+
+SplicerAccess LookWithoutOpening(DeviceAddress address)
+{
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", address.bus, address.device);
+    if (::access(node, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return SplicerAccess::NoPermission;
+    return InterfaceHeldByUsbfs(address) ? SplicerAccess::Busy : SplicerAccess::Ok;
+}
+
+std::vector<ListedSplicer> LookAtSplicers()
+{
+    std::vector<ListedSplicer> listed;
+    for (const FoundSplicer& splicer : ScanForSplicers())
+        listed.push_back(Looked(splicer.address));
+    return listed;
 }
 
 void SortByAddress(std::vector<ListedSplicer>& splicers)

@@ -19,12 +19,22 @@ struct ListedSplicer {
 // How `list` names an access state: "no permission" in plain text (marked with N_, for Tr),
 // "no-permission" in JSON.
 const char* AccessWord(SplicerAccess access, bool json);
+// How the window's Splicer menu names what a look can tell (LookWithoutOpening): "ready", "no
+// permission", "busy" (marked with N_, for Tr).
+const char* LookWord(SplicerAccess access);
 // The state with its reason, as a plain line shows it, in the reader's language: "no permission:
 // install ...".
 std::string AccessText(const ListedSplicer& splicer);
 
 // The splicers' addresses in the order OpenSplicer tries them (ScanForSplicers).
 std::vector<DeviceAddress> FindSplicers();
+
+// What a claim of the splicer would meet, told without opening it, since even a short claim can
+// make another program's claim fail: NoPermission when this user may not write its device node,
+// Busy when the kernel has given interface 0 to usbfs (a program holds it), Ok otherwise.
+SplicerAccess LookWithoutOpening(DeviceAddress address);
+// FindSplicers, each with LookWithoutOpening's state and its reason.
+std::vector<ListedSplicer> LookAtSplicers();
 
 // ScanForSplicers, then each splicer opened, interface 0 claimed and at once released, and closed:
 // nothing reaches the splicer. Debian's libusb 0.1 opens a node it may not write read-only and
