@@ -26,6 +26,8 @@
 #include <QScreen>
 #include <QSocketNotifier>
 
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -112,7 +114,15 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_splicerLine->setWordWrap(true);
     m_splicerLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     GrowClientArea(0, 0);
-    m_splicerWatch.setInterval(kSplicerLookIntervalMs);
+    m_plugs = PlugMonitor::Open();
+    if (m_plugs) {
+        auto* plugNotifier = new QSocketNotifier(m_plugs->Fd(), QSocketNotifier::Read, this);
+        connect(plugNotifier, &QSocketNotifier::activated, this, [this] {
+            if (m_plugs->TakeEvents())
+                LookForSplicers();
+        });
+    }
+    m_splicerWatch.setInterval(m_plugs ? kSplicerSafetyLookIntervalMs : kSplicerLookIntervalMs);
     connect(&m_splicerWatch, &QTimer::timeout, this, &CTarvelDlg::LookForSplicers);
     m_transferTick.setInterval(kRefreshIntervalMs);
     connect(&m_transferTick, &QTimer::timeout, this, &CTarvelDlg::OnTransferTick);
@@ -265,12 +275,16 @@ void CTarvelDlg::LookForSplicers()
 {
     // A command owns the splicer while it runs: looks happen between commands, on the USB thread.
     // A look never opens a splicer, since even a short claim can make another program's claim fail.
+    if (m_looking)
+        m_lookAgain = true;
     if (m_bRunningCommand || m_lineHoldsOutcome || m_looking)
         return;
     m_looking = true;
     const uint64_t commandsBefore = m_commandsRun;
     std::vector<ListedSplicer> found = m_usb.Call([] { return LookAtSplicers(); });
     m_looking = false;
+    if (std::exchange(m_lookAgain, false))
+        QTimer::singleShot(0, this, &CTarvelDlg::LookForSplicers);
     // A command that started meanwhile has said more recent things on the line.
     if (m_commandsRun != commandsBefore || m_bRunningCommand || m_lineHoldsOutcome)
         return;

@@ -9,6 +9,7 @@
 #include "files/History.h"
 #include "formats/Catalogue.h"
 #include "usb/DeviceAddress.h"
+#include "usb/PlugMonitor.h"
 #include "usb/SplicerJob.h"
 #include "usb/SplicerList.h"
 #include "usb/UsbLink.h"
@@ -59,8 +60,11 @@ inline constexpr int ID_HELP = 57670;
 // Any process on the session bus may send commands; this many from the bus may wait at once.
 inline constexpr int kBusCommandsWaitingMax = 16;
 
-// Between commands the window looks at the buses this often, so the splicer line follows a cable
-// within a second without hot-plug events (libusb 0.1 has none, and a simulated splicer has no udev).
+// Between commands the window looks at the buses when udev tells of a plug, an unplug or a claim,
+// and this often besides, should an event go astray.
+inline constexpr int kSplicerSafetyLookIntervalMs = 10000;
+// Where udev tells nothing (no udevd; the simulated splicer), it looks this often, so the splicer
+// line still follows a cable within a second.
 inline constexpr int kSplicerLookIntervalMs = 500;
 
 class CTarvelDlg : public QDialog {
@@ -341,6 +345,8 @@ private:
     std::optional<DeviceAddress> m_lineSplicer;
     int m_oneLineHeight = 0;  // 0 until a text of one line was laid out
     QTimer m_splicerWatch;
+    std::unique_ptr<PlugMonitor> m_plugs;  // null where udev tells nothing
+    bool m_lookAgain = false;  // an event came during a look, which may have missed its change
     bool m_lineHoldsOutcome = false;
     struct TransferLine {
         DeviceAddress address;

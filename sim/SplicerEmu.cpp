@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -301,26 +302,42 @@ std::optional<std::string> ShortenTmpdir()
     return given;
 }
 
-// The command's environment: this one, with umockdev's preload library in front so its device
-// nodes are the emulated splicers, and the TMPDIR the user gave, which only the emulator's own
-// testbed had to avoid.
+// The command's environment: this one, umockdev's preload library in front (see
+// RunUnderUmockdevPreload) so its device nodes are the emulated splicers, and the TMPDIR the user
+// gave, which only the emulator's own testbed had to avoid.
 std::vector<std::string> CommandEnvironment(const std::optional<std::string>& tmpdir)
 {
     std::vector<std::string> environment;
-    std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
-        if (variable.starts_with("LD_PRELOAD=")) {
-            if (variable.size() > std::strlen("LD_PRELOAD="))
-                preload += ":" + variable.substr(std::strlen("LD_PRELOAD="));
-        } else if (!(tmpdir && variable.starts_with("TMPDIR="))) {
+        if (!(tmpdir && variable.starts_with("TMPDIR=")))
             environment.push_back(variable);
-        }
     }
-    environment.push_back(preload);
     if (tmpdir)
         environment.push_back("TMPDIR=" + *tmpdir);
     return environment;
+}
+
+constexpr char kUmockdevPreload[] = "libumockdev-preload.so.0";
+
+// umockdev tells a plug to the command's udev monitors through libudev in this process, which
+// finds the testbed's devices only under its preload library, as the command does: the emulator
+// runs itself again under it, and the command inherits it. Returns only on failure.
+void RunUnderUmockdevPreload(char** argv)
+{
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    std::string preload = kUmockdevPreload;
+    if (preloaded && *preloaded)
+        preload += std::string(":") + preloaded;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "tarvel-splicer-emu: cannot run again under %s: %s\n", kUmockdevPreload, std::strerror(errno));
+}
+
+bool UnderUmockdevPreload()
+{
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    return preloaded && std::string_view(preloaded).starts_with(kUmockdevPreload);
 }
 
 pid_t g_child = 0;
@@ -425,6 +442,10 @@ std::string AttachAll(std::vector<std::unique_ptr<sim::UsbfsSplicer>>& splicers,
 int main(int argc, char** argv)
 {
     Options options = Parse(argc, argv);
+    if (!UnderUmockdevPreload()) {
+        RunUnderUmockdevPreload(argv);
+        return kEmulatorFailed;
+    }
     const sim::SplicerModel model = BuildModel(options);
     const sim::EmulatorJournal journal{OpenJournal(options.record), OpenJournal(options.log)};
 

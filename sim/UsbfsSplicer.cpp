@@ -167,25 +167,34 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
     record += "H: descriptors=" + Hex(m_descriptors) + "\n";
     // The handler first: a node that appears while the program runs must answer its first
     // request, or libusb would list it with an empty descriptor.
-    const std::lock_guard lock(g_testbedMutex);
-    m_testbed = testbed;
-    GError* error = nullptr;
-    auto* handler = static_cast<SplicerIoctl*>(g_object_new(handlerType, nullptr));
-    handler->owner = this;
-    m_handler = &handler->parent;
-    if (!umockdev_testbed_attach_ioctl(testbed, devName.c_str(), m_handler, &error)) {
-        std::string message = "cannot emulate " + devName + ": " + (error ? error->message : "unknown error");
-        g_clear_error(&error);
-        return message;
-    }
-    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
-        std::string message = "cannot add " + devName + ": " + (error ? error->message : "unknown error");
-        g_clear_error(&error);
-        return message;
-    }
     gchar* root = umockdev_testbed_get_root_dir(testbed);
     m_root = root;
     g_free(root);
+    {
+        const std::lock_guard lock(g_testbedMutex);
+        m_testbed = testbed;
+        GError* error = nullptr;
+        auto* handler = static_cast<SplicerIoctl*>(g_object_new(handlerType, nullptr));
+        handler->owner = this;
+        m_handler = &handler->parent;
+        if (!umockdev_testbed_attach_ioctl(testbed, devName.c_str(), m_handler, &error)) {
+            std::string message = "cannot emulate " + devName + ": " + (error ? error->message : "unknown error");
+            g_clear_error(&error);
+            return message;
+        }
+        // Interface 0 is a device of its own to udev, which tells when a driver (usbfs, for a program
+        // that claims it) binds to it or lets it go.
+        const std::string interfaceRecord = "P: " + InterfaceFolder().substr(std::strlen("/sys"))
+            + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
+            + Format("A: bInterfaceNumber=%02x\nA: bInterfaceClass=ff\n", kInterfaceNumber);
+        for (const std::string& added : {record, interfaceRecord})
+            if (!umockdev_testbed_add_from_string(testbed, added.c_str(), &error)) {
+                std::string message = "cannot add " + devName + ": " + (error ? error->message : "unknown error");
+                g_clear_error(&error);
+                return message;
+            }
+    }
+    // Outside the testbed's lock, which a request takes after the splicer's own.
     AddKernelLinks();
     return {};
 }
@@ -206,8 +215,7 @@ void UsbfsSplicer::AddKernelLinks()
     const std::lock_guard lock(m_mutex);
     const std::string target = "../.." + m_sysfsPath.substr(std::strlen("/sys"));
     if (g_mkdir_with_parents(InTestbed("/sys/dev/char").c_str(), 0755) != 0
-        || ::symlink(target.c_str(), InTestbed(DeviceLink()).c_str()) != 0
-        || g_mkdir_with_parents(InTestbed(InterfaceFolder()).c_str(), 0755) != 0)
+        || ::symlink(target.c_str(), InTestbed(DeviceLink()).c_str()) != 0)
         Log("cannot add the sysfs links of the device: " + std::string(std::strerror(errno)));
     // A node this user may only read, as without the udev rule.
     if (!m_model.NodeWritable(m_index) && ::chmod(InTestbed("/dev/bus/usb/" + m_name).c_str(), 0444) != 0)
@@ -225,6 +233,10 @@ void UsbfsSplicer::SyncDriverLink()
     if (result != 0 && errno != ENOENT)
         Log("cannot change the interface's driver link: " + std::string(std::strerror(errno)));
     m_driverLinked = held;
+    if (!m_removed) {
+        const std::lock_guard lock(g_testbedMutex);
+        umockdev_testbed_uevent(m_testbed, InterfaceFolder().c_str(), held ? "bind" : "unbind");
+    }
 }
 
 void UsbfsSplicer::Log(const std::string& line) const
@@ -248,6 +260,7 @@ void UsbfsSplicer::RemoveNode()
     {
         // umockdev takes the sysfs device away but leaves the node, which libusb lists.
         const std::lock_guard lock(g_testbedMutex);
+        umockdev_testbed_uevent(m_testbed, m_sysfsPath.c_str(), "remove");
         umockdev_testbed_remove_device(m_testbed, m_sysfsPath.c_str());
         gchar* root = umockdev_testbed_get_root_dir(m_testbed);
         const std::string node = std::string(root) + "/dev/bus/usb/" + m_name;

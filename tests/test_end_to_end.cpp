@@ -845,18 +845,40 @@ TEST_F(Desktop, TheSplicerLineSaysASplicerIsBusyWithoutOpeningIt)
     StartTarvel({u"--splicers"_s, u"2"_s, u"--claim-held"_s, u"001/002"_s});
     ASSERT_FALSE(HasFatalFailure());
     QString line;
-    EXPECT_TRUE(SplicerLineBecomes(QRegularExpression(QRegularExpression::escape(
-                                       u"2 splicers: 001:002 is used: busy: another program holds its interface "
-                                       "(the Splicer menu chooses another)"_s)),
+    // Which of two the buses list first is up to the order of their folders: each is chosen.
+    const auto choose = [&](const QString& splicer) {
+        return Tool(u"gdbus"_s,
+            {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
+                u"--method"_s, u"org.tarvel.Dialog.ChooseSplicer"_s, splicer});
+    };
+    EXPECT_TRUE(WaitFor([&] { return choose(u"001:002"_s).status == 0; }));
+    EXPECT_TRUE(SplicerLineBecomes(
+        QRegularExpression(QRegularExpression::escape(u"Splicer 001:002: busy: another program holds its interface"_s)),
         line))
         << line.toStdString();
-    const Finished choose = Tool(u"gdbus"_s,
-        {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
-            u"--method"_s, u"org.tarvel.Dialog.ChooseSplicer"_s, u"001:003"_s});
-    EXPECT_EQ(choose.status, 0) << choose.err.toStdString();
+    EXPECT_EQ(choose(u"001:003"_s).status, 0);
     EXPECT_TRUE(SplicerLineBecomes(QRegularExpression(u"'Splicer 001:003 ready'"_s), line)) << line.toStdString();
     // A scan reads each node's descriptors; a look claims nothing.
     EXPECT_TRUE(Requests().filter(u"CLAIMINTERFACE"_s).isEmpty()) << Requests().join(u'\n').toStdString();
+    CloseTarvel();
+}
+
+// The emulator tells its plug and unplug to the window's udev monitor, as the kernel and udevd
+// would: the window scans the buses for those, and not twice a second.
+TEST_F(Desktop, TheSplicerLineFollowsPlugsByUdevEvents)
+{
+    // The safety net's first look comes 10 s after the window's start: after the unplug.
+    StartTarvel({u"--appear-after"_s, u"3000"_s, u"--vanish-after"_s, u"8000"_s});
+    ASSERT_FALSE(HasFatalFailure());
+    QString line;
+    EXPECT_TRUE(SplicerLineBecomes(QRegularExpression(u"'Splicer 001:002 ready'"_s), line)) << line.toStdString();
+    EXPECT_TRUE(SplicerLineBecomes(QRegularExpression(u"No splicer connected"_s), line)) << line.toStdString();
+    // Each scan asks the node for its connection before it reads its descriptors. The plug is two
+    // events (the device and its interface), which may come to two looks; looks twice a second
+    // would have made about ten.
+    const qsizetype scans = Requests().filter(QRegularExpression(u"^001/002 CONNECTINFO -> 0$"_s)).size();
+    EXPECT_GE(scans, 1);
+    EXPECT_LE(scans, 2) << Requests().join(u'\n').toStdString();
     CloseTarvel();
 }
 
