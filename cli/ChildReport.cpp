@@ -14,13 +14,15 @@ namespace {
 
 int g_parentFd = -1;
 
-constexpr std::array<std::pair<ChildReportKind, std::string_view>, 6> kTags = {{
+constexpr std::array<std::pair<ChildReportKind, std::string_view>, 8> kTags = {{
     {ChildReportKind::Progress, "progress"},
     {ChildReportKind::Failed, "failed"},
     {ChildReportKind::Warning, "warning"},
     {ChildReportKind::NotInHistory, "not-in-history"},
     {ChildReportKind::Stopping, "stopping"},
     {ChildReportKind::Quit, "quit"},
+    {ChildReportKind::UsbCall, "usb"},
+    {ChildReportKind::Record, "record"},
 }};
 
 std::string_view TagOf(ChildReportKind kind)
@@ -45,16 +47,17 @@ int ReportToParent(const std::optional<std::string>& fd)
     return g_parentFd;
 }
 
-void ReportToParent(ChildReportKind kind, const std::string& text)
+bool ReportToParent(ChildReportKind kind, const std::string& text)
 {
     if (g_parentFd < 0)
-        return;
+        return false;
     std::string line = std::string(TagOf(kind)) + " " + text;
     for (size_t end; (end = line.find('\n')) != std::string::npos;)
         line.replace(end, 1, ": ");
     line += '\n';
     // One write: the lines of the progress thread never cut into it (a pipe keeps short writes whole).
     [[maybe_unused]] const ssize_t written = ::write(g_parentFd, line.data(), line.size());
+    return true;
 }
 
 std::string ProgressReport(uint64_t done, uint64_t total)

@@ -77,7 +77,7 @@ Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const
     };
     if (present())
         return Waited::Present;
-    if (OnTerminal()) {
+    if (TellsWaits()) {
         const std::string given = GivenSecondsText(seconds);
         const std::string waiting = chosen ? Format(Tr("waiting up to %s for the splicer at %s (Ctrl-C stops)"),
                                         given.c_str(), AddressText(*chosen).c_str())

@@ -126,6 +126,8 @@ void PrintTable(const std::vector<KeptJob>& jobs, bool utc)
 
 }  // namespace
 
+void PutOutRecord(std::string_view line) { PutOutUtf8(std::string(line) + "\n"); }
+
 int HistoryCommand(
     bool json, bool utc, const std::optional<std::string>& count, const std::optional<std::string>& device)
 {
@@ -176,7 +178,7 @@ int HistoryCommand(
     }
     if (json) {
         for (const KeptJob& job : jobs)
-            PutOutUtf8(job.line + "\n");
+            PutOutRecord(job.line);
     } else {
         PrintTable(jobs, utc);
     }

@@ -33,5 +33,21 @@ inline void Warn(const std::string& message)
     ReportToParent(ChildReportKind::Warning, message);
 }
 
+// How update and read-frame speak, as the user asked.
+struct Voice {
+    // -q: no status texts, retries line, progress line or waiting notice; errors, warnings, the
+    // outcome and the checksum line stay.
+    bool quiet = false;
+    // -v: every call on the splicer traced on stderr, in the progress line's place.
+    bool trace = false;
+    // --json: the job's record on stdout when it ends.
+    bool json = false;
+};
+inline Voice g_voice;
+
 // Progress lines and waiting notices are drawn only for a person at a terminal.
 inline bool OnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+// A waiting notice, unless -q.
+inline bool TellsWaits() { return OnTerminal() && !g_voice.quiet; }
+// A progress line, unless -q or -v.
+inline bool DrawsProgress() { return TellsWaits() && !g_voice.trace; }

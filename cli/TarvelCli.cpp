@@ -51,12 +51,26 @@
 
 namespace {
 
-// A status text as the dialog shows it: each "\r" a line break.
-void Say(const std::string& text)
+// A text on stderr as the dialog shows a status text: each "\r" a line break.
+void Show(const std::string& text)
 {
     std::string shown = text;
     std::replace(shown.begin(), shown.end(), '\r', '\n');
     std::fprintf(stderr, "%s\n", shown.c_str());
+}
+
+// A status text, which -q leaves out.
+void Say(const std::string& text)
+{
+    if (!g_voice.quiet)
+        Show(text);
+}
+
+// The -v trace goes to stderr; an update --all child's goes to its parent, which shows it.
+void TraceUsbCall(const std::string& line)
+{
+    if (!ReportToParent(ChildReportKind::UsbCall, line))
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 struct Arguments {
@@ -70,14 +84,27 @@ struct Arguments {
     }
 };
 
-// Parses `--name value` options (those in `valued`), `--name` flags (those in `flags`) and
-// positional arguments. Returns nullopt with a message for anything else.
+// -q, -v and --json, for the job about to run.
+void TakeVoice(const Arguments& arguments)
+{
+    g_voice = {arguments.Option("--quiet").has_value(), arguments.Option("--verbose").has_value(),
+        arguments.Option("--json").has_value()};
+    if (g_voice.trace)
+        WatchUsbCalls(TraceUsbCall);
+}
+
+// The flags that have a short form, kept under their long one.
+const std::map<std::string, std::string> kShortFlags = {{"-q", "--quiet"}, {"-v", "--verbose"}};
+
+// Parses `--name value` options (those in `valued`), `--name` flags (those in `flags`, or their
+// short forms) and positional arguments. Returns nullopt with a message for anything else.
 std::optional<Arguments> Parse(const std::vector<std::string>& words, const std::vector<std::string>& valued,
     const std::vector<std::string>& flags, std::string& error)
 {
     Arguments arguments;
     for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
+        const auto shortFlag = kShortFlags.find(words[i]);
+        const std::string& word = shortFlag == kShortFlags.end() ? words[i] : shortFlag->second;
         const bool isValued = std::find(valued.begin(), valued.end(), word) != valued.end();
         const bool isFlag = std::find(flags.begin(), flags.end(), word) != flags.end();
         if (isValued) {
@@ -145,11 +172,17 @@ SplicerJob BeginJob(const char* name, const std::string& path, std::optional<uin
 }
 
 // Writes the job into the history; a history that cannot be written costs a warning, never the job.
+// With --json the record goes to stdout as well, or to the parent of an update --all child.
 void Keep(SplicerJob& job, JobResult result, const std::string& cause = {})
 {
     if (const std::string warning = job.End(result, cause); !warning.empty()) {
         std::fprintf(stderr, "tarvel-cli: %s\n", warning.c_str());
         ReportToParent(ChildReportKind::NotInHistory, warning);
+    }
+    if (g_voice.json) {
+        const std::string record = HistoryLine(job.Record());
+        if (!ReportToParent(ChildReportKind::Record, record))
+            PutOutRecord(record);
     }
 }
 
@@ -239,7 +272,7 @@ int Update(const Arguments& arguments, uint8_t mode)
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
-    ProgressLine progress(*job.Splicer(), count, kBlockSize, OnTerminal(), parentFd);
+    ProgressLine progress(*job.Splicer(), count, kBlockSize, DrawsProgress(), parentFd);
     uint64_t events = 0;
     // Every event after the header carries a block, the final transfer the last one.
     const TransferOutcome outcome = job.Send(data,
@@ -281,6 +314,11 @@ int ReadFrameCommand(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         return Fail(kUsageError, Tr("read-frame takes one OUT.bin"));
     const std::string& path = arguments.positional[0];
+    if (arguments.Option("--json") && SaveDescriptor(path) == STDOUT_FILENO)
+        return Fail(kUsageError,
+            Tr("--json prints the job's record on standard output, where the frame would go: "
+               "save the frame to a file"));
+    TakeVoice(arguments);
     SplicerJob job = BeginJob(kReadFrameJob, path);
     if (const int opened = OpenForJob(arguments, job); opened != kDone)
         return opened;
@@ -295,7 +333,7 @@ int ReadFrameCommand(const Arguments& arguments)
     if (const int claimed = job.Claim(); ClaimRefused(claimed))
         return ClaimWasRefused(job, claimed);
     std::vector<uint8_t> frame(kFrameBytes);
-    ProgressLine progress(*job.Splicer(), kFrameBlocks, kFrameBlockBytes, OnTerminal());
+    ProgressLine progress(*job.Splicer(), kFrameBlocks, kFrameBlockBytes, DrawsProgress());
     const TransferOutcome outcome
         = job.ReadBack(std::span<uint8_t, kFrameBytes>(frame), {[&] { progress.Advance(); }, StopRequested});
     progress.Finish();
@@ -313,7 +351,11 @@ int ReadFrameCommand(const Arguments& arguments)
         Keep(job, JobResult::Failed, Untranslated(failure));
         return SayRetries(outcome, Fail(kDeviceFailure, failure()));
     }
-    Say(closed ? Tr(kFrameCloseSuccess) : Tr(kFrameCloseFailed));
+    // A failed close ends the command with 1: its text is then the error, which -q keeps.
+    if (closed)
+        Say(Tr(kFrameCloseSuccess));
+    else
+        Show(Tr(kFrameCloseFailed));
     if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
         Keep(job, JobResult::Failed, saved.error);
         return SayRetries(outcome, SaveFailed(saved));
@@ -321,7 +363,7 @@ int ReadFrameCommand(const Arguments& arguments)
     job.Saved(path, frame);
     Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
     Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
-    Say(Format(Tr("saved %s (%zu bytes)"), ShownName(path).c_str(), frame.size()));
+    Show(Format(Tr("saved %s (%zu bytes)"), ShownName(path).c_str(), frame.size()));
     return SayRetries(outcome, closed ? kDone : kDeviceFailure);
 }
 
@@ -340,6 +382,7 @@ int UpdateCommand(const Arguments& arguments)
                 kUsageError, Format(Tr("unknown mode '%s': use 0, 1, 2, 3, program or firmware"), modeOption->c_str()));
         mode = known->second;
     }
+    TakeVoice(arguments);
     if (!arguments.Option("--all"))
         return Update(arguments, mode);
     return UpdateAll({arguments.positional[0], modeOption, arguments.Option("--device"), arguments.Option("--wait")});
@@ -486,7 +529,9 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"update", "[--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] FILE",
+    {"update",
+        "[--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] [-q|--quiet] [-v|--verbose] "
+        "[--json] FILE",
         N_("send FILE to the splicer (default mode 1, program)"),
         N_("Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
            "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.\n"
@@ -495,15 +540,24 @@ const Subcommand kSubcommands[] = {
            "    1, program  0xAA, command 1006, Program Update\n"
            "    2, firmware 0x33, command 1010, Firmware Update\n"
            "    3           0x22, command 1004\n"
-           "  Before sending, prints FILE's SHA-256 on stderr as sha256sum does; the job goes into the history."),
+           "  Before sending, prints FILE's SHA-256 on stderr as sha256sum does; the job goes into the history.\n"
+           "  -q prints only errors, warnings and the checksum line (with --all, the line per splicer too); -v traces "
+           "every call on the splicer on stderr, a line each led by its BUS:DEV; --json prints the job's record on "
+           "stdout as history --json does (with --all, a record per splicer updated, the lines per splicer going to "
+           "stderr)."),
         // --report-fd, --input-fd and --sha256 are how update --all talks with its children: their
         // progress, the bytes it read and the checksum it took; they are not for users.
-        {"--mode", "--device", "--wait", "--report-fd", "--input-fd", "--sha256"}, {"--all"}, UpdateCommand},
-    {"read-frame", "[--device BUS:DEV] [--wait SECONDS] OUT.bin", N_("read the splicer's 640x480 frame into OUT.bin"),
+        {"--mode", "--device", "--wait", "--report-fd", "--input-fd", "--sha256"},
+        {"--all", "--quiet", "--verbose", "--json"}, UpdateCommand},
+    {"read-frame", "[--device BUS:DEV] [--wait SECONDS] [-q|--quiet] [-v|--verbose] [--json] OUT.bin",
+        N_("read the splicer's 640x480 frame into OUT.bin"),
         N_("Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at "
            "BUS:DEV; "
-           "--wait gives it that long to appear. The job goes into the history."),
-        {"--device", "--wait"}, {}, ReadFrameCommand},
+           "--wait gives it that long to appear. The job goes into the history.\n"
+           "  -q prints only errors, warnings and the saved line; -v traces every call on the splicer on stderr, a "
+           "line each led by its BUS:DEV; --json prints the job's record on stdout as history --json does (not with "
+           "OUT.bin -, which the frame takes)."),
+        {"--device", "--wait"}, {"--quiet", "--verbose", "--json"}, ReadFrameCommand},
     {"list", "[--json]", N_("every splicer, BUS:DEV, and whether it can be used"),
         N_("Lists every splicer by bus and device number, as BUS:DEV with ok, no permission, busy or cannot open, and "
            "marks the one a plain update uses (default); sends nothing to them. Exit 1 when none can be used."),

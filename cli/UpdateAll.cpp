@@ -4,6 +4,7 @@
 #include "cli/BenchProgress.h"
 #include "cli/ChildReport.h"
 #include "cli/ChosenSplicer.h"
+#include "cli/HistoryCommand.h"
 #include "cli/Inputs.h"
 #include "cli/ListCommand.h"
 #include "cli/ProgressLine.h"
@@ -51,6 +52,7 @@ struct Child {
     std::string warning;  // the child's last warning
     std::string notInHistory;  // why the child's job is not in the history
     std::string quit;  // its last word when a second stop ended it at once
+    std::string record;  // its job's record, with --json
 };
 
 // Runs tarvel-cli itself for one splicer: stdin, stdout and stderr /dev/null (what it has to say
@@ -118,7 +120,7 @@ bool Drain(int fd, std::string& into)
 }
 
 // Takes the whole lines the child sent; returns what is to be said at once (its answer to a stop
-// signal, under its splicer's address).
+// signal, under its splicer's address, and its -v trace, whose lines name it already).
 std::string TakeReports(Child& child)
 {
     std::string said;
@@ -144,6 +146,12 @@ std::string TakeReports(Child& child)
             break;
         case ChildReportKind::Quit:
             child.quit = report->text;
+            break;
+        case ChildReportKind::UsbCall:
+            said += report->text + "\n";
+            break;
+        case ChildReportKind::Record:
+            child.record = report->text;
             break;
         case ChildReportKind::Stopping:
             said += kMessagePrefix + AddressText(child.splicer.address) + "  " + StoppingAfterAttempt(report->seconds)
@@ -186,7 +194,7 @@ void EndChild(Child& child)
 
 void RunChildren(std::vector<Child*>& running)
 {
-    BenchProgress progress(OnTerminal());
+    BenchProgress progress(DrawsProgress());
     const auto lines = [&running] {
         std::vector<BenchLine> drawn;
         for (const Child* child : running)
@@ -307,6 +315,10 @@ int UpdateAll(const UpdateAllRequest& request)
                 std::to_string(kChildReportFd), "--input-fd", std::to_string(kChildInputFd), "--sha256", sha256};
         if (request.mode)
             arguments.insert(arguments.end(), {"--mode", *request.mode});
+        if (g_voice.trace)
+            arguments.push_back("--verbose");
+        if (g_voice.json)
+            arguments.push_back("--json");
         if (seconds)
             arguments.insert(arguments.end(), {"--wait", std::to_string(left)});
         arguments.push_back(path);
@@ -338,7 +350,15 @@ int UpdateAll(const UpdateAllRequest& request)
             ended = child.failureReported;
         summary += AddressText(child.splicer.address) + "  " + ended + "\n";
     }
-    PutOut(summary);
+    // With --json stdout holds the records alone, as history --json prints them.
+    if (g_voice.json) {
+        for (const Child& child : children)
+            if (!child.record.empty())
+                PutOutRecord(child.record);
+        std::fputs(summary.c_str(), stderr);
+    } else {
+        PutOut(summary);
+    }
     if (!historyWarning.empty())
         std::fprintf(stderr, "%s\n", historyWarning.c_str());
     if (allDone)

@@ -404,12 +404,30 @@ SaveResult SaveWholeFile(const fs::path& path, std::span<const uint8_t> bytes, c
         path, [bytes](const ByteSink& write) { write(bytes); }, cancelled);
 }
 
+namespace {
+
+// FollowLinks for any name a save takes, "-" (standard output) included.
+fs::path FollowSaveName(const fs::path& path, int& descriptor)
+{
+    descriptor = path == "-" ? STDOUT_FILENO : -1;
+    if (descriptor >= 0)
+        return path;
+    std::string ignored;
+    return FollowLinks(path, ignored, descriptor);
+}
+
+}  // namespace
+
 std::optional<fs::path> SaveTarget(const fs::path& path)
 {
-    if (path == "-")
-        return std::nullopt;
-    std::string ignored;
     int descriptor = -1;
-    const fs::path target = FollowLinks(path, ignored, descriptor);
+    const fs::path target = FollowSaveName(path, descriptor);
     return descriptor >= 0 ? std::nullopt : std::optional(target);
+}
+
+int SaveDescriptor(const fs::path& path)
+{
+    int descriptor = -1;
+    FollowSaveName(path, descriptor);
+    return descriptor;
 }

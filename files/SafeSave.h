@@ -53,3 +53,5 @@ SaveResult SaveWholeFile(
 // Where a save to `path` lands: the name at the end of its symbolic links, whether that exists or
 // not; nullopt when it is written through an inherited descriptor.
 std::optional<std::filesystem::path> SaveTarget(const std::filesystem::path& path);
+// The inherited descriptor a save to `path` is written through (1 for "-" and /dev/stdout), or -1.
+int SaveDescriptor(const std::filesystem::path& path);

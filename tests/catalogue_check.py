@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Every text the sources mark (Tr, TrQ, N_) against the catalogues: zh_CN translates every one,
 en every one that is not English already (one with a character beyond ASCII), and a translation
-keeps its text's placeholders (%d, %s, %llu, %1, ...). Usage: catalogue_check.py SOURCE_DIR"""
+keeps its text's placeholders (%d, %s, %llu, %1, ...), also where it reorders them with numbered
+ones (%2$s, %1$d). Usage: catalogue_check.py SOURCE_DIR"""
 import re
 import subprocess
 import sys
@@ -46,15 +47,58 @@ PRINTF = re.compile(r"%(?:(\d+)\$)?[-+ #0']*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t|L)?(
 QT = re.compile(r"%(\d+)(?!\$)")
 
 
-def placeholders(text):
-    """The placeholders of a text, in the order they fill: positional ones by their number."""
-    found = []
-    for index, match in enumerate(PRINTF.finditer(text)):
-        spec = re.sub(r"^%\d+\$", "%", match.group(0))
-        found.append((int(match.group(1)) if match.group(1) else index + 1, spec))
-    printf = sorted(found)
-    qt = sorted(QT.findall(PRINTF.sub("", text)))
-    return [spec for _, spec in printf], qt
+def printf_arguments(text):
+    """The conversion each argument of a printf format takes, by the argument's number, and what
+    is wrong with the format's own form. A numbered placeholder (%2$d) names its argument; plain
+    ones take theirs in order; %% takes none."""
+    specs = [(match.group(1), re.sub(r"^%\d+\$", "%", match.group(0)))
+             for match in PRINTF.finditer(text) if match.group(2) != "%"]
+    numbered = [number for number, _ in specs if number]
+    if numbered and len(numbered) < len(specs):
+        return {}, ["mixes numbered and plain placeholders"]
+    arguments, problems = {}, []
+    for index, (number, spec) in enumerate(specs):
+        argument = int(number) if number else index + 1
+        if arguments.setdefault(argument, spec) != spec:
+            problems.append(f"argument {argument} is both {arguments[argument]} and {spec}")
+    return arguments, problems
+
+
+def placeholder_problems(text, translated):
+    """Why `translated` cannot stand for `text` in printf or in Qt's arg(): empty when it can. A
+    translation may put its placeholders in another order with numbered ones (%2$s ... %1$d); the
+    n-th argument must then have the n-th conversion of the text, and every argument a place."""
+    expected, problems = printf_arguments(text)
+    got, form = printf_arguments(translated)
+    problems += form
+    if not form:
+        for argument in sorted(set(expected) | set(got)):
+            if argument not in got:
+                problems.append(f"argument {argument} ({expected[argument]}) has no place")
+            elif argument not in expected:
+                problems.append(f"argument {argument} ({got[argument]}) is not the text's")
+            elif got[argument] != expected[argument]:
+                problems.append(f"argument {argument} is {expected[argument]} in the text, {got[argument]} here")
+    if sorted(QT.findall(PRINTF.sub("", text))) != sorted(QT.findall(PRINTF.sub("", translated))):
+        problems.append("the %1-style placeholders differ")
+    return problems
+
+
+def check_catalogue(language, texts, catalogue):
+    """The problems of one catalogue against the marked texts."""
+    problems = []
+    for text in texts:
+        translated = catalogue.get(text, "")
+        needed = language == "zh_CN" or any(ord(c) > 127 for c in text)
+        if needed and not translated:
+            problems.append(f"{language}: no translation of {text!r}")
+        if translated:
+            for problem in placeholder_problems(text, translated):
+                problems.append(f"{language}: {problem}: {text!r} -> {translated!r}")
+    for text, translated in catalogue.items():
+        if text not in texts and translated:
+            problems.append(f"{language}: {text!r} is no longer a text of Tarvel")
+    return problems
 
 
 def main():
@@ -70,16 +114,7 @@ def main():
         problems.append(f"only {len(texts)} marked texts found: the extraction is broken")
     for language in ("en", "zh_CN"):
         catalogue = parse_po((source / "po" / f"{language}.po").read_text(encoding="utf-8"))
-        for text in texts:
-            translated = catalogue.get(text, "")
-            needed = language == "zh_CN" or any(ord(c) > 127 for c in text)
-            if needed and not translated:
-                problems.append(f"{language}: no translation of {text!r}")
-            if translated and placeholders(translated) != placeholders(text):
-                problems.append(f"{language}: placeholders differ: {text!r} -> {translated!r}")
-        for text, translated in catalogue.items():
-            if text not in texts and translated:
-                problems.append(f"{language}: {text!r} is no longer a text of Tarvel")
+        problems += check_catalogue(language, texts, catalogue)
     for problem in problems:
         print(problem)
     print(f"{len(texts)} texts checked against en and zh_CN: {len(problems)} problems")

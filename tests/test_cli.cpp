@@ -576,6 +576,153 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
     }
 }
 
+TEST_F(CliTest, QuietKeepsErrorsWarningsTheOutcomeAndTheChecksumLine)
+{
+    WriteFile(QStringLiteral("u.bin"), Pattern(100, 12));
+    const QString checksum = Sha256sum(QStringLiteral("u.bin"));
+    const QStringList update = {QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("u.bin")};
+    const QStringList frame = {QStringLiteral("read-frame"), QStringLiteral("--quiet"), QStringLiteral("f.bin")};
+    const QString saved = QStringLiteral("saved f.bin (307200 bytes)\n");
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString environment;
+        int status;
+        QString err;
+    };
+    const Case cases[] = {
+        {"an update", update, {}, 0, checksum},
+        {"an update whose transfers needed retries", update, QStringLiteral("TARVEL_SIM_FAIL=write:1:2"), 0, checksum},
+        {"an update whose close fails", update, QStringLiteral("TARVEL_SIM_FAIL=close"), 0,
+            checksum
+                + QStringLiteral("tarvel-cli: warning: the splicer took the whole update, but closing it failed\n")},
+        {"an update that fails", update, QStringLiteral("TARVEL_SIM_FAIL=write:1:50"), 1,
+            checksum + QStringLiteral("tarvel-cli: error writing\n")},
+        {"a read-back whose transfers needed retries", frame, QStringLiteral("TARVEL_SIM_FAIL=read:3:1"), 0, saved},
+        // Its exit status 1 comes of the close: the text that says so stays.
+        {"a read-back whose close fails", frame, QStringLiteral("TARVEL_SIM_FAIL=close"), 1,
+            QStringLiteral("Close Failed!\n") + saved},
+        {"a read-back without a splicer", frame, QStringLiteral("TARVEL_SIM_DEVICES="), 1,
+            QStringLiteral("tarvel-cli: ERROR opening device!\nno splicer found: check the cable and `lsusb`\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Cli(c.arguments, c.environment.isEmpty() ? QStringList() : QStringList{c.environment});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, QString());
+    }
+}
+
+TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
+{
+    WriteFile(QStringLiteral("u.bin"), Pattern(100, 14));
+    // The first data block fails once: its failed attempt is traced with libusb's errno.
+    const QStringList retry = {QStringLiteral("TARVEL_SIM_FAIL=write:1:1")};
+    const QString call = QStringLiteral("001:002  usb_");
+    const QStringList transfers = {QStringLiteral("usb_open() = ok"), QStringLiteral("usb_set_configuration(1) = 0"),
+        QStringLiteral("usb_claim_interface(0) = 0"),
+        QStringLiteral("usb_bulk_write(ep 0x02, 64 bytes, 500000 ms) = 64"),
+        QStringLiteral("usb_bulk_write(ep 0x02, 64 bytes, 50000 ms) = -5 EIO (Input/output error)"),
+        QStringLiteral("usb_bulk_write(ep 0x02, 64 bytes, 50000 ms) = 64"),
+        QStringLiteral("usb_bulk_write(ep 0x02, 36 bytes, 500000 ms) = 36"),
+        QStringLiteral("usb_bulk_write(ep 0x02, 64 bytes, 500000 ms) = 64"),
+        QStringLiteral("usb_release_interface(0) = 0"), QStringLiteral("usb_close() = 0")};
+    QString trace;
+    for (const QString& line : transfers)
+        trace += QStringLiteral("001:002  ") + line + QLatin1Char('\n');
+    const Result quiet
+        = Cli({QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("u.bin")}, retry);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, Sha256sum(QStringLiteral("u.bin")) + trace);
+
+    // Beside the status texts, each call where it happens; without the trace's lines, what a plain run says.
+    const auto untraced = [&](const QString& err) {
+        QStringList lines = err.split(QLatin1Char('\n'));
+        lines.removeIf([&](const QString& line) { return line.startsWith(call); });
+        return lines.join(QLatin1Char('\n'));
+    };
+    const Result verbose = Cli({QStringLiteral("update"), QStringLiteral("--verbose"), QStringLiteral("u.bin")}, retry);
+    EXPECT_TRUE(
+        verbose.err.contains(QStringLiteral("Success opening device!\nu.bin\n001:002  usb_set_configuration(1) = 0\n")))
+        << verbose.err.toStdString();
+    EXPECT_EQ(untraced(verbose.err), Cli({QStringLiteral("update"), QStringLiteral("u.bin")}, retry).err);
+
+    // A read-back: 4800 reads, the last block's failed attempt among them.
+    const QStringList lastRetried = {QStringLiteral("TARVEL_SIM_FAIL=read:4799:1")};
+    const Result read = Cli({QStringLiteral("read-frame"), QStringLiteral("-v"), QStringLiteral("f.bin")}, lastRetried);
+    EXPECT_EQ(read.status, 0);
+    QStringList expected = transfers.mid(0, 3);
+    const QString block = QStringLiteral("usb_bulk_read(ep 0x82, 64 bytes, 500000 ms) = ");
+    for (int k = 0; k < 4799; ++k)
+        expected << block + QStringLiteral("64");
+    expected << block + QStringLiteral("-5 EIO (Input/output error)") << block + QStringLiteral("64")
+             << transfers.mid(transfers.size() - 2);
+    QStringList traced = read.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^001:002  usb_")));
+    for (QString& line : traced)
+        line.remove(0, 9);
+    EXPECT_EQ(traced, expected);
+    EXPECT_EQ(untraced(read.err), Cli({QStringLiteral("read-frame"), QStringLiteral("f.bin")}, lastRetried).err);
+}
+
+TEST_F(CliTest, JsonPrintsTheJobsRecordAsTheHistoryKeepsIt)
+{
+    WriteFile(QStringLiteral("u.bin"), Pattern(100, 13));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString environment;
+        int status;
+        const char* result;
+    };
+    const QStringList update = {QStringLiteral("update"), QStringLiteral("--json"), QStringLiteral("u.bin")};
+    const Case cases[] = {
+        {"an update", update, {}, 0, "done"},
+        {"an update that fails", update, QStringLiteral("TARVEL_SIM_FAIL=write:1:50"), 1, "failed"},
+        {"an update without a splicer", update, QStringLiteral("TARVEL_SIM_DEVICES="), 1, "failed"},
+        {"a quiet read-back",
+            {QStringLiteral("read-frame"), QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("f.bin")}, {},
+            0, "done"},
+        {"a read-back that fails", {QStringLiteral("read-frame"), QStringLiteral("--json"), QStringLiteral("f.bin")},
+            QStringLiteral("TARVEL_SIM_FAIL=read:2:50"), 1, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Cli(c.arguments, c.environment.isEmpty() ? QStringList() : QStringList{c.environment});
+        EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+        // The line the history keeps, byte for byte, and nothing else.
+        const QString kept
+            = QString::fromStdString(ReadFile(HistoryFile()).value_or("")).section(QLatin1Char('\n'), -2);
+        EXPECT_EQ(result.out, kept);
+        QJsonParseError error;
+        const QJsonObject record = QJsonDocument::fromJson(result.out.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.toStdString();
+        ExpectCommonFields(record);
+        EXPECT_EQ(record[QStringLiteral("job")], c.arguments.front());
+        EXPECT_EQ(record[QStringLiteral("result")], QLatin1String(c.result));
+        for (const char* field : {"splicer", "file", "bytes", "sha256", "blocks", "of", "retries"})
+            EXPECT_TRUE(record.contains(QLatin1String(field))) << field;
+    }
+    const Result quiet
+        = Cli({QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("u.bin")});
+    EXPECT_EQ(quiet.err, Sha256sum(QStringLiteral("u.bin")));
+
+    // A frame on standard output leaves no room for the record: refused before the splicer is opened.
+    const size_t kept = History().size();
+    for (const char* output : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(output);
+        QFile::remove(Path(QStringLiteral("transcript.txt")));
+        const Result refused = Cli({QStringLiteral("read-frame"), QStringLiteral("--json"), QLatin1String(output)});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, QString());
+        EXPECT_EQ(refused.err,
+            QStringLiteral("tarvel-cli: --json prints the job's record on standard output, where the frame would go: "
+                           "save the frame to a file\n"));
+        EXPECT_EQ(ReadFile(Path(QStringLiteral("transcript.txt"))).value_or("").find("usb_open"), std::string::npos);
+    }
+    EXPECT_EQ(History().size(), kept);
+}
+
 TEST_F(CliTest, AHistoryThatCannotBeWrittenCostsOneWarningAndNotTheJob)
 {
     const QString update = WriteFile(QStringLiteral("u.bin"), Pattern(300, 4));

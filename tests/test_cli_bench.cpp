@@ -482,6 +482,75 @@ TEST_F(CliBench, UpdateAllHashesOnceAndEachSplicerKeepsItsOwnLine)
         << lost.err.toStdString();
 }
 
+TEST_F(CliBench, UpdateAllTracesEachSplicerUnderItsAddressAndPrintsEachRecord)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 200, 5);  // the header, 3 blocks, 8 bytes, the end block
+    // The second splicer's block 1 fails once.
+    const CliResult result = Cli({u"update"_s, u"--all"_s, u"-v"_s, u"--json"_s, update},
+        {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=2:1"_s, u"TARVEL_SIM_LATENCY_US=1000"_s});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+
+    // Each line whole, under its splicer's address: list's look first, then its update's calls.
+    const QStringList probe = {
+        u"usb_open() = ok"_s, u"usb_claim_interface(0) = 0"_s, u"usb_release_interface(0) = 0"_s, u"usb_close() = 0"_s};
+    const QString header = u"usb_bulk_write(ep 0x02, 64 bytes, 500000 ms) = 64"_s;
+    const QString block = u"usb_bulk_write(ep 0x02, 64 bytes, 50000 ms) = "_s;
+    const QStringList end = {u"usb_bulk_write(ep 0x02, 8 bytes, 500000 ms) = 8"_s, header,
+        u"usb_release_interface(0) = 0"_s, u"usb_close() = 0"_s};
+    const QStringList opened
+        = {u"usb_open() = ok"_s, u"usb_set_configuration(1) = 0"_s, u"usb_claim_interface(0) = 0"_s};
+    const QStringList clean
+        = probe + opened + QStringList{header, block + u"64"_s, block + u"64"_s, block + u"64"_s} + end;
+    const QStringList retried = probe + opened
+        + QStringList{header, block + u"64"_s, block + u"-5 EIO (Input/output error)"_s, block + u"64"_s,
+            block + u"64"_s}
+        + end;
+    std::map<QString, QStringList> calls;
+    QStringList others;
+    static const QRegularExpression traced(u"^(\\d{3}:\\d{3})  (usb_[a-z_]+\\(.*\\) = .*)$"_s);
+    for (const QString& line : result.err.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = traced.match(line);
+        if (match.hasMatch())
+            calls[match.captured(1)] << match.captured(2);
+        else
+            others << line;
+    }
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[u"001:002"_s], clean);
+    EXPECT_EQ(calls[u"001:003"_s], retried);
+    // With --json the lines per splicer go to stderr, after the checksum.
+    EXPECT_EQ(others.mid(1), (QStringList{u"001:002  done"_s, u"001:003  done"_s}));
+
+    // stdout holds the records, in list's order, as history --json prints them.
+    const QList<QByteArray> records = result.out.toUtf8().split('\n');
+    ASSERT_EQ(records.size(), 3) << result.out.toStdString();
+    EXPECT_TRUE(records.back().isEmpty());
+    const std::pair<const char*, int> expected[] = {{"001:002", 0}, {"001:003", 1}};
+    for (size_t k = 0; k < 2; ++k) {
+        QJsonParseError error;
+        const QJsonObject record = QJsonDocument::fromJson(records[qsizetype(k)], &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << records[qsizetype(k)].toStdString();
+        EXPECT_EQ(record[u"splicer"_s], QLatin1String(expected[k].first));
+        EXPECT_EQ(record[u"result"_s], u"done"_s);
+        EXPECT_EQ(record[u"retries"_s], expected[k].second);
+        EXPECT_EQ(record[u"blocks"_s], 4);
+    }
+    EXPECT_TRUE(Contents(Path(u"state/tarvel/history.jsonl"_s)).contains(records[0]));
+
+    // On a terminal neither -q nor -v draws a progress line; -q leaves the checksum line alone there
+    // (update --all's lines per splicer go to stdout).
+    for (const QStringList& options : {QStringList{u"-q"_s}, QStringList{u"--all"_s, u"-q"_s}, QStringList{u"-v"_s}}) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        const std::unique_ptr<TerminalRun> run = OnTerminal(
+            QStringList{u"update"_s} + options + QStringList{update}, {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s});
+        EXPECT_EQ(run->Wait(), 0);
+        const std::string screen = run->Screen();
+        EXPECT_EQ(screen.find(" of 4 blocks"), std::string::npos) << screen;
+        if (options.contains(u"-q"_s))
+            EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
+    }
+}
+
 TEST_F(CliBench, UpdateAllUsageErrors)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 100, 4);

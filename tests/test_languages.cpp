@@ -255,8 +255,9 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
         const CliResult help = cli(QStringLiteral("help"), {QStringLiteral("--help")}, {}, 0);
         EXPECT_TRUE(help.out.startsWith(c.usage)) << qPrintable(help.out);
         // Command and option names are never translated.
-        EXPECT_TRUE(help.out.contains(QStringLiteral(
-            "\n  update [--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] FILE\n")));
+        EXPECT_TRUE(help.out.contains(
+            QStringLiteral("\n  update [--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] "
+                           "[-q|--quiet] [-v|--verbose] [--json] FILE\n")));
         EXPECT_TRUE(
             help.out.contains(QStringLiteral("tarvel-cli --help | --version | -V;  tarvel-cli COMMAND --help")));
         const CliResult updateHelp
@@ -426,4 +427,28 @@ TEST_F(LanguageTest, TheWindowKeepsAJobsCauseInTheCLocalesWords)
         = QJsonDocument::fromJson(ReadFile(Path(QStringLiteral("state/tarvel/history.jsonl"))).value_or("").c_str())
               .object();
     EXPECT_EQ(record.value(QStringLiteral("cause")).toString().toStdString(), cause.toStdString());
+}
+
+// Where Chinese puts a sentence's words in another order, the translation numbers its placeholders:
+// each word lands in its own place.
+TEST_F(LanguageTest, AChineseSentenceTakesItsWordsInItsOwnOrder)
+{
+    const QString history = StateFolder(Folder()) + QStringLiteral("/tarvel/history.jsonl");
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString err;
+    };
+    const Case cases[] = {
+        {"no job of one splicer: the history first, then the splicer",
+            {QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("2:5")},
+            QStringLiteral("tarvel-cli: 历史“") + history + QStringLiteral("”中没有 002:005 的作业\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult result = RunCli(Folder(), Path(QStringLiteral("transcript.txt")), c.arguments,
+            {QStringLiteral("LC_ALL=zh_CN.UTF-8"), QStringLiteral("LANGUAGE=")});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.err);
+    }
 }

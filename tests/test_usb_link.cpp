@@ -209,6 +209,67 @@ TEST_F(UsbLinkTest, ASessionReleasesWhatItClaimedAndClosesWhatItOpened)
     }
 }
 
+std::vector<std::string> g_traced;
+
+void Collect(const std::string& line) { g_traced.push_back(line); }
+
+TEST_F(UsbLinkTest, TheTraceNamesEveryCallOnTheSplicerWithItsAddressAndResult)
+{
+    struct Case {
+        const char* name;
+        sim::BusLayout busses;
+        bool watchedFromTheOpen;
+        std::vector<std::string> lines;
+    };
+    const sim::DeviceEntry splicer{};
+    const std::vector<std::string> session = {"usb_set_configuration(1) = 0", "usb_claim_interface(0) = 0",
+        "usb_bulk_write(ep 0x02, 64 bytes, 500000 ms) = -5 EIO (Input/output error)",
+        "usb_bulk_write(ep 0x02, 64 bytes, 500000 ms) = 64", "usb_bulk_read(ep 0x82, 64 bytes, 50000 ms) = 64",
+        "usb_release_interface(0) = 0", "usb_close() = 0"};
+    const auto led = [&](const std::string& address, std::vector<std::string> lines) {
+        for (std::string& line : lines)
+            line = address + "  " + line;
+        return lines;
+    };
+    std::vector<std::string> opened = led("002:002", session);
+    opened.insert(opened.begin(), "002:002  usb_open() = ok");
+    const Case cases[] = {
+        {"the splicer at 002:002", {{}, {splicer}}, true, opened},
+        {"a splicer opened before the trace began", {{splicer}}, false, led("?", session)},
+        {"an open that fails", {{{0x4711, 0x2221, false}}}, true, {"001:002  usb_open() = NULL (usb_open: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseSplicer();
+        sim::Reset();
+        sim::Splicer().busses = c.busses;
+        sim::Splicer().writeFailures.push_back({0, 1});
+        g_traced.clear();
+        WatchUsbCalls(c.watchedFromTheOpen ? Collect : nullptr);
+        if (Open()) {
+            WatchUsbCalls(Collect);
+            m_device->Configure();
+            m_device->Claim();
+            const uint8_t block[64] = {};
+            uint8_t frameBlock[64];
+            BulkWriteRetry(g_pUsbDev, kBulkOutEndpoint, block, 64, 500000);
+            BulkReadRetry(g_pUsbDev, kBulkInEndpoint, frameBlock, 64, 50000);
+            m_device->Close();
+        }
+        WatchUsbCalls(nullptr);
+        // The open's failure is libusb's own sentence, whatever it says after the call's name.
+        ASSERT_EQ(g_traced.size(), c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_TRUE(g_traced[i].starts_with(c.lines[i])) << g_traced[i];
+    }
+    // Without a watcher nothing is traced.
+    sim::Reset();
+    g_traced.clear();
+    ASSERT_TRUE(Open());
+    m_device->Close();
+    EXPECT_TRUE(g_traced.empty());
+}
+
 TEST(UsbFailureTest, OnlyResultsAUserCanActOnHaveACause)
 {
     const std::string permission = "permission denied: install 60-tarvel.rules or join the plugdev group, see README";

@@ -20,15 +20,15 @@ namespace {
 ListedSplicer Probe(const FoundSplicer& splicer)
 {
     ListedSplicer listed{splicer.address, SplicerAccess::Ok, {}};
-    usb_dev_handle* handle = usb_open(splicer.device);
+    usb_dev_handle* handle = OpenFoundSplicer(splicer);
     if (!handle) {
         listed.access = SplicerAccess::CannotOpen;
         listed.reason = usb_strerror();
         return listed;
     }
-    const int claimed = usb_claim_interface(handle, kSplicerInterface);
+    const int claimed = ClaimSplicer(handle);
     if (claimed >= 0) {
-        usb_release_interface(handle, kSplicerInterface);
+        ReleaseSplicer(handle);
     } else if (claimed == -EACCES || claimed == -EPERM) {
         listed.access = SplicerAccess::NoPermission;
         listed.reason = kUdevRuleHint;
@@ -39,7 +39,7 @@ ListedSplicer Probe(const FoundSplicer& splicer)
         listed.access = SplicerAccess::CannotOpen;
         listed.reason = usb_strerror();
     }
-    usb_close(handle);
+    CloseUnclaimed(handle);
     return listed;
 }
 

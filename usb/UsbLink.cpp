@@ -6,6 +6,8 @@
 #include <usb.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 usb_dev_handle* g_pUsbDev = nullptr;
@@ -18,6 +20,48 @@ void ScanBuses()
 }
 
 namespace {
+
+UsbCallWatcher g_watcher = nullptr;
+
+// The splicers opened while the trace is on, by handle, for the address that leads their lines.
+struct TracedSplicer {
+    usb_dev_handle* handle;
+    DeviceAddress address;
+};
+std::vector<TracedSplicer> g_traced;
+
+std::string TracedAddress(usb_dev_handle* dev)
+{
+    const auto held
+        = std::find_if(g_traced.begin(), g_traced.end(), [dev](const TracedSplicer& t) { return t.handle == dev; });
+    return held == g_traced.end() ? std::string("?") : AddressText(held->address);
+}
+
+// As strace writes a result: "64", or "-5 EIO (Input/output error)" for libusb's negative errno.
+std::string ResultText(int result)
+{
+    std::string text = std::to_string(result);
+    if (result >= 0)
+        return text;
+    if (const char* name = ::strerrorname_np(-result))
+        text += std::string(" ") + name + " (" + ::strerrordesc_np(-result) + ")";
+    return text;
+}
+
+// The call's `result`, traced when the trace is on; `describe` writes the call only then.
+template <typename Describe> int Traced(usb_dev_handle* dev, int result, const Describe& describe)
+{
+    if (g_watcher) [[unlikely]]
+        g_watcher(TracedAddress(dev) + "  " + describe() + " = " + ResultText(result));
+    return result;
+}
+
+std::string TransferText(const char* call, int ep, int size, int timeout)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s(ep 0x%02x, %d bytes, %d ms)", call, ep, size, timeout);
+    return text;
+}
 
 void HoldSplicer(usb_dev_handle* handle)
 {
@@ -38,7 +82,7 @@ std::optional<DeviceSession> OpenDevice(const std::vector<FoundSplicer>& found, 
                                 : found.begin();
     if (chosen == found.end())
         return std::nullopt;
-    usb_dev_handle* handle = usb_open(chosen->device);
+    usb_dev_handle* handle = OpenFoundSplicer(*chosen);
     if (!handle)
         return std::nullopt;
     return DeviceSession(handle, chosen->address);
@@ -65,6 +109,8 @@ std::optional<int> Retry(Transfer transfer, int size, int timeout, const CancelC
 
 }  // namespace
 
+void WatchUsbCalls(UsbCallWatcher watcher) { g_watcher = watcher; }
+
 std::vector<FoundSplicer> ScanForSplicers()
 {
     ScanBuses();
@@ -85,25 +131,66 @@ std::optional<DeviceSession> OpenSplicer(std::optional<DeviceAddress> address)
 std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,
     const CancelCheck& cancelled, uint64_t* retries)
 {
-    return Retry([&] { return usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout); }, size,
-        timeout, cancelled, retries);
+    return Retry(
+        [&] {
+            return Traced(dev, usb_bulk_write(dev, ep, reinterpret_cast<const char*>(bytes), size, timeout),
+                [&] { return TransferText("usb_bulk_write", ep, size, timeout); });
+        },
+        size, timeout, cancelled, retries);
 }
 
 std::optional<int> BulkReadRetry(
     usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout, const CancelCheck& cancelled, uint64_t* retries)
 {
-    return Retry([&] { return usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout); }, size, timeout,
-        cancelled, retries);
+    return Retry(
+        [&] {
+            return Traced(dev, usb_bulk_read(dev, ep, reinterpret_cast<char*>(bytes), size, timeout),
+                [&] { return TransferText("usb_bulk_read", ep, size, timeout); });
+        },
+        size, timeout, cancelled, retries);
 }
 
-int ConfigureSplicer(usb_dev_handle* dev) { return usb_set_configuration(dev, kSplicerConfiguration); }
+usb_dev_handle* OpenFoundSplicer(const FoundSplicer& splicer)
+{
+    usb_dev_handle* handle = usb_open(splicer.device);
+    if (g_watcher) [[unlikely]] {
+        if (handle)
+            g_traced.push_back({handle, splicer.address});
+        g_watcher(AddressText(splicer.address)
+            + "  usb_open() = " + (handle ? std::string("ok") : "NULL (" + std::string(usb_strerror()) + ")"));
+    }
+    return handle;
+}
 
-int ClaimSplicer(usb_dev_handle* dev) { return usb_claim_interface(dev, kSplicerInterface); }
+int ConfigureSplicer(usb_dev_handle* dev)
+{
+    return Traced(dev, usb_set_configuration(dev, kSplicerConfiguration),
+        [] { return "usb_set_configuration(" + std::to_string(kSplicerConfiguration) + ")"; });
+}
+
+int ClaimSplicer(usb_dev_handle* dev)
+{
+    return Traced(dev, usb_claim_interface(dev, kSplicerInterface),
+        [] { return "usb_claim_interface(" + std::to_string(kSplicerInterface) + ")"; });
+}
+
+int ReleaseSplicer(usb_dev_handle* dev)
+{
+    return Traced(dev, usb_release_interface(dev, kSplicerInterface),
+        [] { return "usb_release_interface(" + std::to_string(kSplicerInterface) + ")"; });
+}
 
 int CloseDevice(usb_dev_handle* dev)
 {
-    usb_release_interface(dev, kSplicerInterface);
-    return usb_close(dev);
+    ReleaseSplicer(dev);
+    return CloseUnclaimed(dev);
+}
+
+int CloseUnclaimed(usb_dev_handle* dev)
+{
+    const int closed = Traced(dev, usb_close(dev), [] { return std::string("usb_close()"); });
+    std::erase_if(g_traced, [dev](const TracedSplicer& t) { return t.handle == dev; });
+    return closed;
 }
 
 DeviceSession::DeviceSession(usb_dev_handle* handle, DeviceAddress address)
@@ -154,5 +241,5 @@ int DeviceSession::Close()
     usb_dev_handle* handle = std::exchange(m_handle, nullptr);
     if (g_pUsbDev == handle)
         HoldSplicer(nullptr);
-    return std::exchange(m_claimed, false) ? CloseDevice(handle) : usb_close(handle);
+    return std::exchange(m_claimed, false) ? CloseDevice(handle) : CloseUnclaimed(handle);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct usb_dev_handle;
@@ -27,6 +28,15 @@ extern usb_dev_handle* g_pUsbDev;
 
 // Opening steps 1-3: initialise libusb and refresh the list of buses and their devices.
 void ScanBuses();
+
+// A trace of the calls on the splicers, for their maker: each call as it returns, one line led by
+// the splicer's address, "001:002  usb_bulk_write(ep 0x02, 64 bytes, 50000 ms) = -5 EIO
+// (Input/output error)". Called on the thread that made the call.
+using UsbCallWatcher = void (*)(const std::string& line);
+// Every call on a splicer from now on goes to `watcher` too; null, as at the start, ends the trace,
+// which then costs a call the test of a pointer. A splicer opened before the trace began is
+// named "?".
+void WatchUsbCalls(UsbCallWatcher watcher);
 
 // A splicer as the last scan found it.
 struct FoundSplicer {
@@ -49,8 +59,11 @@ std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* by
 std::optional<int> BulkReadRetry(usb_dev_handle* dev, int ep, uint8_t* bytes, int size, int timeout,
     const CancelCheck& cancelled = {}, uint64_t* retries = nullptr);
 
+// usb_open on a splicer of the last scan; null when the open fails (LastUsbError says why).
+usb_dev_handle* OpenFoundSplicer(const FoundSplicer& splicer);
 int ConfigureSplicer(usb_dev_handle* dev);
 int ClaimSplicer(usb_dev_handle* dev);
+int ReleaseSplicer(usb_dev_handle* dev);
 // A claim refused for want of rights (-EACCES, -EPERM) or because another program holds the
 // interface (-EBUSY): every transfer after it would fail the same way, so a job ends there. Any
 // other failed claim is a fault of that one call, and the job goes on.
@@ -60,6 +73,8 @@ inline bool ClaimRefused(int claimResult)
 }
 // Releases interface 0 and closes `dev`; returns the result of usb_close.
 int CloseDevice(usb_dev_handle* dev);
+// Closes `dev`, whose interface was never claimed; returns the result of usb_close.
+int CloseUnclaimed(usb_dev_handle* dev);
 
 // How a stream of transfers ended.
 struct TransferOutcome {
