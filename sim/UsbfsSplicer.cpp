@@ -120,6 +120,9 @@ UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJour
 
 UsbfsSplicer::~UsbfsSplicer()
 {
+    // The testbed may be gone already: the clients let go now change nothing in it.
+    m_root.clear();
+    m_testbed = nullptr;
     while (!m_clients.empty())
         DropClient(m_clients.begin()->first);
     if (m_handler)
@@ -226,7 +229,7 @@ void UsbfsSplicer::AddKernelLinks()
 void UsbfsSplicer::SyncDriverLink()
 {
     const bool held = !m_removed && m_model.InterfaceHeld(m_index);
-    if (held == m_driverLinked || m_root.empty())
+    if (held == m_driverLinked || m_root.empty() || !m_testbed)
         return;
     const std::string link = InTestbed(InterfaceFolder() + "/driver");
     const int result = held ? ::symlink("../../../../bus/usb/drivers/usbfs", link.c_str()) : ::unlink(link.c_str());
