@@ -59,6 +59,9 @@ void Show(const std::string& text)
     std::fprintf(stderr, "%s\n", shown.c_str());
 }
 
+// The window's outcome line, after the texts: with the errors and the checksum line, what -q keeps.
+void SayOutcome(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 // A status text, which -q leaves out.
 void Say(const std::string& text)
 {
@@ -206,10 +209,13 @@ int OpenForJob(const Arguments& arguments, SplicerJob& job)
 // reach it, so the job ends before a transfer.
 int ClaimWasRefused(SplicerJob& job, int claimed)
 {
+    const DeviceAddress address = *job.Splicer();
     job.Close();
     const auto failure = [&] { return DeviceFailureText(Tr(kErrorOpeningDevice), FailureCauseLine(claimed)); };
     Keep(job, JobResult::Failed, Untranslated(failure));
-    return Fail(kDeviceFailure, failure());
+    Fail(kDeviceFailure, failure());
+    SayOutcome(ClaimRefusedLine(address, claimed));
+    return kDeviceFailure;
 }
 
 // A job that needed retries says so in its last line, after the texts it ends with; returns `status`.
@@ -264,6 +270,7 @@ int Update(const Arguments& arguments, uint8_t mode)
 
     if (const int opened = OpenForJob(arguments, job); opened != kDone)
         return opened;
+    const DeviceAddress address = *job.Splicer();
     Say(Tr(kSuccessOpeningDevice));
     Say(ShownName(path));
     job.Configure();
@@ -285,14 +292,18 @@ int Update(const Arguments& arguments, uint8_t mode)
     if (outcome.cancelled()) {
         job.Close();
         Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
-        return SayRetries(outcome, Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count)));
+        const int status = SayRetries(outcome, Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count)));
+        SayOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
+        return status;
     }
     if (!outcome.done()) {
         job.Close();
         const auto failure
             = [&] { return DeviceFailureText(Tr(kErrorWriting), TransferFailureCause(outcome, count, true)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
-        return SayRetries(outcome, Fail(kDeviceFailure, failure()));
+        SayRetries(outcome, Fail(kDeviceFailure, failure()));
+        SayOutcome(TransferFailedLine(address, outcome, count, true));
+        return kDeviceFailure;
     }
     const bool closed = job.Close() == 0;
     Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
@@ -303,10 +314,12 @@ int Update(const Arguments& arguments, uint8_t mode)
         // that failed after it is worth a warning, not a failure.
         Say(Tr(kCloseDeviceFailed));
         Warn(Tr("the splicer took the whole update, but closing it failed"));
-        return SayRetries(outcome, kDone);
+    } else {
+        Say(Tr(kCloseDeviceSuccess));
     }
-    Say(Tr(kCloseDeviceSuccess));
-    return SayRetries(outcome, kDone);
+    // The retries are in the outcome line.
+    SayOutcome(UpdateDoneLine(address, mode, length, count, job.Record().seconds, sha256, outcome.retries));
+    return kDone;
 }
 
 int ReadFrameCommand(const Arguments& arguments)
@@ -322,13 +335,16 @@ int ReadFrameCommand(const Arguments& arguments)
     SplicerJob job = BeginJob(kReadFrameJob, path);
     if (const int opened = OpenForJob(arguments, job); opened != kDone)
         return opened;
+    const DeviceAddress address = *job.Splicer();
     Say(Tr(kFrameDeviceOpened));
     if (const int configured = job.Configure(); configured < 0) {
         job.Close();
         const auto failure
             = [&] { return DeviceFailureText(Tr(kErrorSetConfiguration), FailureCauseLine(configured)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
-        return Fail(kDeviceFailure, failure());
+        Fail(kDeviceFailure, failure());
+        SayOutcome(ConfigurationFailedLine(address, configured));
+        return kDeviceFailure;
     }
     if (const int claimed = job.Claim(); ClaimRefused(claimed))
         return ClaimWasRefused(job, claimed);
@@ -340,7 +356,9 @@ int ReadFrameCommand(const Arguments& arguments)
     const bool closed = job.Close() == 0;
     if (outcome.cancelled()) {
         Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
-        return SayRetries(outcome, Stopped(StoppedReadText(StopSignal())));
+        const int status = SayRetries(outcome, Stopped(StoppedReadText(StopSignal())));
+        SayOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
+        return status;
     }
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!outcome.done()) {
@@ -349,7 +367,9 @@ int ReadFrameCommand(const Arguments& arguments)
                 TransferFailureCause(outcome, kFrameBlocks, false));
         };
         Keep(job, JobResult::Failed, Untranslated(failure));
-        return SayRetries(outcome, Fail(kDeviceFailure, failure()));
+        SayRetries(outcome, Fail(kDeviceFailure, failure()));
+        SayOutcome(TransferFailedLine(address, outcome, kFrameBlocks, false));
+        return kDeviceFailure;
     }
     // A failed close ends the command with 1: its text is then the error, which -q keeps.
     if (closed)
@@ -358,13 +378,17 @@ int ReadFrameCommand(const Arguments& arguments)
         Show(Tr(kFrameCloseFailed));
     if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
         Keep(job, JobResult::Failed, saved.error);
-        return SayRetries(outcome, SaveFailed(saved));
+        const int status = SaveFailed(saved);
+        SayOutcome(FrameReadLine(address, kFrameBytes, job.Record().seconds, {}, outcome.retries));
+        return status;
     }
     job.Saved(path, frame);
     Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
     Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
     Show(Format(Tr("saved %s (%zu bytes)"), ShownName(path).c_str(), frame.size()));
-    return SayRetries(outcome, closed ? kDone : kDeviceFailure);
+    // The retries are in the outcome line.
+    SayOutcome(FrameReadLine(address, kFrameBytes, job.Record().seconds, ShownName(path), outcome.retries));
+    return closed ? kDone : kDeviceFailure;
 }
 
 int UpdateCommand(const Arguments& arguments)

@@ -173,7 +173,8 @@ bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, WindowJob& job)
         ReportDeviceFailure(kErrorWriting, failure, &job.Core());
         return false;
     }
-    ShowOutcome(UpdateDoneLine(job.Address(), length, count, TransferSeconds(), *record.sha256, outcome.retries));
+    ShowOutcome(UpdateDoneLine(
+        job.Address(), m_nUpdateMode, length, count, TransferSeconds(), *record.sha256, outcome.retries));
     m_ctrlProgress.SetPos(length);
     SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
     ShowStatus(1005, TrQ(kTransmissionComplete));

@@ -24,6 +24,13 @@ namespace {
 
 using Result = CliResult;
 
+// How long a job took differs from run to run and between the front ends: "in 0.1 s" reads "in T s".
+QString TimesMasked(QString text)
+{
+    return text.replace(
+        QRegularExpression(QStringLiteral("(in|用时) \\d+(\\.\\d)? (s|秒)")), QStringLiteral("\\1 T \\3"));
+}
+
 class CliTest : public CommandFixture {
 protected:
     Result Cli(const QStringList& arguments, const QStringList& environment = {}) const
@@ -196,8 +203,61 @@ TEST_F(CliTest, UpdateSendsWhatTheDialogSendsInEachMode)
         // The dialog's texts, a line each.
         const QString dialogTexts = dlg->GetDlgItemText(1003).replace(QLatin1Char('\r'), QLatin1Char('\n'));
         EXPECT_TRUE(result.err.contains(dialogTexts)) << result.err.toStdString();
-        EXPECT_TRUE(result.err.endsWith(
-            QStringLiteral(" total number is 200\n Data transmission completion !\nClose Device Success! \n")));
+        // Then the window's outcome line, which names the mode's job.
+        EXPECT_TRUE(TimesMasked(result.err)
+                        .endsWith(QStringLiteral(" total number is 200\n Data transmission completion !\nClose Device "
+                                                 "Success! \n")
+                            + TimesMasked(dlg->SplicerLineText()) + QLatin1Char('\n')))
+            << result.err.toStdString() << dlg->SplicerLineText().toStdString();
+    }
+}
+
+// The outcome line after tarvel-cli's texts is the window's splicer line for the same job, word
+// for word but the time it took.
+TEST_F(CliTest, TheOutcomeLineIsTheWindowsForTheSameJob)
+{
+    const QString update = WriteFile(QStringLiteral("u.bin"), Pattern(300, 9));
+    const QString frame = Path(QStringLiteral("f.bin"));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        const char* devices;  // as TARVEL_SIM_DEVICES gives them; null: one splicer
+        const char* failures;  // as TARVEL_SIM_FAIL gives them
+        int command;
+        std::vector<std::optional<QString>> answers;  // the window's choosers', in order; nullopt cancels
+        QString outcome;  // the line, its time masked
+    };
+    const QStringList updateArguments = {QStringLiteral("update"), update};
+    const QStringList readArguments = {QStringLiteral("read-frame"), frame};
+    const Case cases[] = {
+        {"an update unplugged at block 3", updateArguments, nullptr, "write:3:50:ENODEV", 1006, {update},
+            QStringLiteral("Failed at block 3 of 5 (40 %): the splicer is gone: it was unplugged or switched off. It "
+                           "holds an incomplete update: reconnect it and run the update again.")},
+        {"an update the splicer took short", updateArguments, nullptr, "write:2:1:short=10", 1006, {update},
+            QStringLiteral("Failed at block 2 of 5 (20 %): the splicer took 10 of 64 bytes of block 2. It holds an "
+                           "incomplete update: run the update again.")},
+        {"an update another program's claim refused", updateArguments, "4711:2221@claim=EBUSY", "", 1006, {},
+            QStringLiteral("Failed: splicer 001:002 is busy: another program holds its interface")},
+        {"a read-back that failed", readArguments, nullptr, "read:5:50", 1012, {std::nullopt},
+            QStringLiteral("Failed at block 6 of 4800 (0 %): every attempt failed (Input/output error).")},
+        {"a read-back saved", readArguments, nullptr, "", 1012, {frame},
+            QStringLiteral("Read 300 KiB from 001:002 in T s, saved to ") + frame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList environment = {QStringLiteral("TARVEL_SIM_FAIL=") + QLatin1String(c.failures)};
+        if (c.devices)
+            environment << QStringLiteral("TARVEL_SIM_DEVICES=") + QLatin1String(c.devices);
+        const Result result = Cli(c.arguments, environment);
+        const QString lastLine = result.err.section(QLatin1Char('\n'), -2, -2);
+        EXPECT_EQ(TimesMasked(lastLine), c.outcome) << result.err.toStdString();
+
+        sim::Reset();
+        sim::ApplyEnvironment(sim::Splicer(), {c.devices, c.failures});
+        prompts->answers.assign(c.answers.begin(), c.answers.end());
+        dlg->OnCommand(c.command);
+        EXPECT_TRUE(prompts->answers.empty()) << "a chooser the test answered did not appear";
+        EXPECT_EQ(TimesMasked(dlg->SplicerLineText()), c.outcome);
     }
 }
 
@@ -209,8 +269,10 @@ TEST_F(CliTest, ReadFrameAndFrameToolsWriteWhatTheDialogWrites)
         {QStringLiteral("TARVEL_SIM_FRAME=") + delivered});
     EXPECT_EQ(read.status, 0) << read.err.toStdString();
     EXPECT_EQ(ReadBytes(Path(QStringLiteral("cli.bin"))), frame);
-    EXPECT_TRUE(read.err.endsWith(
-        QStringLiteral("saved ") + Path(QStringLiteral("cli.bin")) + QStringLiteral(" (307200 bytes)\n")))
+    EXPECT_TRUE(
+        TimesMasked(read.err).endsWith(QStringLiteral("saved %1 (307200 bytes)\nRead 300 KiB from 001:002 in T s, "
+                                                      "saved to %1\n")
+                                           .arg(Path(QStringLiteral("cli.bin")))))
         << read.err.toStdString();
 
     // frame-to-bmp against the dialog's export.
@@ -558,7 +620,7 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
         const size_t before = History().size();
         const Result result = Cli(c.arguments, c.environment);
         EXPECT_EQ(result.status, c.status) << result.err.toStdString();
-        EXPECT_TRUE(result.err.endsWith(c.lastLine + QStringLiteral("\n"))) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.lastLine + QStringLiteral("\n"))) << result.err.toStdString();
         const std::vector<QJsonObject> history = History();
         ASSERT_EQ(history.size(), before + 1);
         QJsonObject expected = c.fields;
@@ -583,6 +645,9 @@ TEST_F(CliTest, QuietKeepsErrorsWarningsTheOutcomeAndTheChecksumLine)
     const QStringList update = {QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("u.bin")};
     const QStringList frame = {QStringLiteral("read-frame"), QStringLiteral("--quiet"), QStringLiteral("f.bin")};
     const QString saved = QStringLiteral("saved f.bin (307200 bytes)\n");
+    const QString done = QStringLiteral("Done: program update, 100 bytes (2 blocks, sha256 %1) to 001:002 in T s")
+                             .arg(checksum.left(12));
+    const QString read = QStringLiteral("Read 300 KiB from 001:002 in T s, saved to f.bin");
     struct Case {
         const char* name;
         QStringList arguments;
@@ -591,17 +656,21 @@ TEST_F(CliTest, QuietKeepsErrorsWarningsTheOutcomeAndTheChecksumLine)
         QString err;
     };
     const Case cases[] = {
-        {"an update", update, {}, 0, checksum},
-        {"an update whose transfers needed retries", update, QStringLiteral("TARVEL_SIM_FAIL=write:1:2"), 0, checksum},
+        {"an update", update, {}, 0, checksum + done + QLatin1Char('\n')},
+        {"an update whose transfers needed retries", update, QStringLiteral("TARVEL_SIM_FAIL=write:1:2"), 0,
+            checksum + done + QStringLiteral(", 2 retries: check the cable and hub\n")},
         {"an update whose close fails", update, QStringLiteral("TARVEL_SIM_FAIL=close"), 0,
-            checksum
-                + QStringLiteral("tarvel-cli: warning: the splicer took the whole update, but closing it failed\n")},
+            checksum + QStringLiteral("tarvel-cli: warning: the splicer took the whole update, but closing it failed\n")
+                + done + QLatin1Char('\n')},
         {"an update that fails", update, QStringLiteral("TARVEL_SIM_FAIL=write:1:50"), 1,
-            checksum + QStringLiteral("tarvel-cli: error writing\n")},
-        {"a read-back whose transfers needed retries", frame, QStringLiteral("TARVEL_SIM_FAIL=read:3:1"), 0, saved},
+            checksum
+                + QStringLiteral("tarvel-cli: error writing\nFailed at block 1 of 2 (0 %): every attempt failed "
+                                 "(Input/output error). It holds an incomplete update: run the update again.\n")},
+        {"a read-back whose transfers needed retries", frame, QStringLiteral("TARVEL_SIM_FAIL=read:3:1"), 0,
+            saved + read + QStringLiteral(", 1 retry: check the cable and hub\n")},
         // Its exit status 1 comes of the close: the text that says so stays.
         {"a read-back whose close fails", frame, QStringLiteral("TARVEL_SIM_FAIL=close"), 1,
-            QStringLiteral("Close Failed!\n") + saved},
+            QStringLiteral("Close Failed!\n") + saved + read + QLatin1Char('\n')},
         {"a read-back without a splicer", frame, QStringLiteral("TARVEL_SIM_DEVICES="), 1,
             QStringLiteral("tarvel-cli: ERROR opening device!\nno splicer found: check the cable and `lsusb`\n")},
     };
@@ -609,7 +678,7 @@ TEST_F(CliTest, QuietKeepsErrorsWarningsTheOutcomeAndTheChecksumLine)
         SCOPED_TRACE(c.name);
         const Result result = Cli(c.arguments, c.environment.isEmpty() ? QStringList() : QStringList{c.environment});
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(TimesMasked(result.err), c.err);
         EXPECT_EQ(result.out, QString());
     }
 }
@@ -634,7 +703,12 @@ TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
     const Result quiet
         = Cli({QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("u.bin")}, retry);
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, Sha256sum(QStringLiteral("u.bin")) + trace);
+    const QString checksum = Sha256sum(QStringLiteral("u.bin"));
+    EXPECT_EQ(TimesMasked(quiet.err),
+        checksum + trace
+            + QStringLiteral("Done: program update, 100 bytes (2 blocks, sha256 %1) to 001:002 in T s, 1 retry: check "
+                             "the cable and hub\n")
+                  .arg(checksum.left(12)));
 
     // Beside the status texts, each call where it happens; without the trace's lines, what a plain run says.
     const auto untraced = [&](const QString& err) {
@@ -646,7 +720,8 @@ TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
     EXPECT_TRUE(
         verbose.err.contains(QStringLiteral("Success opening device!\nu.bin\n001:002  usb_set_configuration(1) = 0\n")))
         << verbose.err.toStdString();
-    EXPECT_EQ(untraced(verbose.err), Cli({QStringLiteral("update"), QStringLiteral("u.bin")}, retry).err);
+    EXPECT_EQ(TimesMasked(untraced(verbose.err)),
+        TimesMasked(Cli({QStringLiteral("update"), QStringLiteral("u.bin")}, retry).err));
 
     // A read-back: 4800 reads, the last block's failed attempt among them.
     const QStringList lastRetried = {QStringLiteral("TARVEL_SIM_FAIL=read:4799:1")};
@@ -662,7 +737,8 @@ TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
     for (QString& line : traced)
         line.remove(0, 9);
     EXPECT_EQ(traced, expected);
-    EXPECT_EQ(untraced(read.err), Cli({QStringLiteral("read-frame"), QStringLiteral("f.bin")}, lastRetried).err);
+    EXPECT_EQ(TimesMasked(untraced(read.err)),
+        TimesMasked(Cli({QStringLiteral("read-frame"), QStringLiteral("f.bin")}, lastRetried).err));
 }
 
 TEST_F(CliTest, JsonPrintsTheJobsRecordAsTheHistoryKeepsIt)
@@ -705,7 +781,11 @@ TEST_F(CliTest, JsonPrintsTheJobsRecordAsTheHistoryKeepsIt)
     }
     const Result quiet
         = Cli({QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("u.bin")});
-    EXPECT_EQ(quiet.err, Sha256sum(QStringLiteral("u.bin")));
+    const QString checksum = Sha256sum(QStringLiteral("u.bin"));
+    EXPECT_EQ(TimesMasked(quiet.err),
+        checksum
+            + QStringLiteral("Done: program update, 100 bytes (2 blocks, sha256 %1) to 001:002 in T s\n")
+                  .arg(checksum.left(12)));
 
     // A frame on standard output leaves no room for the record: refused before the splicer is opened.
     const size_t kept = History().size();
@@ -737,7 +817,7 @@ TEST_F(CliTest, AHistoryThatCannotBeWrittenCostsOneWarningAndNotTheJob)
         EXPECT_EQ(lost.status, 0) << lost.err.toStdString();
         EXPECT_EQ(lost.err.count(QStringLiteral("not in the history")), 1);
         EXPECT_TRUE(lost.err.contains(warning)) << lost.err.toStdString();
-        EXPECT_EQ(QString(lost.err).remove(warning), kept.err);
+        EXPECT_EQ(TimesMasked(QString(lost.err).remove(warning)), TimesMasked(kept.err));
     }
 }
 

@@ -546,8 +546,9 @@ TEST_F(CliBench, UpdateAllTracesEachSplicerUnderItsAddressAndPrintsEachRecord)
         EXPECT_EQ(run->Wait(), 0);
         const std::string screen = run->Screen();
         EXPECT_EQ(screen.find(" of 4 blocks"), std::string::npos) << screen;
+        // The checksum line and, without --all, the outcome line.
         if (options.contains(u"-q"_s))
-            EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
+            EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), options.contains(u"--all"_s) ? 1 : 2) << screen;
     }
 }
 

@@ -179,7 +179,8 @@ struct CliLanguageCase {
     const char* locale;  // LC_ALL
     QString usage;  // how --help begins
     QString updated;  // on stderr, after the checksum line, for an update that went through
-    QString failedUpdate;  // the last line of an update whose write failed
+    QString failedUpdate;  // the message of an update whose write failed
+    QString outcomes;  // how the outcome line after each begins, done then failed, "|" between
     QString noSplicer;  // an update without a splicer
     QString wrongFormat;  // convert-bmp of an 8-bit BMP
     QString missingFile;  // how an update of a missing file begins
@@ -189,17 +190,18 @@ struct CliLanguageCase {
 const QString kCUpdated = QStringLiteral("Success opening device!\nupdate.bin\nfile size  is 2 Kbyte !\n\n"
                                          "transfer block number is 47 blocks! \n\n total number is 3000\n"
                                          " Data transmission completion !\nClose Device Success! \n");
+const QString kCOutcomes = QStringLiteral("Done: program update, 2 KiB (47 blocks|Failed at block 2 of 47 (2 %): ");
 const QString kCNoSplicer
     = QStringLiteral("tarvel-cli: ERROR opening device!\nno splicer found: check the cable and `lsusb`\n");
 
 const CliLanguageCase kCliCases[] = {
     {"C", QStringLiteral("Usage: tarvel-cli COMMAND [ARGUMENTS]\n"), kCUpdated,
-        QStringLiteral("tarvel-cli: error writing\n"), kCNoSplicer,
+        QStringLiteral("tarvel-cli: error writing\n"), kCOutcomes, kCNoSplicer,
         QStringLiteral("tarvel-cli: \"eight.bmp\": 图片格式错误，请重新选择！\n"),
         QStringLiteral("tarvel-cli: Cannot open \"missing.bin\": "),
         QStringLiteral("Updates a fusion splicer over USB.")},
     {"en_US.UTF-8", QStringLiteral("Usage: tarvel-cli COMMAND [ARGUMENTS]\n"), kCUpdated,
-        QStringLiteral("tarvel-cli: error writing\n"), kCNoSplicer,
+        QStringLiteral("tarvel-cli: error writing\n"), kCOutcomes, kCNoSplicer,
         QStringLiteral("tarvel-cli: \"eight.bmp\": Wrong picture format, please choose another one!\n"),
         QStringLiteral("tarvel-cli: Cannot open \"missing.bin\": "),
         QStringLiteral("Updates a fusion splicer over USB.")},
@@ -207,6 +209,7 @@ const CliLanguageCase kCliCases[] = {
         QStringLiteral("成功打开设备!\nupdate.bin\n文件大小  2 K字节 !\n\n传输块数 47 块! \n\n 总字节数 3000\n"
                        " 数据传输完成 !\n关闭设备成功! \n"),
         QStringLiteral("tarvel-cli: 写入出错\n"),
+        QStringLiteral("完成：程序更新，2 KiB（47 块|在第 2 块（共 47 块，2 %）失败："),
         QStringLiteral("tarvel-cli: 打开设备出错!\n未找到熔接机：请检查电缆和 `lsusb`\n"),
         QStringLiteral("tarvel-cli: \"eight.bmp\": 图片格式错误，请重新选择！\n"),
         QStringLiteral("tarvel-cli: 无法打开“missing.bin”："), QStringLiteral("通过 USB 升级熔接机。")},
@@ -271,11 +274,17 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
                         .match(updated.err.left(checksumEnd))
                         .hasMatch())
             << qPrintable(updated.err);
-        EXPECT_EQ(updated.err.mid(checksumEnd), c.updated);
+        // The texts, then the outcome line, as the window says it.
+        const qsizetype outcomeStart = updated.err.lastIndexOf(QLatin1Char('\n'), -2) + 1;
+        EXPECT_EQ(updated.err.mid(checksumEnd, outcomeStart - checksumEnd), c.updated);
+        EXPECT_TRUE(updated.err.mid(outcomeStart).startsWith(c.outcomes.section(QLatin1Char('|'), 0, 0)))
+            << qPrintable(updated.err);
 
         const CliResult failed = cli(QStringLiteral("failed update"), {QStringLiteral("update"), update},
             {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1);
-        EXPECT_EQ(FromLastLine(failed.err, QStringLiteral("tarvel-cli: ")), c.failedUpdate);
+        const QString failure = FromLastLine(failed.err, QStringLiteral("tarvel-cli: "));
+        EXPECT_TRUE(failure.startsWith(c.failedUpdate + c.outcomes.section(QLatin1Char('|'), 1, 1)))
+            << qPrintable(failure);
         // The history keeps the C locale's words in every language.
         const QByteArray history = QByteArray::fromStdString(
             ReadFile(StateFolder(Folder()) + QStringLiteral("/tarvel/history.jsonl")).value_or(""));

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/SimTranscript.h"
+#include "usb/SplicerLine.h"
+#include "usb/TransferPace.h"
 #include "usb/UpdateStream.h"
 #include "usb/UsbLink.h"
 
@@ -325,6 +327,25 @@ TEST_F(UpdateStreamTest, EmptyDataIsRefusedWithoutATransfer)
     EXPECT_FALSE(sent.ok);
     EXPECT_TRUE(sent.notifications.empty());
     EXPECT_TRUE(sim::Calls().empty());
+}
+
+// The progress line both front ends draw: the time left is what the blocks still to go take at
+// the rate so far, not the whole job's time.
+TEST(ProgressLineTest, ItSaysTheTimeTheBlocksLeftTakeAtTheRateSoFar)
+{
+    struct Case {
+        uint64_t done;
+        double seconds;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 0.0, "001:002  0 %  0 of 16384 blocks"},
+        {4096, 5.0, "001:002  25 %  4096 of 16384 blocks  51 KiB/s  0:15 left"},
+        {8192, 10.0, "001:002  50 %  8192 of 16384 blocks  51 KiB/s  0:10 left"},
+        {16384, 20.0, "001:002  100 %  16384 of 16384 blocks  51 KiB/s  0:00 left"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TransferProgressLine({1, 2}, c.done, 16384, PaceOf(c.done, 16384, 64, c.seconds)), c.line);
 }
 
 }  // namespace

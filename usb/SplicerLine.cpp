@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/SplicerLine.h"
 
+#include "files/History.h"
 #include "formats/Catalogue.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
@@ -115,10 +116,12 @@ std::string SizeText(uint64_t bytes)
 
 std::string SecondsText(double seconds) { return Format(seconds < 10 ? Tr("%.1f s") : Tr("%.0f s"), seconds); }
 
-std::string UpdateDoneLine(
-    DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds, const std::string& sha256, uint64_t retries)
+std::string UpdateDoneLine(DeviceAddress address, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
+    const std::string& sha256, uint64_t retries)
 {
-    return WithRetries(Format(Tr("Done: %s (%llu blocks, sha256 %s) to %s in %s"), SizeText(bytes).c_str(), ull{blocks},
+    // TRANSLATORS: "Done: program update, 1.0 MiB (16384 blocks, sha256 a5d3f1e1cbfe) to 001:002 in 40 s".
+    return WithRetries(Format(Tr("Done: %s, %s (%llu blocks, sha256 %s) to %s in %s"),
+                           JobTitle(kUpdateJob, mode).c_str(), SizeText(bytes).c_str(), ull{blocks},
                            sha256.substr(0, 12).c_str(), AddressText(address).c_str(), SecondsText(seconds).c_str()),
         retries);
 }

@@ -30,9 +30,10 @@ std::string SecondsText(double seconds);
 // The splicer a command would use: the bound one while it is there, otherwise the first found.
 std::optional<DeviceAddress> SplicerInUse(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound);
 
-// The line after a command that used the splicer. An update names the first 12 hex digits of its
-// file's SHA-256; a job that needed `retries` says so.
-std::string UpdateDoneLine(DeviceAddress address, uint64_t bytes, uint64_t blocks, double seconds,
+// The line after a command that used the splicer, in the window and after tarvel-cli's texts. An
+// update names its job (JobTitle of `mode`) and the first 12 hex digits of its file's SHA-256; a
+// job that needed `retries` says so.
+std::string UpdateDoneLine(DeviceAddress address, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
     const std::string& sha256, uint64_t retries);
 std::string FrameReadLine(
     DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries);
