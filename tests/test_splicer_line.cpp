@@ -135,7 +135,8 @@ TEST_F(SplicerLineTest, WhileAnUpdateRunsItCountsBlocksWithRateAndTimeLeft)
     // The file's checksum begins as sha256sum's does, so that the update can be matched to a release.
     const QString digest = QString::fromStdString(Sha256Hex(ReadBytes(file)).substr(0, 12));
     EXPECT_TRUE(QRegularExpression(
-        QStringLiteral("^Done: program update, 12 KiB \\(200 blocks, sha256 %1\\) to 001:002 in \\d+\\.\\d s$").arg(digest))
+        QStringLiteral("^Done: program update, 12 KiB \\(200 blocks, sha256 %1\\) to 001:002 in \\d+\\.\\d s$")
+            .arg(digest))
                     .match(Line())
                     .hasMatch())
         << Line().toStdString();
