@@ -175,18 +175,17 @@ SplicerJob BeginJob(const char* name, const std::string& path, std::optional<uin
 }
 
 // Writes the job into the history; a history that cannot be written costs a warning, never the job.
-// With --json the record goes to stdout as well, or to the parent of an update --all child.
+// With --json the record goes to stdout as well.
 void Keep(SplicerJob& job, JobResult result, const std::string& cause = {})
 {
     if (const std::string warning = job.End(result, cause); !warning.empty()) {
         std::fprintf(stderr, "tarvel-cli: %s\n", warning.c_str());
         ReportToParent(ChildReportKind::NotInHistory, warning);
     }
-    if (g_voice.json) {
-        const std::string record = HistoryLine(job.Record());
-        if (!ReportToParent(ChildReportKind::Record, record))
-            PutOutRecord(record);
-    }
+    // A parent (update --all) takes every record: it says the retries from it, and prints it for --json.
+    const std::string record = HistoryLine(job.Record());
+    if (!ReportToParent(ChildReportKind::Record, record) && g_voice.json)
+        PutOutRecord(record);
 }
 
 // The splicer for a job, held by it, or the job kept as failed or stopped when there is none;

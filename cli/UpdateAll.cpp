@@ -16,15 +16,18 @@
 #include "files/InputFile.h"
 #include "files/Sha256.h"
 #include "formats/Catalogue.h"
+#include "formats/Json.h"
 #include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateTexts.h"
+#include "usb/UsbFailure.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +36,16 @@
 #include <unistd.h>
 
 namespace {
+
+// The retries a child's record counts; 0 without a record.
+uint64_t RetriesOf(const std::string& record)
+{
+    const std::optional<JsonObject> fields = ParseFlatJsonObject(record);
+    const auto retries = fields ? fields->find("retries") : JsonObject::const_iterator{};
+    if (!fields || retries == fields->end() || retries->second.kind != JsonValue::Kind::Number)
+        return 0;
+    return std::strtoull(retries->second.text.c_str(), nullptr, 10);
+}
 
 // Where a child finds the pipe it reports on and the sealed copy of FILE.
 constexpr int kChildReportFd = 3;
@@ -52,7 +65,7 @@ struct Child {
     std::string warning;  // the child's last warning
     std::string notInHistory;  // why the child's job is not in the history
     std::string quit;  // its last word when a second stop ended it at once
-    std::string record;  // its job's record, with --json
+    std::string record;  // its job's record, as the history keeps it
 };
 
 // Runs tarvel-cli itself for one splicer: stdin, stdout and stderr /dev/null (what it has to say
@@ -339,7 +352,10 @@ int UpdateAll(const UpdateAllRequest& request)
             historyWarning = kMessagePrefix + child.notInHistory;
         allDone = allDone && child.failure.empty();
         const std::string& warning = child.warning;
-        const std::string done = warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), warning.c_str());
+        std::string done = warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), warning.c_str());
+        // As update says them: the transfers were made good, but something on the way needed it.
+        if (const uint64_t retries = RetriesOf(child.record))
+            done = Format(Tr("%s, %s"), done.c_str(), RetriesText(retries).c_str());
         // A child a stop signal ended says so itself, with the blocks its splicer took; one that a
         // second signal ended at once said only that.
         const int status = child.ended && WIFEXITED(child.waitStatus) ? WEXITSTATUS(child.waitStatus) : 0;

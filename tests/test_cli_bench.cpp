@@ -398,6 +398,8 @@ TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
         {"listed last first, summed up as list shows them", {},
             {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221;4711:2221"_s, u"TARVEL_SIM_SCAN_ORDER=reverse"_s}, 0,
             u"001:002  done\n001:003  done\n002:002  done\n"_s, &stream, 3, {}},
+        {"one needed retries, said as update says them", {}, {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=2:3"_s}, 0,
+            u"001:002  done\n001:003  done, 3 retries: check the cable and hub\n"_s, &stream, 2, {}},
         {"none there", {}, {u"TARVEL_SIM_DEVICES="_s}, 1, u""_s, &stream, 0, {}},
         {"waits for the first, then updates all", {u"--wait"_s, u"20"_s},
             {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s, u"TARVEL_SIM_APPEAR_MS=1000"_s}, 0,
@@ -519,7 +521,7 @@ TEST_F(CliBench, UpdateAllTracesEachSplicerUnderItsAddressAndPrintsEachRecord)
     EXPECT_EQ(calls[u"001:002"_s], clean);
     EXPECT_EQ(calls[u"001:003"_s], retried);
     // With --json the lines per splicer go to stderr, after the checksum.
-    EXPECT_EQ(others.mid(1), (QStringList{u"001:002  done"_s, u"001:003  done"_s}));
+    EXPECT_EQ(others.mid(1), (QStringList{u"001:002  done"_s, u"001:003  done, 1 retry: check the cable and hub"_s}));
 
     // stdout holds the records, in list's order, as history --json prints them.
     const QList<QByteArray> records = result.out.toUtf8().split('\n');
