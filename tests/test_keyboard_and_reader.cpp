@@ -76,7 +76,8 @@ bool Ringed(QAbstractButton* button)
 
 TEST_F(KeyboardAndReaderTest, EveryMenuAndItemHasAnAccessKeyOfItsOwnAndWorksByKeyboardInEachLanguage)
 {
-    const QRegularExpression address(QStringLiteral("^\\d{3}:\\d{3}$"));  // the Splicer menu's, reached by arrows
+    // The Splicer menu's splicers, "001:002 (ready)", are reached by the arrow keys.
+    const QRegularExpression address(QStringLiteral("^\\d{3}:\\d{3}\\b"));
     for (const char* language : {"C", "en", "zh_CN"}) {
         SCOPED_TRACE(language);
         UseLanguage(language);
