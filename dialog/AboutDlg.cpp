@@ -38,6 +38,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     setFixedSize(width(), bottom);
     m_ui->staticIcon->resize(kIconSize, kIconSize);
     m_ui->staticIcon->setPixmap(LoadProgramIcon().pixmap(kIconSize, kIconSize));
+    ShowFocusClearly(*this);
     connect(m_ui->control1, &QPushButton::clicked, this, &QDialog::accept);
     m_ui->control1->setFocus();
 }

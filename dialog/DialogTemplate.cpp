@@ -3,9 +3,50 @@
 
 #include "formats/Catalogue.h"
 
+#include <QApplication>
 #include <QFontMetrics>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QRect>
+#include <QStyleOption>
 #include <QWidget>
+
+namespace {
+
+// The application's style, with a ring drawn over a focused push button once the style drew it.
+class ClearFocusStyle : public QProxyStyle {
+public:
+    void drawControl(
+        ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton || !(option->state & State_HasFocus))
+            return;
+        const QRect r = option->rect;
+        const QColor ring = option->palette.color(QPalette::Active, QPalette::Highlight);
+        painter->fillRect(QRect(r.left(), r.top(), r.width(), kRing), ring);
+        painter->fillRect(QRect(r.left(), r.bottom() + 1 - kRing, r.width(), kRing), ring);
+        painter->fillRect(QRect(r.left(), r.top(), kRing, r.height()), ring);
+        painter->fillRect(QRect(r.right() + 1 - kRing, r.top(), kRing, r.height()), ring);
+    }
+
+    static constexpr int kRing = 2;
+};
+
+}  // namespace
+
+void ShowFocusClearly(QWidget& window)
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ClearFocusStyle;
+        style->setParent(qApp);  // goes with the application, after every window
+    }
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        button->setStyle(style);
+}
 
 QFont DialogFont()
 {

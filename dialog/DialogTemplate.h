@@ -19,6 +19,10 @@ QFont DialogFont();
 // and fixes the dialog at that size.
 void ApplyDialogUnits(QWidget& dialog);
 
+// Gives every push button of `window` a focus ring a person sees at a glance: two pixels of the
+// highlight colour along its edge, where the toolkit's own is a faint line. Sizes and texts stay.
+void ShowFocusClearly(QWidget& window);
+
 // Icon 128: the program icon, 32 x 32 and 16 x 16.
 QIcon LoadProgramIcon();
 

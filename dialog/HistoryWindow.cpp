@@ -79,6 +79,7 @@ HistoryWindow::HistoryWindow(QWidget* parent)
     connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
     connect(&m_watch, &QFileSystemWatcher::fileChanged, this, &HistoryWindow::Reload);
     connect(&m_watch, &QFileSystemWatcher::directoryChanged, this, &HistoryWindow::Reload);
+    ShowFocusClearly(*this);
     resize(900, 420);
     Reload();
 }

@@ -36,7 +36,7 @@ constexpr ToolEntry kTools[] = {
     {1015, N_("Save Frame as &BMP...")},
     {0, nullptr},
     {1007, N_("&Convert Picture...")},
-    {1008, N_("Save Picture as &Raw Bytes...")},
+    {1008, N_("Save Picture as Ra&w Bytes...")},
     {1009, N_("Save Picture as C &Text...")},
     {0, nullptr},
     {1011, N_("Prepare &Firmware Image...")},

@@ -17,6 +17,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(
     auto box = std::make_unique<QMessageBox>(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
         ApplicationName(), text, QMessageBox::Ok, parent);
     box->setInformativeText(cause);
+    ShowFocusClearly(*box);
     return box;
 }
 
@@ -32,6 +33,7 @@ bool QtPrompts::AskToStop(QWidget* parent, const QString& question)
     QMessageBox box(QMessageBox::Question, ApplicationName(), question, QMessageBox::NoButton, parent);
     QPushButton* goOn = box.addButton(TrQ("&Go On"), QMessageBox::RejectRole);
     QPushButton* stop = box.addButton(TrQ("&Stop"), QMessageBox::DestructiveRole);
+    ShowFocusClearly(box);
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
     box.exec();
@@ -76,6 +78,7 @@ std::optional<ChosenFile> QtPrompts::ChooseFile(QWidget* parent, const FileDialo
         chooser.setOption(QFileDialog::DontConfirmOverwrite);
     if (const QString filter = QtFileFilter(spec.filter); !filter.isEmpty())
         chooser.setNameFilter(filter);
+    ShowFocusClearly(chooser);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return std::nullopt;
     const QString path = WithDefaultExtension(chooser.selectedFiles().constFirst(), spec.defaultExt);

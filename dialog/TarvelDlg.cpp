@@ -2,6 +2,7 @@
 #include "dialog/TarvelDlg.h"
 
 #include "dialog/DialogTemplate.h"
+#include "dialog/PictureView.h"
 #include "dialog/Static.h"
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
@@ -19,12 +20,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStyle>
 
 #include <utility>
 
@@ -89,6 +92,7 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowCloseButtonHint);
+    ExposeShownControlsOnly();
     setFont(DialogFont());
     m_hIcon = LoadProgramIcon();
     m_ui->setupUi(this);
@@ -105,9 +109,15 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_ui->control1000->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->control1006, &QPushButton::clicked, this, [this] { OnCommand(1006); });
     connect(m_ui->control1010, &QPushButton::clicked, this, [this] { OnCommand(1010); });
+    ShowFocusClearly(*this);
     m_canvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     m_canvas.fill(Qt::transparent);
+    m_templateArea = m_canvas.size();
     SetUpMenuBar();
+    // Under the template's controls, which stay where they are when the picture scrolls.
+    m_view = new PictureView(m_canvas, this);
+    m_view->setAccessibleName(TrQ("Picture"));
+    m_view->lower();
     m_splicerLine = new QLabel(this);
     m_splicerLine->setObjectName(QStringLiteral("splicerLine"));
     m_splicerLine->setAccessibleName(TrQ("Splicer"));
@@ -311,12 +321,8 @@ void CTarvelDlg::ShowSplicerLine(const QString& text, std::optional<DeviceAddres
     LayOutSplicerLine();
 }
 
-void CTarvelDlg::LayOutSplicerLine()
+int CTarvelDlg::SplicerLineHeight(int width)
 {
-    // Under every control of the template and every picture, as wide as they are, and as tall as
-    // its words need: it wraps, never clips.
-    const int margin = m_ui->control1003->x();
-    const int width = std::max(1, m_canvas.width() - 2 * margin);
     // A text that fits on one line, as a transfer's progress always does, takes the height the
     // first such text needed, without laying out its words again: the progress changes at every
     // refresh of the display.
@@ -327,10 +333,83 @@ void CTarvelDlg::LayOutSplicerLine()
         if (oneLine && !m_splicerLine->text().isEmpty())
             m_oneLineHeight = height;
     }
-    m_splicerLine->setGeometry(margin, m_menuHeight + m_canvas.height(), width, height);
-    const QSize whole(m_canvas.width(), m_menuHeight + m_canvas.height() + height + margin);
-    if (whole != size())
+    return height;
+}
+
+void CTarvelDlg::LayOutSplicerLine()
+{
+    // The view takes what the window's room leaves under the menu bar and over the splicer line,
+    // never less than the template; a canvas larger than that scrolls in it. The line goes under
+    // the view, as wide as the window and as tall as its words need: it wraps, never clips.
+    const int margin = m_ui->control1003->x();
+    const QSize room = WindowRoom();
+    const QSize canvas = m_canvas.size();
+    const int bar = m_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
+    QSize view;
+    bool across = false;
+    bool down = false;
+    int lineWidth = std::max(1, std::min(canvas.width(), room.width()) - 2 * margin);
+    int lineHeight = 0;
+    // The line's height depends on the window's width, which a vertical scroll bar widens: twice
+    // is enough for the two to agree.
+    for (int pass = 0; pass < 2; ++pass) {
+        lineHeight = SplicerLineHeight(lineWidth);
+        const QSize space(room.width(), room.height() - m_menuHeight - lineHeight - margin);
+        const auto widest
+            = [&](bool withBar) { return std::max(space.width() - (withBar ? bar : 0), m_templateArea.width()); };
+        const auto tallest
+            = [&](bool withBar) { return std::max(space.height() - (withBar ? bar : 0), m_templateArea.height()); };
+        down = canvas.height() > tallest(false);
+        across = canvas.width() > widest(down);
+        down = down || canvas.height() > tallest(across);
+        view = QSize(std::min(canvas.width(), widest(down)) + (down ? bar : 0),
+            std::min(canvas.height(), tallest(across)) + (across ? bar : 0));
+        const int width = std::max(1, view.width() - 2 * margin);
+        if (width == lineWidth)
+            break;
+        lineWidth = width;
+    }
+    lineHeight = SplicerLineHeight(lineWidth);
+    const auto policy = [](bool shown) { return shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
+    if (m_view->horizontalScrollBarPolicy() != policy(across))
+        m_view->setHorizontalScrollBarPolicy(policy(across));
+    if (m_view->verticalScrollBarPolicy() != policy(down))
+        m_view->setVerticalScrollBarPolicy(policy(down));
+    m_view->SetScrollable(across || down);
+    m_view->setGeometry(0, m_menuHeight, view.width(), view.height());
+    m_menuBar->resize(view.width(), m_menuHeight);
+    m_splicerLine->setGeometry(margin, m_menuHeight + view.height(), lineWidth, lineHeight);
+    const QSize whole(view.width(), m_menuHeight + view.height() + lineHeight + margin);
+    if (whole != size()) {
         setFixedSize(whole);
+        KeepInsideScreen();
+    }
+}
+
+QSize CTarvelDlg::WindowRoom() const
+{
+    if (m_growthLimit)
+        return *m_growthLimit;
+    const QScreen* shownOn = screen();
+    if (!shownOn)
+        return size();
+    // Known once the window manager framed the shown window; nothing before.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    return shownOn->availableGeometry().size() - frame;
+}
+
+void CTarvelDlg::KeepInsideScreen()
+{
+    const QScreen* shownOn = screen();
+    if (!isVisible() || m_growthLimit || !shownOn)
+        return;
+    const QRect room = shownOn->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (room.contains(frame))
+        return;
+    const int x = std::clamp(frame.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
+    move(x, y);
 }
 
 void CTarvelDlg::StartTransferLine(DeviceAddress address, uint64_t total, bool isUpdate)
@@ -674,19 +753,16 @@ QSize CTarvelDlg::LargestClientArea() const
 
 void CTarvelDlg::GrowClientArea(int width, int height)
 {
-    // Past the screen a window of fixed size would show the picture clipped above the splicer
-    // line; so does the canvas, which then never costs more than the screen.
-    const QSize line(0, size().height() - m_canvas.height());  // the menu bar too
-    const QSize needed = QSize(width, height)
-                             .expandedTo(m_canvas.size())
-                             .boundedTo(LargestClientArea() - line)
-                             .expandedTo(m_canvas.size());
+    // The canvas holds every picture whole, however little of it the window shows at once.
+    const QSize needed
+        = QSize(width, height).boundedTo(QSize(kLargestCanvasSide, kLargestCanvasSide)).expandedTo(m_canvas.size());
     if (m_canvas.size() != needed) {
         QImage grown(needed, QImage::Format_ARGB32_Premultiplied);
         grown.fill(Qt::transparent);
         QPainter(&grown).drawImage(0, 0, m_canvas);
         m_canvas = std::move(grown);
     }
+    m_view->FollowCanvasSize();
     LayOutSplicerLine();
 }
 
@@ -695,7 +771,7 @@ void CTarvelDlg::SetPixel(int x, int y, uint32_t colorref)
     if (!m_canvas.rect().contains(x, y))
         return;
     m_canvas.setPixel(x, y, qRgb(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF));
-    update(x, m_menuHeight + y, 1, 1);
+    m_view->ShowCanvasPart(QRect(x, y, 1, 1));
 }
 
 void CTarvelDlg::DrawPicture(const Picture& picture)
@@ -711,10 +787,16 @@ void CTarvelDlg::DrawPicture(const Picture& picture)
     const QImage image(
         reinterpret_cast<const uchar*>(picture.pixels.data()), width, height, width * 4, QImage::Format_RGB32);
     QPainter(&m_canvas).drawImage(x, y, image);
-    update(x, m_menuHeight + y, width, height);
+    m_view->ShowCanvasPart(QRect(x, y, width, height));
 }
 
 QRgb CTarvelDlg::CanvasPixel(int x, int y) const { return m_canvas.rect().contains(x, y) ? m_canvas.pixel(x, y) : 0; }
+
+QPoint CTarvelDlg::CanvasOrigin() const { return m_view->widget()->mapTo(this, QPoint(0, 0)); }
+
+QRect CTarvelDlg::VisiblePicture() const { return m_view->VisiblePart(); }
+
+void CTarvelDlg::ScrollPictureTo(QPoint canvasPoint) { m_view->ensureVisible(canvasPoint.x(), canvasPoint.y(), 1, 1); }
 
 void CTarvelDlg::paintEvent(QPaintEvent* event)
 {
@@ -723,10 +805,5 @@ void CTarvelDlg::paintEvent(QPaintEvent* event)
         PaintMinimized(painter);
         return;
     }
-    QDialog::paintEvent(event);
-    QPainter painter(this);
-    // The canvas is the client area under the menu bar: its (0, 0) is the bar's bottom left.
-    const QRect canvas = m_canvas.rect().translated(CanvasOrigin());
-    const QRect shown = event->rect() & canvas;
-    painter.drawImage(shown, m_canvas, shown.translated(-CanvasOrigin()));
+    QDialog::paintEvent(event);  // the canvas shows in its view
 }

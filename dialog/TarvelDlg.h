@@ -41,6 +41,7 @@ class QMenu;
 class QMenuBar;
 class QAction;
 class HistoryWindow;
+class PictureView;
 class QPainter;
 struct Picture;
 struct SaveResult;
@@ -59,6 +60,9 @@ inline constexpr int ID_HELP = 57670;
 
 // Any process on the session bus may send commands; this many from the bus may wait at once.
 inline constexpr int kBusCommandsWaitingMax = 16;
+
+// The canvas never grows past this many pixels a side (256 MiB); a picture past it is clipped there.
+inline constexpr int kLargestCanvasSide = 8192;
 
 // Between commands the window looks at the buses when udev tells of a plug, an unplug or a claim,
 // and this often besides, should an event go astray.
@@ -106,11 +110,12 @@ public:
     // Sets one client-area pixel; a pixel outside the client area is dropped. The previews draw
     // whole pictures with DrawPicture; this stays as the single-pixel operation of the canvas.
     void SetPixel(int x, int y, uint32_t colorref);
-    // Draws a preview at its place, growing the dialog so all of it shows, up to LargestClientArea;
-    // beyond that it is clipped at the dialog's edge.
+    // Draws a preview at its place. The canvas grows to hold all of it (up to kLargestCanvasSide
+    // pixels a side), and the window with it as far as its screen leaves room: what does not fit
+    // at once is scrolled to, under the controls and over the splicer line, which stay in sight.
     void DrawPicture(const Picture& picture);
-    // How far previews may grow the dialog: the available area of its screen unless a limit is
-    // set; never less than the dialog's size.
+    // How large a picture preview may be: the available area of its screen unless a limit is set;
+    // never less than the dialog's size. The window never grows past it either.
     QSize LargestClientArea() const;
     void SetGrowthLimit(std::optional<QSize> limit) { m_growthLimit = limit; }
     QRgb CanvasPixel(int x, int y) const;
@@ -139,10 +144,17 @@ public:
     // One look at the buses for the splicer line, as the watch makes between commands; nothing is
     // opened, and nothing happens while a command runs or the line holds an outcome.
     void LookForSplicers();
-    // The part of the window that previews draw on: the dialog without the menu bar and the
-    // splicer line; its (0, 0) is at CanvasOrigin in the window.
+    // The canvas previews draw on: the template's area under the menu bar, grown to hold every
+    // picture whole. Its (0, 0) is at CanvasOrigin in the window: at the menu bar's bottom left,
+    // less how far the view is scrolled.
     QSize PictureArea() const { return m_canvas.size(); }
-    QPoint CanvasOrigin() const { return {0, m_menuHeight}; }
+    QPoint CanvasOrigin() const;
+    // The part of the window that shows the canvas, between the menu bar and the splicer line, and
+    // the part of the canvas in sight there.
+    PictureView* View() const { return m_view; }
+    QRect VisiblePicture() const;
+    // Scrolls the view as little as needed to bring this point of the canvas into sight.
+    void ScrollPictureTo(QPoint canvasPoint);
 
     // The menu bar (MenuBar.cpp): Tools runs the service commands as their identifiers on the bus
     // do, and opens the history; Help opens the manual and the About box.
@@ -192,6 +204,8 @@ private:
     void OnInitDialog();
     void SetUpSystemMenu();
     void SetUpMenuBar();
+    // A screen reader meets the controls that show, never the template's hidden field.
+    static void ExposeShownControlsOnly();
     void PaintMinimized(QPainter& painter);
     CStatic* StatusControl(int id) const;
     void RunCommand(int id);
@@ -251,6 +265,12 @@ private:
     // A transfer a stop signal ended: its text under what 1003 shows, and on stderr.
     void ReportStop(const std::string& text);
     void GrowClientArea(int width, int height);
+    // How much the window may take: the growth limit, or its screen's available area less the
+    // frame the window manager puts around it.
+    QSize WindowRoom() const;
+    // A window that grew past the bottom or the right of the screen's available area moves back in.
+    void KeepInsideScreen();
+    int SplicerLineHeight(int width);
 
     // The splicer line while a transfer of `total` blocks to the session's splicer runs; Advance
     // counts a block, and the display shows the count when it refreshes.
@@ -321,6 +341,8 @@ private:
     std::unique_ptr<Ui::TarvelDlg> m_ui;
     std::unique_ptr<Prompts> m_prompts;
     QImage m_canvas;
+    QSize m_templateArea;  // the canvas as the template makes it; the view never shows less
+    PictureView* m_view = nullptr;
     bool m_bRunningCommand = false;
     std::optional<DeviceAddress> m_boundSplicer;
     std::optional<DeviceAddress> m_chosenSplicer;

@@ -7,9 +7,53 @@
 #include "dialog/DialogTemplate.h"
 #include "dialog/TarvelDlg.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
+
+namespace {
+
+// The window as a screen reader meets it: the controls that show. The template's hidden field
+// (1016) only carries the label to the data exchange; Qt would list it, hidden, all the same.
+class ShownControls : public QAccessibleWidget {
+public:
+    explicit ShownControls(QWidget* window)
+        : QAccessibleWidget(window, QAccessible::Dialog)
+    {
+    }
+    int childCount() const override { return int(Shown().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QWidgetList shown = Shown();
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? int(Shown().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+
+private:
+    QWidgetList Shown() const
+    {
+        QWidgetList shown;
+        for (QObject* object : widget()->children())
+            if (auto* control = qobject_cast<QWidget*>(object);
+                control && !control->isWindow() && !control->isHidden() && !qobject_cast<QMenu*>(control))
+                shown << control;
+        return shown;
+    }
+};
+
+QAccessibleInterface* WindowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CTarvelDlg") && object && object->isWidgetType())
+        return new ShownControls(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+}  // namespace
 
 QPoint IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight)
 {
@@ -27,6 +71,12 @@ void CTarvelDlg::SetUpSystemMenu()
         m_sysMenu->addAction(strAboutMenu)->setData(IDM_ABOUTBOX);
     }
     connect(m_sysMenu, &QMenu::triggered, this, [this](QAction* entry) { OnSysCommand(entry->data().toUInt()); });
+}
+
+void CTarvelDlg::ExposeShownControlsOnly()
+{
+    static const bool installed = (QAccessible::installFactory(WindowAccessible), true);
+    (void)installed;
 }
 
 void CTarvelDlg::contextMenuEvent(QContextMenuEvent* event)

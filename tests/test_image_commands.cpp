@@ -2,10 +2,13 @@
 #include "support/BmpBuilder.h"
 #include "support/CommandFixture.h"
 
+#include "dialog/PictureView.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,7 +134,7 @@ std::vector<std::vector<Bgr>> TellingRows(uint32_t width, uint32_t height)
     return rows;
 }
 
-TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsItsVisiblePart)
+TEST_F(ImageCommandTest, ThePreviewGrowsTheWindowNoFurtherThanItsLimitAndScrollsTheRest)
 {
     struct Case {
         const char* name;
@@ -150,9 +153,7 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
         SCOPED_TRACE(c.name);
         SetUp();
         const QSize initial = dlg->size();
-        // The splicer line stays under the picture: the dialog is the picture area and the line.
-        const QSize line(0, initial.height() - dlg->PictureArea().height());
-        ASSERT_GT(line.height(), 0);
+        const QSize initialArea = dlg->PictureArea();
         QSize limit = QGuiApplication::primaryScreen()->availableGeometry().size().expandedTo(initial);
         if (c.extra) {
             limit = initial + *c.extra;
@@ -163,10 +164,28 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
         Run(1007,
             {WriteFile(QStringLiteral("big.bmp"), Bmp(int32_t(c.width), int32_t(c.height)).Pixels(rows).Bytes())});
 
+        // The canvas holds the preview whole, as far as the limit lets it; the window takes as much
+        // of the limit as the canvas needs and scrolls the rest.
         const QSize whole(50 + int(c.width), 101 + int(c.height));
-        EXPECT_EQ(dlg->size(), (whole + line).expandedTo(initial).boundedTo(limit));
-        EXPECT_EQ(dlg->PictureArea() + line, dlg->size());
-        EXPECT_GE(dlg->SplicerLine()->geometry().top(), dlg->PictureArea().height());
+        const QSize area = whole.expandedTo(initialArea).boundedTo(limit);
+        EXPECT_EQ(dlg->PictureArea(), area);
+        const QRect sight = dlg->VisiblePicture();
+        // On its screen the window leaves room for its frame.
+        if (!c.extra)
+            limit = QGuiApplication::primaryScreen()->availableGeometry().size()
+                - (dlg->frameGeometry().size() - dlg->size());
+        EXPECT_EQ(sight.topLeft(), QPoint(0, 0));
+        // The view is never narrower than the template: on a screen narrower than the template and
+        // a scroll bar, the bar goes beside it.
+        const int bar = sight.height() < area.height() ? dlg->View()->verticalScrollBar()->width() : 0;
+        EXPECT_LE(dlg->width(), std::max(limit.width(), initial.width() + bar));
+        EXPECT_LE(dlg->height(), limit.height());
+        if (sight.width() < area.width())
+            EXPECT_EQ(dlg->width(), std::max(limit.width(), initial.width() + bar));
+        if (sight.height() < area.height())
+            EXPECT_EQ(dlg->height(), limit.height());
+        EXPECT_GE(dlg->SplicerLine()->geometry().top(), dlg->CanvasOrigin().y() + sight.height());
+        EXPECT_TRUE(dlg->rect().contains(dlg->SplicerLine()->geometry()));
         EXPECT_EQ(dlg->ImageBits(), rows);
         EXPECT_EQ(dlg->Packed().size(), size_t{c.width} * c.height);
         EXPECT_EQ(dlg->GetDlgItemText(1003),
@@ -175,19 +194,20 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheDialogNoFurtherThanItsLimitAndShowsIt
                 .arg(c.height)
                 .arg(c.width));
 
-        // The corners of what shows: the picture's top-left and as far right and down as the dialog goes.
-        const int right = std::min(dlg->width(), whole.width()) - 1;
-        const int bottom = std::min(dlg->PictureArea().height(), whole.height()) - 1;
-        const QImage shown = dlg->grab().toImage();
+        // The corners of the preview: on the canvas, and on the window once scrolled to.
+        const int right = std::min(area.width(), whole.width()) - 1;
+        const int bottom = std::min(area.height(), whole.height()) - 1;
         for (const QPoint corner : {QPoint(50, 101), QPoint(right, 101), QPoint(50, bottom), QPoint(right, bottom)}) {
             SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
             const uint32_t expected = ColourRefToRgb32(
                 PackedColour(PackedAt(c.height - size_t(corner.y() - 100), size_t(corner.x() - 50))));
             EXPECT_EQ(dlg->CanvasPixel(corner.x(), corner.y()), expected);
-            EXPECT_EQ(shown.pixel(corner + dlg->CanvasOrigin()), expected);
+            dlg->ScrollPictureTo(corner);
+            EXPECT_TRUE(dlg->VisiblePicture().contains(corner));
+            EXPECT_EQ(dlg->grab().toImage().pixel(corner + dlg->CanvasOrigin()), expected);
         }
-        EXPECT_EQ(dlg->CanvasPixel(dlg->width(), bottom), 0u);
-        EXPECT_EQ(dlg->CanvasPixel(right, dlg->PictureArea().height()), 0u);
+        EXPECT_EQ(dlg->CanvasPixel(area.width(), bottom), 0u);
+        EXPECT_EQ(dlg->CanvasPixel(right, area.height()), 0u);
     }
 }
 
