@@ -94,8 +94,8 @@ void PrintTable(const std::vector<KeptJob>& jobs, bool utc)
         const std::string cause = Field(job, "cause");
         rows.push_back({ShownTime(Field(job, "time"), utc), Escaped(Field(job, "splicer")),
             JobTitle(Field(job, "job"), updateMode), Escaped(Field(job, "file")),
-            Escaped(digest.substr(0, kShortDigest)), Escaped(Field(job, "result")), Escaped(Field(job, "retries")),
-            Escaped(cause == "-" ? "" : cause)});
+            Escaped(digest.substr(0, kShortDigest)), Escaped(JobResultText(Field(job, "result"))),
+            Escaped(Field(job, "retries")), Escaped(cause == "-" ? "" : cause)});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const std::vector<std::string>& row : rows)

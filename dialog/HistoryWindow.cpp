@@ -142,7 +142,7 @@ void HistoryWindow::Reload()
                 Text(fields, "job").toStdString(), mode.isEmpty() ? std::nullopt : std::optional<int>(mode.toInt()))),
             Text(fields, "file"),
             sha256.left(kShortDigest),
-            Text(fields, "result"),
+            QString::fromStdString(JobResultText(Text(fields, "result").toStdString())),
             Text(fields, "retries"),
             Text(fields, "cause"),
         };

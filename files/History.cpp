@@ -184,13 +184,21 @@ const char* JobResultWord(JobResult result)
 {
     switch (result) {
     case JobResult::Done:
-        return "done";
+        return N_("done");
     case JobResult::Failed:
-        return "failed";
+        return N_("failed");
     case JobResult::Stopped:
         break;
     }
-    return "stopped";
+    return N_("stopped");
+}
+
+std::string JobResultText(const std::string& word)
+{
+    for (const JobResult result : {JobResult::Done, JobResult::Failed, JobResult::Stopped})
+        if (word == JobResultWord(result))
+            return Tr(JobResultWord(result));
+    return word;
 }
 
 std::string HistoryLine(const HistoryRecord& record)

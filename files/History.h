@@ -44,8 +44,10 @@ struct HistoryRecord {
     double seconds = 0;  // how long the job took
 };
 
-// "done", "failed", "stopped".
+// "done", "failed", "stopped": the record's words.
 const char* JobResultWord(JobResult result);
+// A record's result word in the reader's language; a word Tarvel does not know stays as it is.
+std::string JobResultText(const std::string& word);
 // What a job was, as a person reads it, in the reader's language: "program update", "firmware
 // update", "update 0x55", "update 0x22" (by the update's mode), "frame read-back".
 std::string JobTitle(const std::string& job, std::optional<int> mode);
