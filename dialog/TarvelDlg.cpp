@@ -133,7 +133,8 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
         });
     }
     m_splicerWatch.setInterval(m_plugs ? kSplicerSafetyLookIntervalMs : kSplicerLookIntervalMs);
-    connect(&m_splicerWatch, &QTimer::timeout, this, &CTarvelDlg::LookForSplicers);
+    connect(&m_splicerWatch, &QTimer::timeout, this,
+        m_plugs ? &CTarvelDlg::LookAgainUnlessNodesChanged : &CTarvelDlg::LookForSplicers);
     m_transferTick.setInterval(kRefreshIntervalMs);
     connect(&m_transferTick, &QTimer::timeout, this, &CTarvelDlg::OnTransferTick);
     OnInitDialog();
@@ -281,7 +282,11 @@ void CTarvelDlg::ShowIdleLine()
     ShowSplicerLine(QString::fromStdString(IdleLine(m_found, TargetSplicer())), SplicerInUse(m_found, TargetSplicer()));
 }
 
-void CTarvelDlg::LookForSplicers()
+void CTarvelDlg::LookForSplicers() { Look(false); }
+
+void CTarvelDlg::LookAgainUnlessNodesChanged() { Look(true); }
+
+void CTarvelDlg::Look(bool unlessNodesChanged)
 {
     // A command owns the splicer while it runs: looks happen between commands, on the USB thread.
     // A look never opens a splicer, since even a short claim can make another program's claim fail.
@@ -291,7 +296,14 @@ void CTarvelDlg::LookForSplicers()
         return;
     m_looking = true;
     const uint64_t commandsBefore = m_commandsRun;
-    std::vector<ListedSplicer> found = m_usb.Call([] { return LookAtSplicers(); });
+    // The nodes are read before the scan: one plugged in meanwhile differs at the next look.
+    auto [found, nodes] = m_usb.Call([unlessNodesChanged, known = m_found, nodesAtLook = m_nodesAtLook] {
+        std::vector<std::string> nodes = DeviceNodes();
+        if (unlessNodesChanged && nodes == nodesAtLook)
+            return std::pair(LookAgain(known), std::move(nodes));
+        return std::pair(LookAtSplicers(), std::move(nodes));
+    });
+    m_nodesAtLook = std::move(nodes);
     m_looking = false;
     if (std::exchange(m_lookAgain, false))
         QTimer::singleShot(0, this, &CTarvelDlg::LookForSplicers);

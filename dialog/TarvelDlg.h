@@ -144,6 +144,10 @@ public:
     // One look at the buses for the splicer line, as the watch makes between commands; nothing is
     // opened, and nothing happens while a command runs or the line holds an outcome.
     void LookForSplicers();
+    // The safety net's look where udev tells of plugs: the buses are scanned only when their
+    // device nodes changed, else the splicers found are looked at again.
+    void LookAgainUnlessNodesChanged();
+    void Look(bool unlessNodesChanged);
     // The canvas previews draw on: the template's area under the menu bar, grown to hold every
     // picture whole. Its (0, 0) is at CanvasOrigin in the window: at the menu bar's bottom left,
     // less how far the view is scrolled.
@@ -368,6 +372,7 @@ private:
     int m_oneLineHeight = 0;  // 0 until a text of one line was laid out
     QTimer m_splicerWatch;
     std::unique_ptr<PlugMonitor> m_plugs;  // null where udev tells nothing
+    std::vector<std::string> m_nodesAtLook;  // DeviceNodes() at the last bus scan
     bool m_lookAgain = false;  // an event came during a look, which may have missed its change
     bool m_lineHoldsOutcome = false;
     struct TransferLine {

@@ -220,7 +220,11 @@ TEST_P(UpdateInMode, TheSplicerReceivesHeaderFileAndEndBlock)
         const QString path = Write(u"update.bin"_s, file);
         const Finished run = Cli({}, {u"update"_s, u"--mode"_s, QString::number(mode), path});
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.err.endsWith(u"Close Device Success! \n"_s)) << run.err.toStdString();
+        // The texts, then the outcome line.
+        EXPECT_TRUE(QRegularExpression(u"Close Device Success! \n(Done: [^\n]* to 001:002 in [^\n]*)\n$"_s)
+                        .match(run.err)
+                        .hasMatch())
+            << run.err.toStdString();
         EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), ExpectedTransfers(mode, file)));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 std::unique_ptr<PlugMonitor> PlugMonitor::Open()
 {
@@ -19,13 +20,16 @@ std::unique_ptr<PlugMonitor> PlugMonitor::Open()
         return nullptr;
     }
     std::unique_ptr<PlugMonitor> plugs(new PlugMonitor(context, monitor));
-    // Where no udevd runs (a container, say) libudev still makes the monitor, bound to no group:
-    // it would hear nothing, and the buses must be scanned as before. A socket of another kind
-    // is one that something other than the kernel feeds, as a test bed's.
+    // The kernel's netlink socket carries udev's messages only where udevd runs (its control
+    // socket is there); elsewhere (a container, say) libudev still makes the monitor, which would
+    // hear nothing, and the buses must be scanned as before. A socket of another kind is one that
+    // something other than the kernel feeds, as a test bed's.
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getsockname(plugs->Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || (address.ss_family == AF_NETLINK && reinterpret_cast<const sockaddr_nl&>(address).nl_groups == 0))
+    if (::getsockname(plugs->Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return nullptr;
+    if (address.ss_family == AF_NETLINK
+        && (reinterpret_cast<const sockaddr_nl&>(address).nl_groups == 0 || ::access("/run/udev/control", F_OK) != 0))
         return nullptr;
     return plugs;
 }

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -132,6 +134,25 @@ std::vector<ListedSplicer> LookAtSplicers()
     for (const FoundSplicer& splicer : ScanForSplicers())
         listed.push_back(Looked(splicer.address));
     return listed;
+}
+
+std::vector<ListedSplicer> LookAgain(const std::vector<ListedSplicer>& splicers)
+{
+    std::vector<ListedSplicer> looked;
+    for (const ListedSplicer& splicer : splicers)
+        looked.push_back(Looked(splicer.address));
+    return looked;
+}
+
+std::vector<std::string> DeviceNodes()
+{
+    std::vector<std::string> nodes;
+    std::error_code error;
+    for (const auto& bus : std::filesystem::directory_iterator("/dev/bus/usb", error))
+        for (const auto& node : std::filesystem::directory_iterator(bus.path(), error))
+            nodes.push_back(bus.path().filename().string() + "/" + node.path().filename().string());
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
 }
 
 void SortByAddress(std::vector<ListedSplicer>& splicers)

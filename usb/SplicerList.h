@@ -35,6 +35,11 @@ std::vector<DeviceAddress> FindSplicers();
 SplicerAccess LookWithoutOpening(DeviceAddress address);
 // FindSplicers, each with LookWithoutOpening's state and its reason.
 std::vector<ListedSplicer> LookAtSplicers();
+// The same splicers' states looked at again, without a bus scan.
+std::vector<ListedSplicer> LookAgain(const std::vector<ListedSplicer>& splicers);
+// The device nodes under /dev/bus/usb ("001/002"), sorted: another set means a plug or an unplug.
+// Reading two folders costs far less than libusb's scan, which opens every node.
+std::vector<std::string> DeviceNodes();
 
 // ScanForSplicers, then each splicer opened, interface 0 claimed and at once released, and closed:
 // nothing reaches the splicer. Debian's libusb 0.1 opens a node it may not write read-only and
