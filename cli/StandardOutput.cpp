@@ -18,6 +18,7 @@
 namespace {
 int g_failure = 0;  // errno of the first write that failed
 bool g_written = false;
+bool g_closed = false;
 }  // namespace
 
 void PutOut(std::string_view text)
@@ -135,15 +136,22 @@ void SpeakInLocaleCharset()
     }
 }
 
-int FinishOut(int status)
+bool AllOutWentOut()
 {
     // A file system may report a delayed write failure only when the file is closed.
-    if (g_failure == 0 && g_written && ::close(STDOUT_FILENO) != 0 && errno != EINTR)
-        g_failure = errno;
+    if (g_failure == 0 && g_written && !g_closed) {
+        g_closed = true;
+        if (::close(STDOUT_FILENO) != 0 && errno != EINTR)
+            g_failure = errno;
+    }
+    return g_failure == 0;
+}
+
+int FinishOut(int status)
+{
+    if (AllOutWentOut())
+        return status;
     if (g_failure == EPIPE)
         return kReaderGone;
-    if (g_failure != 0)
-        return Fail(
-            status == kDone ? kDeviceFailure : status, Format(Tr("write error: %s"), ErrorText(g_failure).c_str()));
-    return status;
+    return Fail(status == kDone ? kDeviceFailure : status, Format(Tr("write error: %s"), ErrorText(g_failure).c_str()));
 }

@@ -32,6 +32,9 @@ std::optional<size_t> TerminalColumns(int fd);
 // into that code set from here on; every text inside it stays UTF-8.
 void SpeakInLocaleCharset();
 
+// Whether all of standard output went out, once nothing more is written; it is closed to learn it.
+bool AllOutWentOut();
+
 // The status to end with, once nothing more is written: `status` when all of standard output
 // went out; kReaderGone, without a word, when its reader went away; otherwise "write error" and
 // the reason on stderr and 1 (or `status` when that is already a failure).

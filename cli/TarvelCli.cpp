@@ -623,6 +623,19 @@ std::string UsageText()
              "Where a command reads or writes a file, - is standard input or standard output.\n");
 }
 
+bool AsksForVersion(const std::vector<std::string>& words)
+{
+    return !words.empty() && (words[0] == "--version" || words[0] == "-V");
+}
+
+// The locale from the environment, the catalogue, and stderr in the locale's code set: what every
+// translated text needs.
+void SpeakTheReadersLanguage()
+{
+    OpenLocaleCatalogue();
+    SpeakInLocaleCharset();
+}
+
 int Run(const std::vector<std::string>& words)
 {
     if (words.empty()) {
@@ -633,7 +646,7 @@ int Run(const std::vector<std::string>& words)
         PutOut(UsageText());
         return kDone;
     }
-    if (words[0] == "--version" || words[0] == "-V") {
+    if (AsksForVersion(words)) {
         PutOut(std::string("tarvel-cli ") + TARVEL_VERSION + "\n");
         return kDone;
     }
@@ -659,12 +672,20 @@ int Run(const std::vector<std::string>& words)
 
 int main(int argc, char* argv[])
 {
-    OpenLocaleCatalogue();
-    SpeakInLocaleCharset();
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    // The version line reads the same in every language, so it goes out before the locale and the
+    // catalogue are read, which took a fifth of its time; only a write error reads them, to be told
+    // in the reader's language.
+    const bool versionOnly = AsksForVersion(words);
+    if (!versionOnly)
+        SpeakTheReadersLanguage();
     InstallStopSignals("tarvel-cli");
     // A reader that goes away, or a file size limit, is a write error like any other: the command
     // says so, cleans up and ends with its own status, and a transfer goes on without its progress.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    return FinishOut(Run(std::vector<std::string>(argv + 1, argv + argc)));
+    const int status = Run(words);
+    if (versionOnly && !AllOutWentOut())
+        SpeakTheReadersLanguage();
+    return FinishOut(status);
 }

@@ -185,6 +185,7 @@ struct CliLanguageCase {
     QString wrongFormat;  // convert-bmp of an 8-bit BMP
     QString missingFile;  // how an update of a missing file begins
     QString windowHelp;  // the description in Tarvel --help
+    QString writeError;  // how the message of --version onto a full device begins
 };
 
 const QString kCUpdated = QStringLiteral("Success opening device!\nupdate.bin\nfile size  is 2 Kbyte !\n\n"
@@ -199,12 +200,12 @@ const CliLanguageCase kCliCases[] = {
         QStringLiteral("tarvel-cli: error writing\n"), kCOutcomes, kCNoSplicer,
         QStringLiteral("tarvel-cli: \"eight.bmp\": 图片格式错误，请重新选择！\n"),
         QStringLiteral("tarvel-cli: Cannot open \"missing.bin\": "),
-        QStringLiteral("Updates a fusion splicer over USB.")},
+        QStringLiteral("Updates a fusion splicer over USB."), QStringLiteral("tarvel-cli: write error: ")},
     {"en_US.UTF-8", QStringLiteral("Usage: tarvel-cli COMMAND [ARGUMENTS]\n"), kCUpdated,
         QStringLiteral("tarvel-cli: error writing\n"), kCOutcomes, kCNoSplicer,
         QStringLiteral("tarvel-cli: \"eight.bmp\": Wrong picture format, please choose another one!\n"),
         QStringLiteral("tarvel-cli: Cannot open \"missing.bin\": "),
-        QStringLiteral("Updates a fusion splicer over USB.")},
+        QStringLiteral("Updates a fusion splicer over USB."), QStringLiteral("tarvel-cli: write error: ")},
     {"zh_CN.UTF-8", QStringLiteral("用法：tarvel-cli 命令 [参数]\n"),
         QStringLiteral("成功打开设备!\nupdate.bin\n文件大小  2 K字节 !\n\n传输块数 47 块! \n\n 总字节数 3000\n"
                        " 数据传输完成 !\n关闭设备成功! \n"),
@@ -212,7 +213,8 @@ const CliLanguageCase kCliCases[] = {
         QStringLiteral("完成：程序更新，2 KiB（47 块|在第 2 块（共 47 块，2 %）失败："),
         QStringLiteral("tarvel-cli: 打开设备出错!\n未找到熔接机：请检查电缆和 `lsusb`\n"),
         QStringLiteral("tarvel-cli: \"eight.bmp\": 图片格式错误，请重新选择！\n"),
-        QStringLiteral("tarvel-cli: 无法打开“missing.bin”："), QStringLiteral("通过 USB 升级熔接机。")},
+        QStringLiteral("tarvel-cli: 无法打开“missing.bin”："), QStringLiteral("通过 USB 升级熔接机。"),
+        QStringLiteral("tarvel-cli: 写入出错：")},
 };
 
 // Sentences of Tarvel's own that a Chinese reader must never meet, one from each kind of text.
@@ -305,6 +307,20 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
         const CliResult missing
             = cli(QStringLiteral("missing"), {QStringLiteral("update"), QStringLiteral("missing.bin")}, {}, 2);
         EXPECT_TRUE(missing.err.startsWith(c.missingFile)) << qPrintable(missing.err);
+
+        // The version line goes out before the locale is read; a write error is told in its language all the same.
+        QProcess version;
+        QProcessEnvironment versionEnvironment = CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt")));
+        versionEnvironment.insert(QStringLiteral("LC_ALL"), QLatin1String(c.locale));
+        versionEnvironment.insert(QStringLiteral("LANGUAGE"), QString());
+        version.setProcessEnvironment(versionEnvironment);
+        version.setStandardOutputFile(QStringLiteral("/dev/full"));
+        version.start(QStringLiteral(TARVEL_CLI), {QStringLiteral("--version")});
+        ASSERT_TRUE(version.waitForFinished(60000));
+        EXPECT_EQ(version.exitCode(), 1);
+        outputs[QStringLiteral("version onto a full device")] = QString::fromUtf8(version.readAllStandardError());
+        EXPECT_TRUE(outputs[QStringLiteral("version onto a full device")].startsWith(c.writeError))
+            << qPrintable(outputs[QStringLiteral("version onto a full device")]);
 
         QProcess window;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
