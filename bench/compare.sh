@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
 # Whole-process figures for tarvel-cli beside the tools people would otherwise reach for.
-# Usage: bench/compare.sh [BUILD_DIR]   (needs hyperfine, xxd and ImageMagick's convert)
+# Usage: bench/compare.sh [BUILD_DIR]   (needs hyperfine, xxd, jq and ImageMagick's convert)
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
@@ -26,16 +26,20 @@ cp input.rbf update.bin
 mean() { jq '.results[0].mean' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-echo "## start-up: tarvel-cli --version and a one-block update beside xxd -v"
+echo "## start-up: tarvel-cli --version beside sha256sum --version, a one-block update beside xxd -v"
+# The fastest of 41 runs each: other work on the machine only ever makes a run slower.
+hyperfine -N --warmup 5 --runs 41 --export-json version.json "sha256sum --version" "$cli --version" >/dev/null
+fastest() { jq ".results[$2].min" "$1"; }
+ms() { echo "$1 * 1000" | bc -l; }
+printf '| tarvel-cli --version | %.2f ms | sha256sum --version | %.2f ms | ratio %s (goal <= 1.5) | fastest of 41 each |\n' \
+    "$(ms "$(fastest version.json 1)")" "$(ms "$(fastest version.json 0)")" \
+    "$(ratio "$(fastest version.json 1)" "$(fastest version.json 0)")"
 # The update needs the simulated splicer preloaded; it is preloaded into the whole hyperfine run,
 # so xxd -v in that run carries the same preload, and the plain run gives xxd -v without it.
 head -c 1 /dev/urandom > tiny.bin
-hyperfine -N --warmup 5 --runs 100 --export-json plain.json "xxd -v" "$cli --version" >/dev/null
+hyperfine -N --warmup 5 --runs 100 --export-json plain.json "xxd -v" >/dev/null
 LD_PRELOAD=$sim hyperfine -N --warmup 5 --runs 100 --export-json preloaded.json "xxd -v" "$cli update tiny.bin" >/dev/null
 nth() { jq ".results[$2].mean" "$1"; }
-ms() { echo "$1 * 1000" | bc -l; }
-printf '| tarvel-cli --version | %.2f ms | xxd -v | %.2f ms | ratio %s (goal <= 2) |\n' \
-    "$(ms "$(nth plain.json 1)")" "$(ms "$(nth plain.json 0)")" "$(ratio "$(nth plain.json 1)" "$(nth plain.json 0)")"
 printf '| tarvel-cli update of one block, preloaded | %.2f ms | xxd -v plain / preloaded | %.2f / %.2f ms | ratio %s / %s (goal <= 2) |\n' \
     "$(ms "$(nth preloaded.json 1)")" "$(ms "$(nth plain.json 0)")" "$(ms "$(nth preloaded.json 0)")" \
     "$(ratio "$(nth preloaded.json 1)" "$(nth plain.json 0)")" "$(ratio "$(nth preloaded.json 1)" "$(nth preloaded.json 0)")"
