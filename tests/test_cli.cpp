@@ -343,18 +343,22 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
         int signal;
         int repeats;
         QString said;
+        QString outcome;  // the last line, as the window's splicer line says it; none after a quit
     };
     const QString waiting
         = QStringLiteral("stopping when the current transfer attempt ends, which can take up to 500 s");
     const Case cases[] = {
         {"Ctrl-C during an update", {QStringLiteral("update"), update}, SIGINT, 1,
-            QStringLiteral("stopped by SIGINT: 0 of 4 blocks were sent, so the splicer holds an incomplete update")},
+            QStringLiteral("stopped by SIGINT: 0 of 4 blocks were sent, so the splicer holds an incomplete update"),
+            QStringLiteral("Stopped at block 1 of 4 (0 %) by SIGINT: the splicer holds an incomplete update")},
         {"SIGTERM during an update", {QStringLiteral("update"), update}, SIGTERM, 1,
-            QStringLiteral("stopped by SIGTERM: 0 of 4 blocks were sent")},
+            QStringLiteral("stopped by SIGTERM: 0 of 4 blocks were sent"),
+            QStringLiteral("Stopped at block 1 of 4 (0 %) by SIGTERM: the splicer holds an incomplete update")},
         {"SIGHUP during a read-back", {QStringLiteral("read-frame"), frame}, SIGHUP, 1,
-            QStringLiteral("stopped by SIGHUP: nothing was saved; the splicer is released and closed")},
+            QStringLiteral("stopped by SIGHUP: nothing was saved; the splicer is released and closed"),
+            QStringLiteral("Stopped at block 2 of 4800 (0 %) by SIGHUP")},
         {"a second signal", {QStringLiteral("update"), update}, SIGTERM, 2,
-            QStringLiteral("quitting at once; the kernel releases the splicer's interface")},
+            QStringLiteral("quitting at once; the kernel releases the splicer's interface"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +383,8 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
         const QString err = QString::fromUtf8(process.readAllStandardError());
         EXPECT_TRUE(err.contains(waiting)) << err.toStdString();
         EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+        if (!c.outcome.isEmpty())
+            EXPECT_EQ(err.section(QLatin1Char('\n'), -2, -2), c.outcome) << err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(frame));
         const std::string calls = ReadFile(transcript).value_or("");
         const bool closed = calls.ends_with("usb_release_interface 0 -> 0\nusb_close -> 0\n");
