@@ -12,7 +12,8 @@ for tool in hyperfine xxd jq; do
 done
 magick=$(command -v convert-im6.q16 || command -v convert || true)
 [ -n "$magick" ] || { echo "compare.sh: ImageMagick's convert is not installed" >&2; exit 2; }
-compare=$(command -v compare-im6.q16 || command -v compare)
+compare=$(command -v compare-im6.q16 || command -v compare || true)
+[ -n "$compare" ] || { echo "compare.sh: ImageMagick's compare is not installed" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
