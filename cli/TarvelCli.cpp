@@ -60,7 +60,12 @@ void Show(const std::string& text)
 }
 
 // The window's outcome line, after the texts: with the errors and the checksum line, what -q keeps.
-void SayOutcome(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+// Returns `status` for the caller to end with.
+int SayOutcome(int status, const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return status;
+}
 
 // A status text, which -q leaves out.
 void Say(const std::string& text)
@@ -212,9 +217,7 @@ int ClaimWasRefused(SplicerJob& job, int claimed)
     job.Close();
     const auto failure = [&] { return DeviceFailureText(Tr(kErrorOpeningDevice), FailureCauseLine(claimed)); };
     Keep(job, JobResult::Failed, Untranslated(failure));
-    Fail(kDeviceFailure, failure());
-    SayOutcome(ClaimRefusedLine(address, claimed));
-    return kDeviceFailure;
+    return SayOutcome(Fail(kDeviceFailure, failure()), ClaimRefusedLine(address, claimed));
 }
 
 // A job that needed retries says so in its last line, after the texts it ends with; returns `status`.
@@ -291,18 +294,16 @@ int Update(const Arguments& arguments, uint8_t mode)
     if (outcome.cancelled()) {
         job.Close();
         Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
-        const int status = SayRetries(outcome, Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count)));
-        SayOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
-        return status;
+        return SayOutcome(SayRetries(outcome, Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count))),
+            StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
     }
     if (!outcome.done()) {
         job.Close();
         const auto failure
             = [&] { return DeviceFailureText(Tr(kErrorWriting), TransferFailureCause(outcome, count, true)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
-        SayRetries(outcome, Fail(kDeviceFailure, failure()));
-        SayOutcome(TransferFailedLine(address, outcome, count, true));
-        return kDeviceFailure;
+        return SayOutcome(
+            SayRetries(outcome, Fail(kDeviceFailure, failure())), TransferFailedLine(address, outcome, count, true));
     }
     const bool closed = job.Close() == 0;
     Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
@@ -317,8 +318,8 @@ int Update(const Arguments& arguments, uint8_t mode)
         Say(Tr(kCloseDeviceSuccess));
     }
     // The retries are in the outcome line.
-    SayOutcome(UpdateDoneLine(address, mode, length, count, job.Record().seconds, sha256, outcome.retries));
-    return kDone;
+    return SayOutcome(
+        kDone, UpdateDoneLine(address, mode, length, count, job.Record().seconds, sha256, outcome.retries));
 }
 
 int ReadFrameCommand(const Arguments& arguments)
@@ -341,9 +342,7 @@ int ReadFrameCommand(const Arguments& arguments)
         const auto failure
             = [&] { return DeviceFailureText(Tr(kErrorSetConfiguration), FailureCauseLine(configured)); };
         Keep(job, JobResult::Failed, Untranslated(failure));
-        Fail(kDeviceFailure, failure());
-        SayOutcome(ConfigurationFailedLine(address, configured));
-        return kDeviceFailure;
+        return SayOutcome(Fail(kDeviceFailure, failure()), ConfigurationFailedLine(address, configured));
     }
     if (const int claimed = job.Claim(); ClaimRefused(claimed))
         return ClaimWasRefused(job, claimed);
@@ -355,9 +354,8 @@ int ReadFrameCommand(const Arguments& arguments)
     const bool closed = job.Close() == 0;
     if (outcome.cancelled()) {
         Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
-        const int status = SayRetries(outcome, Stopped(StoppedReadText(StopSignal())));
-        SayOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
-        return status;
+        return SayOutcome(SayRetries(outcome, Stopped(StoppedReadText(StopSignal()))),
+            StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
     }
     // A script must not take a partly read frame for a picture: nothing is saved then.
     if (!outcome.done()) {
@@ -366,9 +364,8 @@ int ReadFrameCommand(const Arguments& arguments)
                 TransferFailureCause(outcome, kFrameBlocks, false));
         };
         Keep(job, JobResult::Failed, Untranslated(failure));
-        SayRetries(outcome, Fail(kDeviceFailure, failure()));
-        SayOutcome(TransferFailedLine(address, outcome, kFrameBlocks, false));
-        return kDeviceFailure;
+        return SayOutcome(SayRetries(outcome, Fail(kDeviceFailure, failure())),
+            TransferFailedLine(address, outcome, kFrameBlocks, false));
     }
     // A failed close ends the command with 1: its text is then the error, which -q keeps.
     if (closed)
@@ -377,17 +374,16 @@ int ReadFrameCommand(const Arguments& arguments)
         Show(Tr(kFrameCloseFailed));
     if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
         Keep(job, JobResult::Failed, saved.error);
-        const int status = SaveFailed(saved);
-        SayOutcome(FrameReadLine(address, kFrameBytes, job.Record().seconds, {}, outcome.retries));
-        return status;
+        return SayOutcome(
+            SaveFailed(saved), FrameReadLine(address, kFrameBytes, job.Record().seconds, {}, outcome.retries));
     }
     job.Saved(path, frame);
     Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
     Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
     Show(Format(Tr("saved %s (%zu bytes)"), ShownName(path).c_str(), frame.size()));
     // The retries are in the outcome line.
-    SayOutcome(FrameReadLine(address, kFrameBytes, job.Record().seconds, ShownName(path), outcome.retries));
-    return closed ? kDone : kDeviceFailure;
+    return SayOutcome(closed ? kDone : kDeviceFailure,
+        FrameReadLine(address, kFrameBytes, job.Record().seconds, ShownName(path), outcome.retries));
 }
 
 int UpdateCommand(const Arguments& arguments)

@@ -19,6 +19,17 @@
 
 namespace {
 
+// A state with the hint that goes with it.
+ListedSplicer Listed(DeviceAddress address, SplicerAccess access)
+{
+    ListedSplicer listed{address, access, {}};
+    if (access == SplicerAccess::NoPermission)
+        listed.reason = kUdevRuleHint;
+    else if (access == SplicerAccess::Busy)
+        listed.reason = kBusyReason;
+    return listed;
+}
+
 ListedSplicer Probe(const FoundSplicer& splicer)
 {
     ListedSplicer listed{splicer.address, SplicerAccess::Ok, {}};
@@ -32,11 +43,9 @@ ListedSplicer Probe(const FoundSplicer& splicer)
     if (claimed >= 0) {
         ReleaseSplicer(handle);
     } else if (claimed == -EACCES || claimed == -EPERM) {
-        listed.access = SplicerAccess::NoPermission;
-        listed.reason = kUdevRuleHint;
+        listed = Listed(splicer.address, SplicerAccess::NoPermission);
     } else if (claimed == -EBUSY) {
-        listed.access = SplicerAccess::Busy;
-        listed.reason = kBusyReason;
+        listed = Listed(splicer.address, SplicerAccess::Busy);
     } else {
         listed.access = SplicerAccess::CannotOpen;
         listed.reason = usb_strerror();
@@ -70,16 +79,6 @@ bool InterfaceHeldByUsbfs(DeviceAddress address)
     const std::string driver = LinkTarget(device + "/" + name + ":" + std::to_string(kSplicerConfiguration) + "."
         + std::to_string(kSplicerInterface) + "/driver");
     return driver.size() >= 6 && driver.compare(driver.size() - 6, 6, "/usbfs") == 0;
-}
-
-ListedSplicer Looked(DeviceAddress address)
-{
-    ListedSplicer listed{address, LookWithoutOpening(address), {}};
-    if (listed.access == SplicerAccess::NoPermission)
-        listed.reason = kUdevRuleHint;
-    else if (listed.access == SplicerAccess::Busy)
-        listed.reason = kBusyReason;
-    return listed;
 }
 
 }  // namespace
@@ -132,7 +131,7 @@ std::vector<ListedSplicer> LookAtSplicers()
 {
     std::vector<ListedSplicer> listed;
     for (const FoundSplicer& splicer : ScanForSplicers())
-        listed.push_back(Looked(splicer.address));
+        listed.push_back(Listed(splicer.address, LookWithoutOpening(splicer.address)));
     return listed;
 }
 
@@ -140,7 +139,7 @@ std::vector<ListedSplicer> LookAgain(const std::vector<ListedSplicer>& splicers)
 {
     std::vector<ListedSplicer> looked;
     for (const ListedSplicer& splicer : splicers)
-        looked.push_back(Looked(splicer.address));
+        looked.push_back(Listed(splicer.address, LookWithoutOpening(splicer.address)));
     return looked;
 }
 
