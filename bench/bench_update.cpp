@@ -71,7 +71,7 @@ void StreamWithCancelCheck(benchmark::State& state)
     const std::vector<uint8_t>& data = UpdateData();
     const CancelCheck stopRequested = [](int) { return g_stop != 0; };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SendUpdateStream(device.Handle(), 1, data, {}, stopRequested));
+        benchmark::DoNotOptimize(SendUpdateStream(device.Handle(), 1, data, {{}, stopRequested}));
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));

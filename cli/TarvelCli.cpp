@@ -181,9 +181,9 @@ SplicerJob BeginJob(const char* name, const std::string& path, std::optional<uin
 
 // Writes the job into the history; a history that cannot be written costs a warning, never the job.
 // With --json the record goes to stdout as well.
-void Keep(SplicerJob& job, JobResult result, const std::string& cause = {})
+void Keep(SplicerJob& job, const JobEnding& ending)
 {
-    if (const std::string warning = job.End(result, cause); !warning.empty()) {
+    if (const std::string warning = job.Keep(ending); !warning.empty()) {
         std::fprintf(stderr, "tarvel-cli: %s\n", warning.c_str());
         ReportToParent(ChildReportKind::NotInHistory, warning);
     }
@@ -203,21 +203,10 @@ int OpenForJob(const Arguments& arguments, SplicerJob& job)
     if (opened == kDone)
         job.Hold(std::move(*device));
     else if (opened == kDeviceFailure)
-        Keep(job, JobResult::Failed, kErrorOpeningDevice);
+        Keep(job, SplicerJob::OpeningFailed());
     else if (opened > 128)
-        Keep(job, JobResult::Stopped, StoppedBy(opened - 128) + " while waiting for a splicer");
+        Keep(job, SplicerJob::StoppedWaiting(opened - 128));
     return opened;
-}
-
-// A claim refused for want of rights or because another program holds the splicer: nothing could
-// reach it, so the job ends before a transfer.
-int ClaimWasRefused(SplicerJob& job, int claimed)
-{
-    const DeviceAddress address = *job.Splicer();
-    job.Close();
-    const auto failure = [&] { return DeviceFailureText(Tr(kErrorOpeningDevice), FailureCauseLine(claimed)); };
-    Keep(job, JobResult::Failed, Untranslated(failure));
-    return SayOutcome(Fail(kDeviceFailure, failure()), ClaimRefusedLine(address, claimed));
 }
 
 // A job that needed retries says so in its last line, after the texts it ends with; returns `status`.
@@ -226,6 +215,20 @@ int SayRetries(const TransferOutcome& outcome, int status)
     if (outcome.retries)
         Say(RetriesText(outcome.retries));
     return status;
+}
+
+// A job that failed or was stopped before it was done: the splicer closed, the job kept, its
+// message said and its outcome line last. `failedMessage` is the failure's message as said here.
+int EndUndone(
+    SplicerJob& job, const JobEnding& ending, const TransferOutcome& outcome, const std::string& failedMessage)
+{
+    if (job.Holds())
+        job.Close();
+    Keep(job, ending);
+    const int status = ending.result == JobResult::Stopped
+        ? Stopped(ending.stopText)
+        : Fail(kDeviceFailure, DeviceFailureText(failedMessage, ending.why));
+    return SayOutcome(SayRetries(outcome, status), ending.line);
 }
 
 int Update(const Arguments& arguments, uint8_t mode)
@@ -272,12 +275,13 @@ int Update(const Arguments& arguments, uint8_t mode)
 
     if (const int opened = OpenForJob(arguments, job); opened != kDone)
         return opened;
-    const DeviceAddress address = *job.Splicer();
     Say(Tr(kSuccessOpeningDevice));
     Say(ShownName(path));
     job.Configure();
-    if (const int claimed = job.Claim(); ClaimRefused(claimed))
-        return ClaimWasRefused(job, claimed);
+    if (const int claimed = job.Claim(); ClaimRefused(claimed)) {
+        const JobEnding refused = job.ClaimWasRefused(claimed);
+        return EndUndone(job, refused, {}, Tr(refused.message));
+    }
     Say(FileSizeText(length));
     Say(BlockCountText(count));
 
@@ -291,22 +295,11 @@ int Update(const Arguments& arguments, uint8_t mode)
          },
             StopRequested});
     progress.Finish();
-    if (outcome.cancelled()) {
-        job.Close();
-        Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
-        return SayOutcome(SayRetries(outcome, Stopped(StoppedUpdateText(StopSignal(), outcome.completed, count))),
-            StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
-    }
-    if (!outcome.done()) {
-        job.Close();
-        const auto failure
-            = [&] { return DeviceFailureText(Tr(kErrorWriting), TransferFailureCause(outcome, count, true)); };
-        Keep(job, JobResult::Failed, Untranslated(failure));
-        return SayOutcome(
-            SayRetries(outcome, Fail(kDeviceFailure, failure())), TransferFailedLine(address, outcome, count, true));
-    }
+    const JobEnding ending = job.TransferEnded(outcome);
+    if (ending.result != JobResult::Done)
+        return EndUndone(job, ending, outcome, Tr(ending.message ? ending.message : ""));
     const bool closed = job.Close() == 0;
-    Keep(job, JobResult::Done, closed ? "" : kCloseDeviceFailed);
+    Keep(job, ending);
     Say(TotalText(length));
     Say(Tr(kTransmissionComplete));
     if (!closed) {
@@ -318,8 +311,7 @@ int Update(const Arguments& arguments, uint8_t mode)
         Say(Tr(kCloseDeviceSuccess));
     }
     // The retries are in the outcome line.
-    return SayOutcome(
-        kDone, UpdateDoneLine(address, mode, length, count, job.Record().seconds, sha256, outcome.retries));
+    return SayOutcome(kDone, ending.line);
 }
 
 int ReadFrameCommand(const Arguments& arguments)
@@ -335,55 +327,42 @@ int ReadFrameCommand(const Arguments& arguments)
     SplicerJob job = BeginJob(kReadFrameJob, path);
     if (const int opened = OpenForJob(arguments, job); opened != kDone)
         return opened;
-    const DeviceAddress address = *job.Splicer();
     Say(Tr(kFrameDeviceOpened));
     if (const int configured = job.Configure(); configured < 0) {
-        job.Close();
-        const auto failure
-            = [&] { return DeviceFailureText(Tr(kErrorSetConfiguration), FailureCauseLine(configured)); };
-        Keep(job, JobResult::Failed, Untranslated(failure));
-        return SayOutcome(Fail(kDeviceFailure, failure()), ConfigurationFailedLine(address, configured));
+        const JobEnding refused = job.ConfigurationRefused(configured);
+        return EndUndone(job, refused, {}, Tr(refused.message));
     }
-    if (const int claimed = job.Claim(); ClaimRefused(claimed))
-        return ClaimWasRefused(job, claimed);
+    if (const int claimed = job.Claim(); ClaimRefused(claimed)) {
+        const JobEnding refused = job.ClaimWasRefused(claimed);
+        return EndUndone(job, refused, {}, Tr(refused.message));
+    }
     std::vector<uint8_t> frame(kFrameBytes);
     ProgressLine progress(*job.Splicer(), kFrameBlocks, kFrameBlockBytes, DrawsProgress());
     const TransferOutcome outcome
         = job.ReadBack(std::span<uint8_t, kFrameBytes>(frame), {[&] { progress.Advance(); }, StopRequested});
     progress.Finish();
-    const bool closed = job.Close() == 0;
-    if (outcome.cancelled()) {
-        Keep(job, JobResult::Stopped, StoppedBy(StopSignal()));
-        return SayOutcome(SayRetries(outcome, Stopped(StoppedReadText(StopSignal()))),
-            StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
-    }
+    JobEnding ending = job.TransferEnded(outcome);
     // A script must not take a partly read frame for a picture: nothing is saved then.
-    if (!outcome.done()) {
-        const auto failure = [&] {
-            return DeviceFailureText(Format(Tr("%s(nothing was saved)"), Tr(kErrorReading)),
-                TransferFailureCause(outcome, kFrameBlocks, false));
-        };
-        Keep(job, JobResult::Failed, Untranslated(failure));
-        return SayOutcome(SayRetries(outcome, Fail(kDeviceFailure, failure())),
-            TransferFailedLine(address, outcome, kFrameBlocks, false));
-    }
+    if (ending.result != JobResult::Done)
+        return EndUndone(
+            job, ending, outcome, ending.message ? Format(Tr("%s(nothing was saved)"), Tr(ending.message)) : "");
     // A failed close ends the command with 1: its text is then the error, which -q keeps.
+    const bool closed = job.Close() == 0;
     if (closed)
         Say(Tr(kFrameCloseSuccess));
     else
         Show(Tr(kFrameCloseFailed));
     if (const SaveResult saved = SaveWholeFile(path, frame); !saved.ok()) {
-        Keep(job, JobResult::Failed, saved.error);
-        return SayOutcome(
-            SaveFailed(saved), FrameReadLine(address, kFrameBytes, job.Record().seconds, {}, outcome.retries));
+        SplicerJob::NotSaved(ending, JobResult::Failed, saved.error);
+        Keep(job, ending);
+        return SayOutcome(SaveFailed(saved), ending.line);
     }
-    job.Saved(path, frame);
-    Keep(job, JobResult::Done, closed ? "" : kFrameCloseFailed);
+    job.Saved(path, frame, ending);
+    Keep(job, ending);
     Say(std::string(Tr(kFrameDeviceOpened)) + "\r" + ShownName(path));
     Show(Format(Tr("saved %s (%zu bytes)"), ShownName(path).c_str(), frame.size()));
     // The retries are in the outcome line.
-    return SayOutcome(closed ? kDone : kDeviceFailure,
-        FrameReadLine(address, kFrameBytes, job.Record().seconds, ShownName(path), outcome.retries));
+    return SayOutcome(closed ? kDone : kDeviceFailure, ending.line);
 }
 
 int UpdateCommand(const Arguments& arguments)

@@ -22,15 +22,13 @@ void CTarvelDlg::OnReadFrame()
     ShowStatus(1003, TrQ(kFrameDeviceOpened));
 
     if (const int configured = job->Configure(); configured < 0) {
-        ReportDeviceFailure(
-            kErrorSetConfiguration, [&] { return ConfigurationFailedLine(job->Address(), configured); }, &job->Core());
+        ReportDeviceFailure(job->Core().ConfigurationRefused(configured), &job->Core());
         return;
     }
     if (const int claimed = job->Claim(); ClaimRefused(claimed)) {
         // Nothing could come from the splicer: the command ends before the reads.
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
-        ReportDeviceFailure(
-            kErrorOpeningDevice, [&] { return ClaimRefusedLine(job->Address(), claimed); }, &job->Core());
+        ReportDeviceFailure(job->Core().ClaimWasRefused(claimed), &job->Core());
         return;
     }
 
@@ -46,29 +44,16 @@ void CTarvelDlg::OnReadFrame()
             m_ctrlProgress.StepIt();
             AdvanceTransferLine();
         });
-    const double seconds = TransferSeconds();
-    if (outcome.cancelled() && StopSignal() == 0) {
-        ShowOutcome(StoppedHereLine(job->Address(), outcome.completed, kFrameBlocks, false));
-        job->Close();
-        EndJob(job->Core(), JobResult::Stopped, StoppedHereCause());
-        return;
-    }
-    if (outcome.cancelled()) {
-        ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, kFrameBlocks, false));
-        job->Close();
-        ReportStop(StoppedReadText(StopSignal()));
-        EndJob(job->Core(), JobResult::Stopped, StoppedBy(StopSignal()));
+    JobEnding ending = TransferEnded(outcome, *job);
+    if (ending.result == JobResult::Stopped) {
+        ReportStopped(ending, *job);
         return;
     }
     // A failed read still offers its partial frame for saving; its job ends when that does.
-    std::string failure;  // in the C locale's words, for the job
-    if (!outcome.done()) {
-        const auto sentence = [&] { return TransferFailedLine(job->Address(), outcome, kFrameBlocks, false); };
-        failure = Untranslated(sentence);
-        ReportDeviceFailure(kErrorReading, sentence, nullptr);
-    } else {
-        ShowOutcome(FrameReadLine(job->Address(), kFrameBytes, seconds, {}, outcome.retries));
-    }
+    if (ending.result == JobResult::Failed)
+        ReportDeviceFailure(ending, nullptr);
+    else
+        ShowOutcome(ending.line);
 
     MessageBox(TrQ(job->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
@@ -85,21 +70,18 @@ void CTarvelDlg::OnReadFrame()
             const int signal = StopSignal();
             if (signal != 0)
                 ReportStop(StoppedReadText(signal));
-            if (outcome.done())
-                EndJob(job->Core(), JobResult::Stopped,
-                    signal != 0 ? StoppedBy(signal) : "no file was chosen: the frame was not saved");
-            else
-                EndJob(job->Core(), JobResult::Failed, failure);
+            SplicerJob::NotSaved(ending, JobResult::Stopped,
+                signal != 0 ? StoppedBy(signal) : "no file was chosen: the frame was not saved");
+            EndJob(job->Core(), ending);
             return;
         }
         ShowStatus(1003, opened + QLatin1Char('\r') + chosen->path);
         const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
         if (saved.ok()) {
-            job->Core().Saved(LocalPath(chosen->path), frame);
-            if (outcome.done())
-                ShowOutcome(
-                    FrameReadLine(job->Address(), kFrameBytes, seconds, chosen->path.toStdString(), outcome.retries));
-            EndJob(job->Core(), outcome.done() ? JobResult::Done : JobResult::Failed, failure);
+            job->Core().Saved(LocalPath(chosen->path), frame, ending);
+            if (ending.result == JobResult::Done)
+                ShowOutcome(ending.line);
+            EndJob(job->Core(), ending);
             return;
         }
         ShowError(saved.error);

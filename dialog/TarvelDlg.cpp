@@ -444,15 +444,15 @@ SplicerJob CTarvelDlg::BeginJob(const char* name) const
         std::string_view(name) == kUpdateJob ? std::optional<uint8_t>(m_nUpdateMode) : std::nullopt);
 }
 
-void CTarvelDlg::EndJob(SplicerJob& job, JobResult result, const std::string& cause)
+void CTarvelDlg::EndJob(SplicerJob& job, const JobEnding& ending)
 {
-    if (const std::string warning = job.End(result, cause); !warning.empty()) {
+    if (const std::string warning = job.Keep(ending); !warning.empty()) {
         // Under the outcome, which stays: the job itself went as the line says.
         m_lineHoldsOutcome = true;
         ShowSplicerLine(m_splicerLine->text() + QLatin1Char('\n') + QString::fromStdString(warning), m_lineSplicer);
         SayOnStderr(QString::fromStdString(warning));
     }
-    emit JobFinished(QString::fromLatin1(job.Record().job.c_str()), QString::fromLatin1(JobResultWord(result)),
+    emit JobFinished(QString::fromLatin1(job.Record().job.c_str()), QString::fromLatin1(JobResultWord(ending.result)),
         QString::fromStdString(job.Record().cause));
 }
 
@@ -490,8 +490,9 @@ std::optional<CTarvelDlg::WindowJob> CTarvelDlg::OpenSplicerOrReport(const char*
     std::optional<DeviceSession> session = m_usb.Call([target = TargetSplicer()] { return OpenSplicer(target); });
     if (!session) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
-        EndJob(job, JobResult::Failed, kErrorOpeningDevice);
-        MessageBox(TrQ(kErrorOpeningDevice));
+        const JobEnding ending = SplicerJob::OpeningFailed();
+        EndJob(job, ending);
+        MessageBox(TrQ(ending.message));
         return std::nullopt;
     }
     job.Hold(std::move(*session));
@@ -602,14 +603,26 @@ void CTarvelDlg::AppendStatus(int id, const QString& line)
     SetDlgItemText(id, g_strStatus);
 }
 
-void CTarvelDlg::ReportDeviceFailure(
-    const char* message, const std::function<std::string()>& sentence, SplicerJob* failedJob)
+void CTarvelDlg::ReportDeviceFailure(const JobEnding& ending, SplicerJob* failedJob)
 {
-    const std::string shown = sentence();
-    ShowOutcome(shown);
+    ShowOutcome(ending.line);
     if (failedJob)
-        EndJob(*failedJob, JobResult::Failed, Untranslated(sentence));
-    ShowBox(TrQ(message), MessageIcon::None, QString::fromStdString(shown));
+        EndJob(*failedJob, ending);
+    ShowBox(TrQ(ending.message), MessageIcon::None, QString::fromStdString(ending.line));
+}
+
+void CTarvelDlg::ReportStopped(const JobEnding& ending, WindowJob& job)
+{
+    ShowOutcome(ending.line);
+    job.Close();
+    if (ending.signal != 0)
+        ReportStop(ending.stopText);
+    EndJob(job.Core(), ending);
+}
+
+JobEnding CTarvelDlg::TransferEnded(const TransferOutcome& outcome, WindowJob& job) const
+{
+    return job.Core().TransferEnded(outcome, StoppedHereCause());
 }
 
 void CTarvelDlg::ShowError(const std::string& error)

@@ -255,10 +255,12 @@ private:
     // 1003 or 1005.
     void ShowStatus(int id, const QString& text);
     void AppendStatus(int id, const QString& line);
-    // A device failure: `sentence` says why in the splicer line and under the message in its box.
-    // A job that ends with it ends before the box shows, so that the bus learns of it at once; it
-    // keeps the sentence in the C locale's words.
-    void ReportDeviceFailure(const char* message, const std::function<std::string()>& sentence, SplicerJob* failedJob);
+    // A device failure: the ending's line says why in the splicer line and under its message in
+    // the box. A job that ends with it ends before the box shows, so that the bus learns of it at once.
+    void ReportDeviceFailure(const JobEnding& ending, SplicerJob* failedJob);
+    // A transfer that was stopped: its line, the splicer closed, what a stop signal leaves said,
+    // and the job kept.
+    void ReportStopped(const JobEnding& ending, WindowJob& job);
     // The one way to a message box: after a stop signal its text goes to stderr instead.
     void ShowBox(const QString& text, MessageIcon icon, const QString& cause = {});
     // A file error's sentence in a message box; nothing when it is empty.
@@ -288,9 +290,8 @@ private:
     // A job of this window for the history; it runs from here until EndJob.
     SplicerJob BeginJob(const char* name) const;
     // Keeps the job in the history (a warning on the splicer line and stderr when that fails) and
-    // tells the bus that it ended. The cause is in the C locale's words, as files and the bus
-    // read the same on every machine.
-    void EndJob(SplicerJob& job, JobResult result, const std::string& cause = {});
+    // tells the bus that it ended, with the record's cause, which reads the same on every machine.
+    void EndJob(SplicerJob& job, const JobEnding& ending);
 
     void LayOutSplicerLine();
 
@@ -310,6 +311,8 @@ private:
     std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath, SplicerJob& job);
     TransferOutcome SendUpdate(std::span<const uint8_t> file, WindowJob& job);
     bool ReportUpdate(const TransferOutcome& outcome, WindowJob& job);
+    // The ending of the transfer that just ran, its stop by the window or the bus named.
+    JobEnding TransferEnded(const TransferOutcome& outcome, WindowJob& job) const;
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();

@@ -53,8 +53,7 @@ void CTarvelDlg::RunUpdate()
     if (const int claimed = job->Claim(); ClaimRefused(claimed)) {
         // Nothing could reach the splicer: the command ends before a file is chosen.
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
-        ReportDeviceFailure(
-            kErrorOpeningDevice, [&] { return ClaimRefusedLine(job->Address(), claimed); }, &job->Core());
+        ReportDeviceFailure(job->Core().ClaimWasRefused(claimed), &job->Core());
         return;
     }
 
@@ -79,9 +78,8 @@ void CTarvelDlg::RunUpdate()
     const TransferOutcome outcome = SendUpdate(*file, *job);
     if (!ReportUpdate(outcome, *job))
         return;
-    const bool closed = job->Close() == 0;
-    ShowStatus(1005, TrQ(closed ? kCloseDeviceSuccess : kCloseDeviceFailed));
-    EndJob(job->Core(), JobResult::Done, closed ? "" : kCloseDeviceFailed);
+    ShowStatus(1005, TrQ(job->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
+    EndJob(job->Core(), JobEnding{});
 }
 
 std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath, SplicerJob& job)
@@ -98,12 +96,9 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
     InputFile file = ReadInputFile(LocalPath(filepath), kLargestInput, stopOrClose,
         [&hash](std::span<const uint8_t> piece) { hash.Update(piece); });
     if (file.stopped) {
-        if (StopSignal() != 0) {
+        if (StopSignal() != 0)
             ReportStop(file.error);
-            EndJob(job, JobResult::Stopped, StoppedBy(StopSignal()));
-        } else {
-            EndJob(job, JobResult::Stopped, "the window was closed");
-        }
+        EndJob(job, SplicerJob::StoppedBeforeTransfer("the window was closed"));
         return std::nullopt;
     }
     const auto emptyFile = [&] { return EmptyFileText(filepath.toStdString()); };
@@ -114,7 +109,7 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
     }
     if (!file.ok()) {
         // A read error's sentence comes from the reader in the user's words only.
-        EndJob(job, JobResult::Failed, empty ? Untranslated(emptyFile) : file.error);
+        EndJob(job, SplicerJob::InputRefused(empty ? Untranslated(emptyFile) : file.error));
         MessageBox(QString::fromStdString(file.error));
         return std::nullopt;
     }
@@ -152,29 +147,17 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, WindowJob&
 
 bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, WindowJob& job)
 {
-    const HistoryRecord& record = job.Core().Record();
-    const uint32_t length = static_cast<uint32_t>(*record.bytes);
-    const uint32_t count = job.Core().Blocks();
-    if (outcome.cancelled() && StopSignal() == 0) {
-        ShowOutcome(StoppedHereLine(job.Address(), outcome.completed, count, true));
-        job.Close();
-        EndJob(job.Core(), JobResult::Stopped, StoppedHereCause());
+    const JobEnding ending = TransferEnded(outcome, job);
+    if (ending.result == JobResult::Stopped) {
+        ReportStopped(ending, job);
         return false;
     }
-    if (outcome.cancelled()) {
-        ShowOutcome(StoppedLine(SignalName(StopSignal()), outcome.completed, count, true));
-        job.Close();
-        ReportStop(StoppedUpdateText(StopSignal(), outcome.completed, count));
-        EndJob(job.Core(), JobResult::Stopped, StoppedBy(StopSignal()));
+    if (ending.result == JobResult::Failed) {
+        ReportDeviceFailure(ending, &job.Core());
         return false;
     }
-    if (!outcome.done()) {
-        const auto failure = [&] { return TransferFailedLine(job.Address(), outcome, count, true); };
-        ReportDeviceFailure(kErrorWriting, failure, &job.Core());
-        return false;
-    }
-    ShowOutcome(UpdateDoneLine(
-        job.Address(), m_nUpdateMode, length, count, TransferSeconds(), *record.sha256, outcome.retries));
+    ShowOutcome(ending.line);
+    const uint32_t length = static_cast<uint32_t>(*job.Core().Record().bytes);
     m_ctrlProgress.SetPos(length);
     SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
     ShowStatus(1005, TrQ(kTransmissionComplete));

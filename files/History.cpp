@@ -288,7 +288,7 @@ std::string AppendHistory(const HistoryRecord& record)
     return AppendHistoryLine(*folder, HistoryLine(record));
 }
 
-Job::Job(std::string program, std::string version, const char* name, fs::path file)
+JobRecorder::JobRecorder(std::string program, std::string version, const char* name, fs::path file)
     : m_started(std::chrono::steady_clock::now())
 {
     record.time = std::chrono::system_clock::now();
@@ -298,7 +298,7 @@ Job::Job(std::string program, std::string version, const char* name, fs::path fi
     record.file = std::move(file);
 }
 
-void Job::StopClock()
+void JobRecorder::StopClock()
 {
     if (!m_stopped)
         m_stopped = std::chrono::steady_clock::now();
@@ -322,13 +322,13 @@ std::string JobTitle(const std::string& job, std::optional<int> mode)
     }
 }
 
-void Job::RestartClock()
+void JobRecorder::RestartClock()
 {
     m_started = std::chrono::steady_clock::now();
     record.time = std::chrono::system_clock::now();
 }
 
-std::string Job::Keep(JobResult result, const std::string& cause)
+std::string JobRecorder::Keep(JobResult result, const std::string& cause)
 {
     record.result = result;
     // A cause of several lines reads as one: "ERROR writing!: install 60-tarvel.rules ...".
@@ -338,9 +338,14 @@ std::string Job::Keep(JobResult result, const std::string& cause)
     const size_t first = line.find_first_not_of(' ');
     const size_t last = line.find_last_not_of(' ');
     record.cause = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-    const auto ended = m_stopped.value_or(std::chrono::steady_clock::now());
-    record.seconds = std::chrono::duration<double>(ended - m_started).count();
+    record.seconds = Seconds();
     return AppendHistory(record);
+}
+
+double JobRecorder::Seconds() const
+{
+    const auto ended = m_stopped.value_or(std::chrono::steady_clock::now());
+    return std::chrono::duration<double>(ended - m_started).count();
 }
 
 HistoryLines ReadHistory()

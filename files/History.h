@@ -69,10 +69,10 @@ std::string AppendHistoryLine(
     const std::filesystem::path& folder, std::string_view line, uint64_t limit = kHistoryLimit);
 
 // A job while it runs: the record it will leave, and the clock of how long it takes.
-class Job {
+class JobRecorder {
 public:
     // Begins now, for `program` at `version`: `name` is kUpdateJob or kReadFrameJob.
-    Job(std::string program, std::string version, const char* name, std::filesystem::path file);
+    JobRecorder(std::string program, std::string version, const char* name, std::filesystem::path file);
 
     HistoryRecord record;
 
@@ -80,6 +80,8 @@ public:
     void StopClock();
     // The job's time starts again: what came before (a chooser for its file) was the user's.
     void RestartClock();
+    // The job's time so far, or until the clock stopped.
+    double Seconds() const;
 
     // Ends the job with its result and cause (its lines joined into one) and appends it to the
     // history; empty when it was written, otherwise the warning to show.

@@ -567,7 +567,9 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
         {"an update that fails mid-stream", firmware, {QStringLiteral("TARVEL_SIM_FAIL=write:2:1,write:3:50")}, 1,
             with(updated,
                 {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 2},
-                    {QStringLiteral("retries"), 1}, {QStringLiteral("cause"), QStringLiteral("error writing")}}),
+                    {QStringLiteral("retries"), 1},
+                    {QStringLiteral("cause"),
+                        QStringLiteral("error writing: every attempt failed (Input/output error)")}}),
             QStringLiteral("1 retry: check the cable and hub")},
         {"an update whose block 2 comes short", firmware, {QStringLiteral("TARVEL_SIM_FAIL=write:2:1:short=0")}, 1,
             with(updated,
@@ -607,7 +609,8 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
                 {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 7},
                     {QStringLiteral("retries"), 0}, {QStringLiteral("bytes"), QJsonValue::Null},
                     {QStringLiteral("sha256"), QJsonValue::Null},
-                    {QStringLiteral("cause"), QStringLiteral("error reading! (nothing was saved)")}}),
+                    {QStringLiteral("cause"),
+                        QStringLiteral("error reading!: every attempt failed (Input/output error)")}}),
             QStringLiteral("tarvel-cli: error reading! (nothing was saved)")},
         {"a frame block that comes short", {QStringLiteral("read-frame"), frame},
             {QStringLiteral("TARVEL_SIM_FAIL=read:7:1:short=40")}, 1,
@@ -616,8 +619,7 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
                     {QStringLiteral("retries"), 0}, {QStringLiteral("bytes"), QJsonValue::Null},
                     {QStringLiteral("sha256"), QJsonValue::Null},
                     {QStringLiteral("cause"),
-                        QStringLiteral(
-                            "error reading! (nothing was saved): the splicer sent 40 of 64 bytes in block 8")}}),
+                        QStringLiteral("error reading!: the splicer sent 40 of 64 bytes in block 8")}}),
             QStringLiteral("\nthe splicer sent 40 of 64 bytes in block 8")},
     };
     for (const Case& c : cases) {

@@ -532,7 +532,7 @@ TEST_F(ScriptedBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHow
 
     const QStringList expected{QStringLiteral("Splicer="), QStringLiteral("Splicer=001:002"),
         QStringLiteral("Busy=true"),
-        QStringLiteral("Finished read-frame failed Failed at block 4 of 4800 (0 %): every attempt failed (%1).")
+        QStringLiteral("Finished read-frame failed error reading!: every attempt failed (%1)")
             .arg(QString::fromLocal8Bit(std::strerror(EIO))),
         QStringLiteral("Busy=false"), QStringLiteral("Busy=true"), QStringLiteral("Finished update done "),
         QStringLiteral("Busy=false")};

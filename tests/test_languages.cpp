@@ -292,7 +292,8 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
             ReadFile(StateFolder(Folder()) + QStringLiteral("/tarvel/history.jsonl")).value_or(""));
         const QJsonObject last = QJsonDocument::fromJson(history.trimmed().split('\n').last()).object();
         EXPECT_EQ(last.value(QStringLiteral("result")).toString().toStdString(), "failed");
-        EXPECT_EQ(last.value(QStringLiteral("cause")).toString().toStdString(), "error writing");
+        EXPECT_EQ(last.value(QStringLiteral("cause")).toString().toStdString(),
+            "error writing: every attempt failed (Input/output error)");
 
         const CliResult none = cli(QStringLiteral("no splicer"), {QStringLiteral("update"), update},
             {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1);
@@ -444,8 +445,7 @@ TEST_F(LanguageTest, TheWindowKeepsAJobsCauseInTheCLocalesWords)
     stateHome.reset();
 
     // glibc's C text for EIO; the window's own line gives it in Chinese.
-    const QString cause
-        = QStringLiteral("Failed at the header, before block 1 of 4: every attempt failed (Input/output error).");
+    const QString cause = QStringLiteral("error writing: every attempt failed (Input/output error)");
     EXPECT_FALSE(dlg->SplicerLineText().startsWith(QStringLiteral("Failed"))) << qPrintable(dlg->SplicerLineText());
     EXPECT_EQ(finished.join(QLatin1Char('\n')).toStdString(), ("update failed " + cause).toStdString());
     const QJsonObject record

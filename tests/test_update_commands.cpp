@@ -516,9 +516,7 @@ TEST_F(WindowHistoryTest, EveryJobWithTheSplicerIsKeptWithItsOutcome)
             },
             true,
             {{"mode", "0"}, {"result", "failed"}, {"blocks", "40"}, {"of", "101"}, {"sha256", digest},
-                {"cause",
-                    "Failed at block 41 of 101 (39 %): the splicer is gone: it was unplugged or switched off. It "
-                    "holds an incomplete update: reconnect it and run the update again."}}},
+                {"cause", "error writing: the splicer is gone: it was unplugged or switched off"}}},
         {"no splicer", 1004, [] { sim::Splicer().busses.clear(); }, false,
             {{"mode", "3"}, {"splicer", "null"}, {"result", "failed"}, {"cause", "ERROR opening device!"},
                 {"sha256", "null"}}},

@@ -39,10 +39,15 @@ struct Sent {
 Sent Send(uint8_t mode, const std::vector<uint8_t>& data, const CancelCheck& cancelled = {})
 {
     Sent sent;
-    UpdateNotifications notifications;
-    notifications.headerSent = [&] { sent.notifications.push_back("header"); };
-    notifications.blockSent = [&, index = 0]() mutable { sent.notifications.push_back(std::to_string(index++)); };
-    sent.outcome = SendUpdateStream(g_pUsbDev, mode, data, notifications, cancelled);
+    // The header, the data blocks but the last from 0, then the final transfer with the last.
+    const uint32_t count = UpdateBlockCount(static_cast<uint32_t>(data.size()));
+    const auto announce = [&, event = uint32_t{0}]() mutable {
+        sent.notifications.push_back(event == 0 ? "header"
+                : event == count                ? std::string("final")
+                                                : std::to_string(event - 1));
+        ++event;
+    };
+    sent.outcome = SendUpdateStream(g_pUsbDev, mode, data, {announce, cancelled});
     sent.ok = sent.outcome.done();
     return sent;
 }
@@ -99,18 +104,18 @@ TEST_F(UpdateStreamTest, StreamsOnTheWire)
     const StreamCase cases[] = {
         {"200 bytes, mode 1", 1, 200, Header(0xAA, {4, 0, 0, 0}),
             {{64, 500000}, {64, 50000}, {64, 50000}, {64, 50000}, {8, 500000}, {64, 500000}},
-            {"header", "0", "1", "2"}},
+            {"header", "0", "1", "2", "final"}},
         {"64 bytes: no data block, final transfer of 64 with the long time-out", 1, 64, Header(0xAA, {1, 0, 0, 0}),
-            {{64, 500000}, {64, 500000}, {64, 500000}}, {"header"}},
+            {{64, 500000}, {64, 500000}, {64, 500000}}, {"header", "final"}},
         {"65 bytes", 1, 65, Header(0xAA, {2, 0, 0, 0}), {{64, 500000}, {64, 50000}, {1, 500000}, {64, 500000}},
-            {"header", "0"}},
+            {"header", "0", "final"}},
         {"128 bytes: full final transfer", 1, 128, Header(0xAA, {2, 0, 0, 0}),
-            {{64, 500000}, {64, 50000}, {64, 500000}, {64, 500000}}, {"header", "0"}},
-        {"1 byte", 1, 1, Header(0xAA, {1, 0, 0, 0}), {{64, 500000}, {1, 500000}, {64, 500000}}, {"header"}},
+            {{64, 500000}, {64, 50000}, {64, 500000}, {64, 500000}}, {"header", "0", "final"}},
+        {"1 byte", 1, 1, Header(0xAA, {1, 0, 0, 0}), {{64, 500000}, {1, 500000}, {64, 500000}}, {"header", "final"}},
         {"mode 2 with 100 bytes", 2, 100, Header(0x33, {2, 0, 0, 0}),
-            {{64, 500000}, {64, 50000}, {36, 500000}, {64, 500000}}, {"header", "0"}},
+            {{64, 500000}, {64, 50000}, {36, 500000}, {64, 500000}}, {"header", "0", "final"}},
         {"mode 7 fills with 0x5A", 7, 10, Header(0x5A, {1, 0, 0, 0}), {{64, 500000}, {10, 500000}, {64, 500000}},
-            {"header"}},
+            {"header", "final"}},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +152,9 @@ TEST_F(UpdateStreamTest, ThreeHundredBlocks)
     ASSERT_EQ(writes.size(), 302u);
     EXPECT_EQ(std::vector<uint8_t>(writes[0].bytes.begin() + 60, writes[0].bytes.end()),
         (std::vector<uint8_t>{0x2C, 0x01, 0x00, 0x00}));
-    EXPECT_EQ(sent.notifications.back(), "298");
+    ASSERT_EQ(sent.notifications.size(), 301u);
+    EXPECT_EQ(sent.notifications[299], "298");
+    EXPECT_EQ(sent.notifications.back(), "final");
     EXPECT_EQ(writes[300].length, 59);
 }
 
@@ -241,7 +248,7 @@ TEST_F(UpdateStreamTest, RecoveredFailuresShowOnlyAsRetries)
     EXPECT_EQ(sent.outcome.libusbResult, 0);
     EXPECT_EQ(sent.outcome.completed, 6u);
     EXPECT_EQ(sent.outcome.retries, 49u);
-    EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2"}));
+    EXPECT_EQ(sent.notifications, (std::vector<std::string>{"header", "0", "1", "2", "final"}));
 }
 
 TEST_F(UpdateStreamTest, RetriesCountTheFailedAttemptsThatALaterAttemptMadeGood)

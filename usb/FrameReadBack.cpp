@@ -3,17 +3,16 @@
 
 #include "usb/StopSignals.h"
 
-TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame,
-    const std::function<void()>& blockReceived, const CancelCheck& cancelled)
+TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch)
 {
     TransferOutcome outcome;
     for (size_t block = 0; block < kFrameBlocks; ++block) {
         if (!outcome.Count(BulkReadRetry(dev, kBulkInEndpoint, frame.data() + block * kFrameBlockBytes,
-                               int{kFrameBlockBytes}, kFrameReadTimeoutMs, cancelled, &outcome.retries),
+                               int{kFrameBlockBytes}, kFrameReadTimeoutMs, watch.cancelled, &outcome.retries),
                 int{kFrameBlockBytes}))
             return outcome;
-        if (blockReceived)
-            blockReceived();
+        if (watch.announce)
+            watch.announce();
     }
     return outcome;
 }

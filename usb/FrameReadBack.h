@@ -6,16 +6,14 @@
 #include "formats/FrameFormat.h"
 #include "usb/UsbLink.h"
 
-#include <functional>
 #include <span>
 #include <string>
 
 inline constexpr int kFrameReadTimeoutMs = 500000;
 
 // Reads block after block into `frame` (kFrameBytes long), stopping at the first block whose
-// reads all fail or when `cancelled` says so; `blockReceived` runs after each block that arrived.
-TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame,
-    const std::function<void()>& blockReceived, const CancelCheck& cancelled = {});
+// reads all fail or when `watch.cancelled` says so; `watch` hears of each block that arrived.
+TransferOutcome ReadFrame(usb_dev_handle* dev, std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch = {});
 
 // The read-back's status and message texts, shared by the dialog and tarvel-cli.
 inline constexpr char kFrameDeviceOpened[] = N_("成功打开设备!");

@@ -1,38 +1,46 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/SplicerJob.h"
 
+#include "files/FileName.h"
 #include "files/Sha256.h"
 #include "usb/FrameReadBack.h"
+#include "usb/SplicerLine.h"
+#include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
+#include "usb/UpdateTexts.h"
+#include "usb/UsbFailure.h"
 
 #include <utility>
 
 SplicerJob::SplicerJob(
     std::string program, std::string version, const char* name, std::optional<uint8_t> mode, std::filesystem::path file)
-    : m_job(std::move(program), std::move(version), name, std::move(file))
+    : m_recorder(std::move(program), std::move(version), name, std::move(file))
 {
     if (mode)
-        m_job.record.mode = *mode;
-    if (std::string_view(name) == kReadFrameJob)
-        m_job.record.of = kFrameBlocks;
+        m_recorder.record.mode = *mode;
+    if (!IsUpdate())
+        m_recorder.record.of = kFrameBlocks;
 }
 
 SplicerJob::SplicerJob(SplicerJob&& other) noexcept
-    : m_job(std::move(other.m_job))
+    : m_recorder(std::move(other.m_recorder))
     , m_session(std::exchange(other.m_session, std::nullopt))
+    , m_address(other.m_address)
+    , m_closeFailed(other.m_closeFailed)
+    , m_outcome(other.m_outcome)
 {
 }
+
+bool SplicerJob::IsUpdate() const { return m_recorder.record.job == kUpdateJob; }
 
 void SplicerJob::Hold(DeviceSession session)
 {
-    m_job.record.splicer = AddressText(session.Address());
+    m_address = session.Address();
+    m_recorder.record.splicer = AddressText(*m_address);
     m_session.emplace(std::move(session));
 }
 
-std::optional<DeviceAddress> SplicerJob::Splicer() const
-{
-    return m_session ? std::optional(m_session->Address()) : std::nullopt;
-}
+std::optional<DeviceAddress> SplicerJob::Splicer() const { return m_address; }
 
 int SplicerJob::Configure() { return m_session->Configure(); }
 
@@ -42,47 +50,158 @@ int SplicerJob::Close()
 {
     const int closed = m_session->Close();
     m_session.reset();
+    m_closeFailed = closed != 0;
     return closed;
 }
 
-void SplicerJob::RestartClock() { m_job.RestartClock(); }
+void SplicerJob::RestartClock() { m_recorder.RestartClock(); }
 
 void SplicerJob::Carry(std::span<const uint8_t> data, std::string sha256)
 {
-    m_job.record.bytes = data.size();
-    m_job.record.sha256 = std::move(sha256);
-    m_job.record.of = UpdateBlockCount(static_cast<uint32_t>(data.size()));
+    m_recorder.record.bytes = data.size();
+    m_recorder.record.sha256 = std::move(sha256);
+    m_recorder.record.of = UpdateBlockCount(static_cast<uint32_t>(data.size()));
 }
 
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
-    UpdateNotifications notifications;
-    // Every event is one announce: the per-block loop calls the watcher's own function, nothing
-    // wrapped around it.
-    notifications.headerSent = watch.announce;
-    notifications.blockSent = watch.announce;
-    notifications.finalSent = watch.announce;
-    const TransferOutcome outcome = SendUpdateStream(
-        m_session->Handle(), static_cast<uint8_t>(m_job.record.mode.value_or(1)), data, notifications, watch.cancelled);
-    m_job.record.blocks = AcknowledgedBlocks(outcome.completed, Blocks());
-    m_job.record.retries = outcome.retries;
-    return outcome;
+    m_outcome
+        = SendUpdateStream(m_session->Handle(), static_cast<uint8_t>(m_recorder.record.mode.value_or(1)), data, watch);
+    m_recorder.record.blocks = AcknowledgedBlocks(m_outcome.completed, Blocks());
+    m_recorder.record.retries = m_outcome.retries;
+    return m_outcome;
 }
 
 TransferOutcome SplicerJob::ReadBack(std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch)
 {
-    const TransferOutcome outcome = ReadFrame(m_session->Handle(), frame, watch.announce, watch.cancelled);
-    m_job.StopClock();
-    m_job.record.blocks = outcome.completed;
-    m_job.record.retries = outcome.retries;
-    return outcome;
+    m_outcome = ReadFrame(m_session->Handle(), frame, watch);
+    m_recorder.StopClock();
+    m_recorder.record.blocks = m_outcome.completed;
+    m_recorder.record.retries = m_outcome.retries;
+    return m_outcome;
 }
 
-void SplicerJob::Saved(std::filesystem::path file, std::span<const uint8_t> frame)
+namespace {
+
+JobEnding Ending(JobResult result, std::string cause, std::string line = {})
 {
-    m_job.record.file = std::move(file);
-    m_job.record.bytes = frame.size();
-    m_job.record.sha256 = Sha256Hex(frame);
+    JobEnding ending;
+    ending.result = result;
+    ending.cause = std::move(cause);
+    ending.line = std::move(line);
+    return ending;
 }
 
-std::string SplicerJob::End(JobResult result, const std::string& cause) { return m_job.Keep(result, cause); }
+// A failure: the record keeps its message and the reason, in the C locale's words; the outcome
+// line says where it happened as well. `why` is what a front end shows under the message.
+JobEnding Failure(const char* message, std::string why, const std::function<std::string()>& reason,
+    const std::function<std::string()>& line)
+{
+    JobEnding ending = Ending(JobResult::Failed, Untranslated([&] {
+        std::string head = Tr(message);
+        head.erase(head.find_last_not_of(' ') + 1);
+        return head + ": " + reason();
+    }),
+        line());
+    ending.message = message;
+    ending.why = std::move(why);
+    return ending;
+}
+
+// Stopped by a stop signal; `stopText` says what the splicer holds after it.
+JobEnding StoppedBySignal(int signal, std::string line = {}, std::string stopText = {})
+{
+    JobEnding ending = Ending(JobResult::Stopped, StoppedBy(signal), std::move(line));
+    ending.signal = signal;
+    ending.stopText = std::move(stopText);
+    return ending;
+}
+
+}  // namespace
+
+JobEnding SplicerJob::OpeningFailed()
+{
+    JobEnding ending = Ending(JobResult::Failed, kErrorOpeningDevice);
+    ending.message = kErrorOpeningDevice;
+    return ending;
+}
+
+JobEnding SplicerJob::InputRefused(std::string cause) { return Ending(JobResult::Failed, std::move(cause)); }
+
+JobEnding SplicerJob::StoppedBeforeTransfer(std::string_view stoppedHere)
+{
+    if (const int signal = StopSignal(); signal != 0)
+        return StoppedBySignal(signal);
+    return Ending(JobResult::Stopped, std::string(stoppedHere));
+}
+
+JobEnding SplicerJob::StoppedWaiting(int signal)
+{
+    JobEnding ending = StoppedBySignal(signal);
+    ending.cause += " while waiting for a splicer";
+    return ending;
+}
+
+JobEnding SplicerJob::ConfigurationRefused(int libusbResult) const
+{
+    return Failure(
+        kErrorSetConfiguration, FailureCauseLine(libusbResult), [&] { return FailureReason(libusbResult); },
+        [&] { return ConfigurationFailedLine(*m_address, libusbResult); });
+}
+
+JobEnding SplicerJob::ClaimWasRefused(int libusbResult) const
+{
+    return Failure(
+        kErrorOpeningDevice, FailureCauseLine(libusbResult), [&] { return FailureReason(libusbResult); },
+        [&] { return ClaimRefusedLine(*m_address, libusbResult); });
+}
+
+JobEnding SplicerJob::TransferEnded(const TransferOutcome& outcome, std::string_view stoppedHere) const
+{
+    const bool update = IsUpdate();
+    const uint32_t blocks = Blocks();
+    if (outcome.cancelled() && StopSignal() == 0)
+        return Ending(JobResult::Stopped, std::string(stoppedHere),
+            StoppedHereLine(*m_address, outcome.completed, blocks, update));
+    if (outcome.cancelled()) {
+        const int signal = StopSignal();
+        return StoppedBySignal(signal, StoppedLine(SignalName(signal), outcome.completed, blocks, update),
+            update ? StoppedUpdateText(signal, outcome.completed, blocks) : StoppedReadText(signal));
+    }
+    if (!outcome.done())
+        return Failure(
+            update ? kErrorWriting : kErrorReading, TransferFailureCause(outcome, blocks, update),
+            [&] { return TransferFailureReason(outcome, blocks, update); },
+            [&] { return TransferFailedLine(*m_address, outcome, blocks, update); });
+    const HistoryRecord& record = m_recorder.record;
+    const double seconds = m_recorder.Seconds();
+    return Ending(JobResult::Done, {},
+        update ? UpdateDoneLine(*m_address, static_cast<uint8_t>(record.mode.value_or(1)), record.bytes.value_or(0),
+            blocks, seconds, record.sha256.value_or(""), outcome.retries)
+               : FrameReadLine(*m_address, kFrameBytes, seconds, {}, outcome.retries));
+}
+
+void SplicerJob::Saved(std::filesystem::path file, std::span<const uint8_t> frame, JobEnding& ending)
+{
+    if (ending.result == JobResult::Done)
+        ending.line = FrameReadLine(*m_address, frame.size(), m_recorder.Seconds(), ShownName(file), m_outcome.retries);
+    m_recorder.record.file = std::move(file);
+    m_recorder.record.bytes = frame.size();
+    m_recorder.record.sha256 = Sha256Hex(frame);
+}
+
+void SplicerJob::NotSaved(JobEnding& ending, JobResult result, std::string cause)
+{
+    if (ending.result == JobResult::Failed)
+        return;
+    ending.result = result;
+    ending.cause = std::move(cause);
+}
+
+std::string SplicerJob::Keep(const JobEnding& ending)
+{
+    // A done job whose close failed is still done: the splicer took or gave everything.
+    const bool closeFailed = ending.result == JobResult::Done && m_closeFailed;
+    return m_recorder.Keep(
+        ending.result, closeFailed ? (IsUpdate() ? kCloseDeviceFailed : kFrameCloseFailed) : ending.cause);
+}

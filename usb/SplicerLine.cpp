@@ -154,14 +154,18 @@ std::optional<std::string> AccessFailureLine(DeviceAddress address, int libusbRe
 
 }  // namespace
 
+std::string FailureReason(int libusbResult)
+{
+    const std::string cause = FailureCauseLine(libusbResult);
+    return cause.empty() ? ErrorText(-libusbResult) : cause;
+}
+
 std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult)
 {
     if (const std::optional<std::string> access = AccessFailureLine(address, libusbResult))
         return *access;
-    std::string cause = FailureCauseLine(libusbResult);
-    if (cause.empty())
-        cause = ErrorText(-libusbResult);
-    return Format(Tr("Failed: splicer %s refused its configuration: %s"), AddressText(address).c_str(), cause.c_str());
+    return Format(Tr("Failed: splicer %s refused its configuration: %s"), AddressText(address).c_str(),
+        FailureReason(libusbResult).c_str());
 }
 
 std::string ClaimRefusedLine(DeviceAddress address, int libusbResult)
@@ -190,15 +194,19 @@ std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks
     return Format(Tr("the splicer took %d of %d bytes of block %llu"), moved, outcome.asked, ull{next.block});
 }
 
+std::string TransferFailureReason(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
+{
+    const std::string cause = TransferFailureCause(outcome, blocks, isUpdate);
+    return cause.empty() ? Format(Tr("every attempt failed (%s)"), ErrorText(-outcome.libusbResult).c_str()) : cause;
+}
+
 std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
 {
     const int libusbResult = outcome.libusbResult;
     const uint64_t completed = outcome.completed;
     if (const std::optional<std::string> access = AccessFailureLine(address, libusbResult))
         return *access;
-    std::string cause = TransferFailureCause(outcome, blocks, isUpdate);
-    if (cause.empty())
-        cause = Format(Tr("every attempt failed (%s)"), ErrorText(-libusbResult).c_str());
+    const std::string cause = TransferFailureReason(outcome, blocks, isUpdate);
     std::string line = Format(Tr("Failed %s: %s."), Place(completed, blocks, isUpdate).c_str(), cause.c_str());
     if (isUpdate && completed > 0)
         line += libusbResult == -ENODEV ? Tr(" It holds an incomplete update: reconnect it and run the update again.")

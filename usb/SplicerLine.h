@@ -40,6 +40,10 @@ std::string FrameReadLine(
 // Why a transfer failed, where the user can act on it or the splicer moved too few bytes; empty
 // otherwise. `blocks` data blocks make the whole transfer.
 std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
+// Why a transfer failed, always: the cause above, or what its every attempt met.
+std::string TransferFailureReason(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
+// Why a call on the splicer failed, always: the cause the user can act on, or the system's words.
+std::string FailureReason(int libusbResult);
 // A transfer that failed after `outcome.completed` transfers (the update's header counts as the first).
 std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
 // Setting the configuration failed with `libusbResult`.

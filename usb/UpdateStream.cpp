@@ -41,8 +41,8 @@ Block BuildUpdateHeader(uint8_t mode, uint32_t count)
 // Flattened: the transfer wrapper and its retry count inline into the per-block loop whatever the
 // inliner's size estimate says, so the stream costs a few instructions per transfer over the bare
 // usb_bulk_write calls (bench_update under callgrind).
-__attribute__((flatten)) TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode,
-    std::span<const uint8_t> data, const UpdateNotifications& notifications, const CancelCheck& cancelled)
+__attribute__((flatten)) TransferOutcome SendUpdateStream(
+    usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data, const TransferWatch& watch)
 {
     TransferOutcome outcome;
     if (data.empty() || data.size() > UINT32_MAX) {
@@ -53,27 +53,27 @@ __attribute__((flatten)) TransferOutcome SendUpdateStream(usb_dev_handle* dev, u
     const uint32_t count = UpdateBlockCount(length);
     const auto sent = [&](const uint8_t* bytes, int size, int timeout) {
         return outcome.Count(
-            BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, cancelled, &outcome.retries), size);
+            BulkWriteRetry(dev, kBulkOutEndpoint, bytes, size, timeout, watch.cancelled, &outcome.retries), size);
     };
 
     const Block header = BuildUpdateHeader(mode, count);
     if (!sent(header.data(), kBlockSize, kLongTimeoutMs))
         return outcome;
-    if (notifications.headerSent)
-        notifications.headerSent();
+    if (watch.announce)
+        watch.announce();
 
     for (uint32_t index = 0; index < count - 1; ++index) {
         if (!sent(data.data() + size_t{kBlockSize} * index, kBlockSize, kBlockTimeoutMs))
             return outcome;
-        if (notifications.blockSent)
-            notifications.blockSent();
+        if (watch.announce)
+            watch.announce();
     }
 
     const size_t finalOffset = size_t{kBlockSize} * (count - 1);
     if (!sent(data.data() + finalOffset, static_cast<int>(length - finalOffset), kLongTimeoutMs))
         return outcome;
-    if (notifications.finalSent)
-        notifications.finalSent();
+    if (watch.announce)
+        watch.announce();
 
     Block endBlock;
     endBlock.fill(0xFF);

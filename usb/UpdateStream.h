@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 
 inline constexpr uint32_t kBlockSize = 64;
@@ -14,12 +13,6 @@ inline constexpr int kLongTimeoutMs = 500000;  // header, final transfer, end bl
 inline constexpr int kBlockTimeoutMs = 50000;  // each full data block
 
 using Block = std::array<uint8_t, kBlockSize>;
-
-struct UpdateNotifications {
-    std::function<void()> headerSent;
-    std::function<void()> blockSent;  // each data block but the last, in order
-    std::function<void()> finalSent;  // the last data block, which goes as the final transfer
-};
 
 uint8_t UpdateFillByte(uint8_t mode);
 uint32_t UpdateBlockCount(uint32_t length);
@@ -29,7 +22,8 @@ uint32_t AcknowledgedBlocks(uint64_t completedTransfers, uint32_t blockCount);
 Block BuildUpdateHeader(uint8_t mode, uint32_t count);
 
 // Sends header, data blocks, final transfer and end block straight from `data`; transfer 0 is
-// the header, transfer count + 1 the end block. The device is left open whatever the outcome.
-// Empty data is refused before any transfer (Failed, result 0): it has no final transfer.
-TransferOutcome SendUpdateStream(usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data,
-    const UpdateNotifications& notifications = {}, const CancelCheck& cancelled = {});
+// the header, transfer count + 1 the end block. `watch` hears of the header, each data block but
+// the last and the final transfer. The device is left open whatever the outcome. Empty data is
+// refused before any transfer (Failed, result 0): it has no final transfer.
+TransferOutcome SendUpdateStream(
+    usb_dev_handle* dev, uint8_t mode, std::span<const uint8_t> data, const TransferWatch& watch = {});

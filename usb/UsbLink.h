@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,16 @@ inline bool ClaimRefused(int claimResult)
 int CloseDevice(usb_dev_handle* dev);
 // Closes `dev`, whose interface was never claimed; returns the result of usb_close.
 int CloseUnclaimed(usb_dev_handle* dev);
+
+// How a stream of transfers is followed, from the thread it runs on: one shape for the update and
+// the read-back.
+struct TransferWatch {
+    // Each event, in order: an update's header, each of its data blocks but the last, its final
+    // transfer; each block read back.
+    std::function<void()> announce;
+    // Before every attempt, with its time-out; true stops the stream there.
+    CancelCheck cancelled;
+};
 
 // How a stream of transfers ended.
 struct TransferOutcome {
