@@ -2,6 +2,7 @@
 #include "dialog/TarvelDlg.h"
 
 #include "dialog/DialogTemplate.h"
+#include "dialog/DisplaySync.h"
 #include "dialog/PictureView.h"
 #include "dialog/Static.h"
 #include "files/SafeSave.h"
@@ -67,7 +68,6 @@ void SayOnStderr(const QString& text)
         stderr, "Tarvel: %s\n", InLocaleCharset(std::string_view(utf8.constData(), size_t(utf8.size()))).c_str());
 }
 
-constexpr int kRefreshIntervalMs = 16;
 // After a stop signal the window shows its stop line this long before it goes.
 constexpr int kStopLineShownMs = 1500;
 

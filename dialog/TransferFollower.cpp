@@ -2,6 +2,7 @@
 #include "dialog/TransferFollower.h"
 
 #include "dialog/DialogTemplate.h"
+#include "dialog/DisplaySync.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-// The splicer line follows the transfer as often as the display refreshes.
-constexpr int kTickIntervalMs = 16;
 // An attempt unanswered this long is said in words on the splicer line.
 constexpr double kWaitSaidAfterSeconds = 2.0;
 
@@ -32,7 +31,7 @@ TransferFollower::TransferFollower(
     , m_window(window)
     , m_askToStop(std::move(askToStop))
 {
-    m_tick.setInterval(kTickIntervalMs);
+    m_tick.setInterval(kRefreshIntervalMs);
     connect(&m_tick, &QTimer::timeout, this, &TransferFollower::Tick);
 }
 
