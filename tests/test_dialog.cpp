@@ -775,6 +775,53 @@ TEST_F(HangingTransferTest, TheCloseBoxAsksAndTheDefaultAnswerGoesOn)
     }
 }
 
+// The question whether to stop may stay open while the bus stops the transfer or the transfer ends;
+// the answer that comes after that changes nothing.
+TEST_F(HangingTransferTest, WhatHappensWhileTheWindowAsksOutweighsTheAnswer)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool answer;  // true: stop
+        QString lineStart;
+        QString finished;
+    };
+    const Case cases[] = {
+        {"the bus stops it, and the answer is to go on", [this] { EXPECT_TRUE(dlg->StopTransfer()); }, false,
+            QStringLiteral("Stopped at block 5 of 10 (40 %)"),
+            QStringLiteral("Finished update stopped stopped by Stop on D-Bus")},
+        {"it ends, and the answer is to stop",
+            [this] {
+                sim::EndHangs();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsTransferring(); }));
+            },
+            true, QStringLiteral("Done: "), QStringLiteral("Finished update done ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().writeFailures.push_back(
+            {.afterSuccesses = 5, .attempts = 1, .neverCompletes = true, .hangFor = std::chrono::milliseconds(600000)});
+        prompts->stopQuestions.clear();
+        listener.heard.clear();
+        prompts->onStopQuestion = [&] {
+            c.meanwhile();
+            return c.answer;
+        };
+        WhileTheSplicerHangs([&] {
+            dlg->reject();
+            sim::EndHangs();
+        });
+        Run(1006, {WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'))});
+        EXPECT_EQ(prompts->stopQuestions.size(), 1u);
+        EXPECT_TRUE(dlg->SplicerLineText().startsWith(c.lineStart)) << dlg->SplicerLineText().toStdString();
+        EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heard.contains(c.finished); }))
+            << listener.heard.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(dlg->IsTransferring());
+    }
+}
+
 class EndedTransferTest : public CommandFixture { };
 
 // However a transfer ended, nothing is left of it to stop: Esc closes the window as it does between
