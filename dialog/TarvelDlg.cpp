@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
 
 #include <utility>
 
