@@ -14,7 +14,7 @@
 
 void CTarvelDlg::OnReadFrame()
 {
-    std::optional<WindowJob> job = OpenSplicerOrReport(kReadFrameJob);
+    std::optional<UsbThreadJob> job = OpenSplicerOrReport(kReadFrameJob);
     if (!job)
         return;
     // Zeroed, so blocks that never arrived are saved as zeros rather than leftover memory.
@@ -22,27 +22,25 @@ void CTarvelDlg::OnReadFrame()
     ShowStatus(1003, TrQ(kFrameDeviceOpened));
 
     if (const int configured = job->Configure(); configured < 0) {
-        ReportDeviceFailure(job->Core().ConfigurationRefused(configured), &job->Core());
+        ReportDeviceFailure(job->Job().ConfigurationRefused(configured), &job->Job());
         return;
     }
     if (const int claimed = job->Claim(); ClaimRefused(claimed)) {
         // Nothing could come from the splicer: the command ends before the reads.
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
-        ReportDeviceFailure(job->Core().ClaimWasRefused(claimed), &job->Core());
+        ReportDeviceFailure(job->Job().ClaimWasRefused(claimed), &job->Job());
         return;
     }
 
     m_ctrlProgress.SetRange(0, kFrameBlocks - 1);
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
-    StartTransferLine(job->Address(), kFrameBlocks, false);
-    const TransferOutcome outcome = FollowTransfer(
-        [&](const std::function<void()>& announce, const CancelCheck& cancelled) {
-            return job->Core().ReadBack(std::span<uint8_t, kFrameBytes>(frame), {announce, cancelled});
-        },
+    const TransferOutcome outcome = m_follower.Follow(
+        {job->Address(), kFrameBlocks, false},
+        [&](const TransferWatch& watch) { return job->Job().ReadBack(std::span<uint8_t, kFrameBytes>(frame), watch); },
         [this](uint64_t) {
             m_ctrlProgress.StepIt();
-            AdvanceTransferLine();
+            m_follower.CountBlock();
         });
     JobEnding ending = TransferEnded(outcome, *job);
     if (ending.result == JobResult::Stopped) {
@@ -72,16 +70,16 @@ void CTarvelDlg::OnReadFrame()
                 ReportStop(StoppedReadText(signal));
             SplicerJob::NotSaved(ending, JobResult::Stopped,
                 signal != 0 ? StoppedBy(signal) : "no file was chosen: the frame was not saved");
-            EndJob(job->Core(), ending);
+            EndJob(job->Job(), ending);
             return;
         }
         ShowStatus(1003, opened + QLatin1Char('\r') + chosen->path);
         const SaveResult saved = SaveWholeFile(LocalPath(chosen->path), frame);
         if (saved.ok()) {
-            job->Core().Saved(LocalPath(chosen->path), frame, ending);
+            job->Job().Saved(LocalPath(chosen->path), frame, ending);
             if (ending.result == JobResult::Done)
                 ShowOutcome(ending.line);
-            EndJob(job->Core(), ending);
+            EndJob(job->Job(), ending);
             return;
         }
         ShowError(saved.error);

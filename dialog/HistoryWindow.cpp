@@ -108,7 +108,11 @@ void HistoryWindow::Reload()
                 + (history.error.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(history.error)));
 
     const QString chosen = m_filter->currentIndex() > 0 ? m_filter->currentText() : QString();
+    // A choice whose jobs have left the history stays shown over no rows: "All splicers" would not
+    // be what the rows show.
     std::set<QString> splicers;
+    if (!chosen.isEmpty())
+        splicers.insert(chosen);
     std::vector<JsonObject> jobs;
     for (auto line = history.lines.rbegin(); line != history.lines.rend(); ++line) {
         const std::optional<JsonObject> fields = ParseFlatJsonObject(*line);

@@ -6,12 +6,8 @@
 #include "dialog/TarvelDlg.h"
 #include "dialog/WindowFurniture.h"
 #include "formats/Catalogue.h"
-#include "usb/DeviceAddress.h"
-#include "usb/SplicerLine.h"
-#include "usb/SplicerList.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -67,8 +63,8 @@ void CTarvelDlg::SetUpMenuBar()
     connect(history, &QAction::triggered, this, &CTarvelDlg::ShowHistory);
     QMenu* splicers = m_menuBar->addMenu(TrQ("&Splicer"));
     splicers->setObjectName(QStringLiteral("splicerMenu"));
-    connect(splicers, &QMenu::aboutToShow, this, [this, splicers] { FillSplicerMenu(splicers); });
-    FillSplicerMenu(splicers);
+    connect(splicers, &QMenu::aboutToShow, this, [this, splicers] { m_splicerWatch.FillMenu(splicers); });
+    m_splicerWatch.FillMenu(splicers);
     QMenu* help = m_menuBar->addMenu(TrQ("&Help"));
     QAction* manual = help->addAction(TrQ("Tarvel &Manual"));
     manual->setShortcut(QKeySequence::HelpContents);
@@ -81,38 +77,6 @@ void CTarvelDlg::SetUpMenuBar()
     for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (control != m_menuBar && !control->isWindow())
             control->move(control->x(), control->y() + m_menuHeight);
-}
-
-void CTarvelDlg::FillSplicerMenu(QMenu* menu)
-{
-    // From the last look at the buses: opening a menu never waits on libusb.
-    menu->clear();
-    if (m_boundSplicer) {
-        menu->addAction(TrQ("Bound to %1 by --device").arg(QString::fromStdString(AddressText(*m_boundSplicer))))
-            ->setEnabled(false);
-        return;
-    }
-    auto* group = new QActionGroup(menu);
-    QAction* first = menu->addAction(TrQ("&First Found"));
-    first->setCheckable(true);
-    first->setChecked(!m_chosenSplicer);
-    group->addAction(first);
-    connect(first, &QAction::triggered, this, [this] { ChooseSplicer(std::nullopt); });
-    std::vector<ListedSplicer> offered = m_found;
-    if (m_chosenSplicer && !SplicerInUse(m_found, m_chosenSplicer))
-        offered.push_back({*m_chosenSplicer, SplicerAccess::Ok, {}});  // unplugged, still chosen
-    if (!offered.empty())
-        menu->addSeparator();
-    for (const ListedSplicer& splicer : offered) {
-        const DeviceAddress address = splicer.address;
-        const bool connected = SplicerInUse(m_found, address).has_value();
-        QAction* action = menu->addAction(TrQ("%1 (%2)").arg(QString::fromStdString(AddressText(address)),
-            connected ? QString::fromUtf8(Tr(LookWord(splicer.access))) : TrQ("not connected")));
-        action->setCheckable(true);
-        action->setChecked(m_chosenSplicer == address);
-        group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, address] { ChooseSplicer(address); });
-    }
 }
 
 QAction* CTarvelDlg::MenuAction(int id) const

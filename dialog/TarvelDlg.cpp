@@ -2,16 +2,14 @@
 #include "dialog/TarvelDlg.h"
 
 #include "dialog/DialogTemplate.h"
+#include "dialog/DisplaySync.h"
 #include "dialog/PictureView.h"
 #include "dialog/Static.h"
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
 #include "formats/Picture.h"
 #include "ui_TarvelDlg.h"
-#include "usb/SplicerLine.h"
-#include "usb/SplicerList.h"
 #include "usb/StopSignals.h"
-#include "usb/UpdateStream.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
@@ -28,11 +26,11 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
 
 #include <utility>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -71,17 +69,8 @@ void SayOnStderr(const QString& text)
         stderr, "Tarvel: %s\n", InLocaleCharset(std::string_view(utf8.constData(), size_t(utf8.size()))).c_str());
 }
 
-constexpr int kRefreshIntervalMs = 16;
-// An attempt unanswered this long is said in words on the splicer line.
-constexpr double kWaitSaidAfterSeconds = 2.0;
 // After a stop signal the window shows its stop line this long before it goes.
 constexpr int kStopLineShownMs = 1500;
-
-int64_t SteadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -89,6 +78,8 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::TarvelDlg>())
     , m_prompts(std::move(prompts))
+    , m_splicerWatch(m_usb)
+    , m_follower(m_usb, *this, [this](const QString& question) { return m_prompts->AskToStop(this, question); })
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowCloseButtonHint);
@@ -124,19 +115,9 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_splicerLine->setWordWrap(true);
     m_splicerLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     GrowClientArea(0, 0);
-    m_plugs = PlugMonitor::Open();
-    if (m_plugs) {
-        auto* plugNotifier = new QSocketNotifier(m_plugs->Fd(), QSocketNotifier::Read, this);
-        connect(plugNotifier, &QSocketNotifier::activated, this, [this] {
-            if (m_plugs->TakeEvents())
-                LookForSplicers();
-        });
-    }
-    m_splicerWatch.setInterval(m_plugs ? kSplicerSafetyLookIntervalMs : kSplicerLookIntervalMs);
-    connect(&m_splicerWatch, &QTimer::timeout, this,
-        m_plugs ? &CTarvelDlg::LookAgainUnlessNodesChanged : &CTarvelDlg::LookForSplicers);
-    m_transferTick.setInterval(kRefreshIntervalMs);
-    connect(&m_transferTick, &QTimer::timeout, this, &CTarvelDlg::OnTransferTick);
+    connect(&m_splicerWatch, &SplicerWatch::LineChanged, this, &CTarvelDlg::ShowSplicerLine);
+    connect(&m_follower, &TransferFollower::LineChanged, this,
+        [this](const QString& line, DeviceAddress splicer) { ShowSplicerLine(line, splicer); });
     OnInitDialog();
 }
 
@@ -148,8 +129,7 @@ void CTarvelDlg::OnInitDialog()
     SetUpSystemMenu();
     setWindowIcon(m_hIcon);
     m_ui->control1006->setFocus();
-    LookForSplicers();
-    m_splicerWatch.start();
+    m_splicerWatch.Start();
 }
 
 void CTarvelDlg::DoDataExchange(bool saveAndValidate)
@@ -223,22 +203,21 @@ void CTarvelDlg::RunCommand(int id)
         return;
 
     m_bRunningCommand = true;
-    ++m_commandsRun;
+    m_splicerWatch.CommandBegins();
     emit BusyChanged(true);
     m_lineHoldsOutcome = false;
     SetInputEnabled(false);
     m_sinceRefresh.start();
     (this->*handler)();
-    m_transfer.running = false;
     SetInputEnabled(true);
     m_bRunningCommand = false;
     emit BusyChanged(false);
-    m_splicerWatch.start();  // the next look comes a full interval after the command
+    m_splicerWatch.CommandEnded(m_lineHoldsOutcome);
     if (StopSignal() != 0) {
         // The stop line stays in sight a moment; nothing more runs meanwhile.
         m_pendingCommands.clear();
         SetInputEnabled(false);
-        m_splicerWatch.stop();
+        m_splicerWatch.StopTimer();
         QTimer::singleShot(kStopLineShownMs, this, [this] { done(QDialog::Rejected); });
     }
 }
@@ -258,61 +237,12 @@ void CTarvelDlg::SetInputEnabled(bool enabled)
 
 void CTarvelDlg::BindSplicer(DeviceAddress address)
 {
-    m_boundSplicer = address;
     setWindowTitle(
         windowTitle() + QStringLiteral(" [") + QString::fromStdString(AddressText(address)) + QLatin1Char(']'));
-    LookForSplicers();
+    m_splicerWatch.Bind(address);
 }
 
-QString CTarvelDlg::ChooseSplicer(std::optional<DeviceAddress> address)
-{
-    if (m_boundSplicer)
-        return TrQ("this window was started with --device %1 and keeps that splicer")
-            .arg(QString::fromStdString(AddressText(*m_boundSplicer)));
-    if (address && !SplicerInUse(m_found, address))
-        return TrQ("splicer %1 is not connected").arg(QString::fromStdString(AddressText(*address)));
-    m_chosenSplicer = address;
-    if (!m_bRunningCommand && !m_lineHoldsOutcome)
-        ShowIdleLine();
-    return {};
-}
-
-void CTarvelDlg::ShowIdleLine()
-{
-    ShowSplicerLine(QString::fromStdString(IdleLine(m_found, TargetSplicer())), SplicerInUse(m_found, TargetSplicer()));
-}
-
-void CTarvelDlg::LookForSplicers() { Look(false); }
-
-void CTarvelDlg::LookAgainUnlessNodesChanged() { Look(true); }
-
-void CTarvelDlg::Look(bool unlessNodesChanged)
-{
-    // A command owns the splicer while it runs: looks happen between commands, on the USB thread.
-    // A look never opens a splicer, since even a short claim can make another program's claim fail.
-    if (m_looking)
-        m_lookAgain = true;
-    if (m_bRunningCommand || m_lineHoldsOutcome || m_looking)
-        return;
-    m_looking = true;
-    const uint64_t commandsBefore = m_commandsRun;
-    // The nodes are read before the scan: one plugged in meanwhile differs at the next look.
-    auto [found, nodes] = m_usb.Call([unlessNodesChanged, known = m_found, nodesAtLook = m_nodesAtLook] {
-        std::vector<std::string> nodes = DeviceNodes();
-        if (unlessNodesChanged && nodes == nodesAtLook)
-            return std::pair(LookAgain(known), std::move(nodes));
-        return std::pair(LookAtSplicers(), std::move(nodes));
-    });
-    m_nodesAtLook = std::move(nodes);
-    m_looking = false;
-    if (std::exchange(m_lookAgain, false))
-        QTimer::singleShot(0, this, &CTarvelDlg::LookForSplicers);
-    // A command that started meanwhile has said more recent things on the line.
-    if (m_commandsRun != commandsBefore || m_bRunningCommand || m_lineHoldsOutcome)
-        return;
-    m_found = std::move(found);
-    ShowIdleLine();
-}
+QString CTarvelDlg::ChooseSplicer(std::optional<DeviceAddress> address) { return m_splicerWatch.Choose(address); }
 
 QString CTarvelDlg::SplicerLineText() const { return m_splicerLine->text(); }
 
@@ -424,16 +354,8 @@ void CTarvelDlg::KeepInsideScreen()
     move(x, y);
 }
 
-void CTarvelDlg::StartTransferLine(DeviceAddress address, uint64_t total, bool isUpdate)
-{
-    m_transfer = {address, 0, total, {}, true, isUpdate};
-    m_transfer.clock.start();
-    ShowSplicerLine(QString::fromStdString(TransferProgressLine(address, 0, total, std::nullopt)), address);
-}
-
 void CTarvelDlg::ShowOutcome(const std::string& sentence)
 {
-    m_transfer.running = false;
     m_lineHoldsOutcome = true;
     ShowSplicerLine(QString::fromStdString(sentence), m_lineSplicer);
 }
@@ -456,38 +378,11 @@ void CTarvelDlg::EndJob(SplicerJob& job, const JobEnding& ending)
         QString::fromStdString(job.Record().cause));
 }
 
-CTarvelDlg::WindowJob::WindowJob(UsbThread& usb, SplicerJob job)
-    : m_usb(&usb)
-    , m_job(std::move(job))
-    , m_address(m_job.Splicer())
-{
-}
-
-CTarvelDlg::WindowJob::~WindowJob()
-{
-    if (m_job.Holds())
-        m_usb->Run([this] { m_job.Close(); });
-}
-
-int CTarvelDlg::WindowJob::Configure()
-{
-    return m_usb->Call([this] { return m_job.Configure(); });
-}
-
-int CTarvelDlg::WindowJob::Claim()
-{
-    return m_usb->Call([this] { return m_job.Claim(); });
-}
-
-int CTarvelDlg::WindowJob::Close()
-{
-    return m_usb->Call([this] { return m_job.Close(); });
-}
-
-std::optional<CTarvelDlg::WindowJob> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
+std::optional<UsbThreadJob> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
 {
     SplicerJob job = BeginJob(jobName);
-    std::optional<DeviceSession> session = m_usb.Call([target = TargetSplicer()] { return OpenSplicer(target); });
+    std::optional<DeviceSession> session
+        = m_usb.Call([target = m_splicerWatch.Target()] { return OpenSplicer(target); });
     if (!session) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
         const JobEnding ending = SplicerJob::OpeningFailed();
@@ -496,99 +391,7 @@ std::optional<CTarvelDlg::WindowJob> CTarvelDlg::OpenSplicerOrReport(const char*
         return std::nullopt;
     }
     job.Hold(std::move(*session));
-    return WindowJob(m_usb, std::move(job));
-}
-
-TransferOutcome CTarvelDlg::FollowTransfer(
-    const AnnouncedTransfer& transfer, const std::function<void(uint64_t event)>& applyEvent)
-{
-    m_watch.events = 0;
-    m_watch.attemptSince = 0;
-    m_watch.stopAsked = false;
-    m_watch.stopFromBus = false;
-    m_watch.applied = 0;
-    m_watch.applyEvent = applyEvent;
-    m_watch.running = true;
-    const std::function<void()> announce = [this] { m_watch.events.fetch_add(1, std::memory_order_release); };
-    const CancelCheck cancelled = [this](int timeoutMs) {
-        m_watch.attemptTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
-        m_watch.attemptSince.store(SteadyNanoseconds(), std::memory_order_release);
-        return m_watch.stopAsked.load(std::memory_order_acquire) || StopRequested(timeoutMs);
-    };
-    m_transferTick.start();
-    TransferOutcome outcome;
-    m_usb.Run([&] { outcome = transfer(announce, cancelled); },
-        [this] {
-            m_watch.running = false;
-            // A question still open has nothing left to stop.
-            if (m_askingToStop)
-                if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
-                    modal->close();
-        });
-    m_transferTick.stop();
-    ApplyTransferEvents();
-    m_watch.applyEvent = nullptr;
-    return outcome;
-}
-
-void CTarvelDlg::ApplyTransferEvents()
-{
-    const uint64_t announced = m_watch.events.load(std::memory_order_acquire);
-    while (m_watch.applied < announced && m_watch.applyEvent)
-        m_watch.applyEvent(m_watch.applied++);
-}
-
-void CTarvelDlg::OnTransferTick()
-{
-    ApplyTransferEvents();
-    if (!m_transfer.running)
-        return;
-    const DeviceAddress address = m_transfer.address;
-    std::string line;
-    const int64_t since = m_watch.attemptSince.load(std::memory_order_acquire);
-    const double waited = since != 0 ? double(SteadyNanoseconds() - since) / 1e9 : 0;
-    if (m_watch.stopAsked)
-        line = StoppingLine(address);
-    else if (m_watch.running && waited > kWaitSaidAfterSeconds)
-        line = WaitingLine(address, m_watch.events.load(std::memory_order_acquire), m_transfer.total,
-            m_transfer.isUpdate, waited, m_watch.attemptTimeoutMs.load(std::memory_order_relaxed));
-    else
-        line = TransferProgressLine(address, m_transfer.done, m_transfer.total,
-            PaceOf(m_transfer.done, m_transfer.total, kBlockSize, TransferSeconds()));
-    ShowSplicerLine(QString::fromStdString(line), address);
-}
-
-void CTarvelDlg::AskToStopTransfer()
-{
-    if (m_askingToStop || m_watch.stopAsked || StopSignal() != 0)
-        return;
-    const QString splicer = QString::fromStdString(AddressText(m_transfer.address));
-    const QString question = m_transfer.isUpdate
-        ? TrQ("Stop the update of %1? It will hold an incomplete update until it is updated again.").arg(splicer)
-        : TrQ("Stop reading the frame from %1? Nothing of it will be saved.").arg(splicer);
-    m_askingToStop = true;
-    const bool stop = m_prompts->AskToStop(this, question);
-    m_askingToStop = false;
-    if (stop && m_watch.running) {
-        m_watch.stopAsked = true;
-        OnTransferTick();
-    }
-}
-
-bool CTarvelDlg::StopTransfer()
-{
-    if (!m_watch.running)
-        return false;
-    if (!m_watch.stopAsked)
-        m_watch.stopFromBus = true;
-    m_watch.stopAsked = true;
-    OnTransferTick();
-    return true;
-}
-
-std::string CTarvelDlg::StoppedHereCause() const
-{
-    return m_watch.stopFromBus ? "stopped by Stop on D-Bus" : "stopped in the window";
+    return UsbThreadJob(m_usb, std::move(job));
 }
 
 void CTarvelDlg::ShowStatus(int id, const QString& text)
@@ -611,18 +414,18 @@ void CTarvelDlg::ReportDeviceFailure(const JobEnding& ending, SplicerJob* failed
     ShowBox(TrQ(ending.message), MessageIcon::None, QString::fromStdString(ending.line));
 }
 
-void CTarvelDlg::ReportStopped(const JobEnding& ending, WindowJob& job)
+void CTarvelDlg::ReportStopped(const JobEnding& ending, UsbThreadJob& job)
 {
     ShowOutcome(ending.line);
     job.Close();
     if (ending.signal != 0)
         ReportStop(ending.stopText);
-    EndJob(job.Core(), ending);
+    EndJob(job.Job(), ending);
 }
 
-JobEnding CTarvelDlg::TransferEnded(const TransferOutcome& outcome, WindowJob& job) const
+JobEnding CTarvelDlg::TransferEnded(const TransferOutcome& outcome, UsbThreadJob& job) const
 {
-    return job.Core().TransferEnded(outcome, StoppedHereCause());
+    return job.Job().TransferEnded(outcome, m_follower.StoppedHereCause());
 }
 
 void CTarvelDlg::ShowError(const std::string& error)
@@ -659,8 +462,8 @@ void CTarvelDlg::OnCancel()
 // on the bus.
 void CTarvelDlg::reject()
 {
-    if (m_watch.running) {
-        AskToStopTransfer();
+    if (m_follower.IsRunning()) {
+        m_follower.AskToStop();
         return;
     }
     std::erase_if(m_pendingCommands, [](const PendingCommand& c) { return c.fromBus; });

@@ -4,14 +4,15 @@
 #include "dialog/DialogTemplate.h"
 #include "dialog/ProgressCtrl.h"
 #include "dialog/Prompts.h"
+#include "dialog/SplicerWatch.h"
+#include "dialog/TransferFollower.h"
 #include "dialog/UsbThread.h"
+#include "dialog/UsbThreadJob.h"
 #include "dialog/WindowFurniture.h"
 #include "files/History.h"
 #include "formats/Catalogue.h"
 #include "usb/DeviceAddress.h"
-#include "usb/PlugMonitor.h"
 #include "usb/SplicerJob.h"
-#include "usb/SplicerList.h"
 #include "usb/UsbLink.h"
 
 #include <QDialog>
@@ -19,13 +20,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
-#include <QTimer>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -64,13 +62,6 @@ inline constexpr int kBusCommandsWaitingMax = 16;
 // The canvas never grows past this many pixels a side (256 MiB); a picture past it is clipped there.
 inline constexpr int kLargestCanvasSide = 8192;
 
-// Between commands the window looks at the buses when udev tells of a plug, an unplug or a claim,
-// and this often besides, should an event go astray.
-inline constexpr int kSplicerSafetyLookIntervalMs = 10000;
-// Where udev tells nothing (no udevd; the simulated splicer), it looks this often, so the splicer
-// line still follows a cable within a second.
-inline constexpr int kSplicerLookIntervalMs = 500;
-
 class CTarvelDlg : public QDialog {
     Q_OBJECT
 public:
@@ -92,13 +83,12 @@ public:
     // Every device command of this window opens the splicer at `address` and no other; the title
     // names it, so that the windows of a bench can be told apart.
     void BindSplicer(DeviceAddress address);
-    std::optional<DeviceAddress> BoundSplicer() const { return m_boundSplicer; }
+    std::optional<DeviceAddress> BoundSplicer() const { return m_splicerWatch.Bound(); }
     // Of several splicers, the one every device command of this window uses from now on, until
     // another is chosen (or none, the first found): empty when done, else why not (a window bound
     // by --device keeps its splicer; one not connected cannot be chosen).
     QString ChooseSplicer(std::optional<DeviceAddress> address);
-    std::optional<DeviceAddress> ChosenSplicer() const { return m_chosenSplicer; }
-    // The splicers the last look at the buses found, in the order a plain command tries them.
+    std::optional<DeviceAddress> ChosenSplicer() const { return m_splicerWatch.Chosen(); }
 
     // Dialog operations the handlers use.
     void UpdateData(bool saveAndValidate);
@@ -130,9 +120,9 @@ public:
 
     // Stops the running transfer before its next attempt, without a question (the bus's Stop);
     // false when no transfer runs. The window stays open.
-    bool StopTransfer();
+    bool StopTransfer() { return m_follower.Stop(); }
     // Whether a transfer with the splicer runs on the USB thread now.
-    bool IsTransferring() const { return m_watch.running; }
+    bool IsTransferring() const { return m_follower.IsRunning(); }
 
     // The splicer line along the bottom: which splicer is there, how far a transfer has come, or
     // how the last command that used the splicer ended.
@@ -143,11 +133,7 @@ public:
     QString LineSplicer() const;
     // One look at the buses for the splicer line, as the watch makes between commands; nothing is
     // opened, and nothing happens while a command runs or the line holds an outcome.
-    void LookForSplicers();
-    // The safety net's look where udev tells of plugs: the buses are scanned only when their
-    // device nodes changed, else the splicers found are looked at again.
-    void LookAgainUnlessNodesChanged();
-    void Look(bool unlessNodesChanged);
+    void LookForSplicers() { m_splicerWatch.LookForSplicers(); }
     // The canvas previews draw on: the template's area under the menu bar, grown to hold every
     // picture whole. Its (0, 0) is at CanvasOrigin in the window: at the menu bar's bottom left,
     // less how far the view is scrolled.
@@ -215,42 +201,10 @@ private:
     void RunCommand(int id);
     void RunWaitingCommands();
     void SetInputEnabled(bool enabled);
-    // A job of this window with the splicer: its steps with the splicer run on the USB thread, and
-    // what it still holds when the command ends is closed there.
-    class WindowJob {
-    public:
-        WindowJob(UsbThread& usb, SplicerJob job);
-        WindowJob(WindowJob&& other) noexcept = default;
-        WindowJob& operator=(WindowJob&&) = delete;
-        ~WindowJob();
-        SplicerJob& Core() { return m_job; }
-        DeviceAddress Address() const { return *m_address; }
-        int Configure();
-        int Claim();
-        int Close();
-
-    private:
-        UsbThread* m_usb;
-        SplicerJob m_job;
-        std::optional<DeviceAddress> m_address;
-    };
     // The opening steps every device command starts with: the splicer this window uses, opened
     // (g_pUsbDev points at it); without one the command's job ends failed, and 1003 and a message
     // box say so.
-    std::optional<WindowJob> OpenSplicerOrReport(const char* jobName);
-    // Runs a transfer on the USB thread while the window follows it. `transfer` calls `announce` at
-    // each event (an update's header, each data block, its final transfer; each block read back),
-    // which the window takes in order with `applyEvent`; `cancelled` stops it before an attempt.
-    using AnnouncedTransfer
-        = std::function<TransferOutcome(const std::function<void()>& announce, const CancelCheck& cancelled)>;
-    TransferOutcome FollowTransfer(
-        const AnnouncedTransfer& transfer, const std::function<void(uint64_t event)>& applyEvent);
-    void ApplyTransferEvents();
-    void OnTransferTick();
-    // The close box or Esc during a transfer: asks whether to stop it.
-    void AskToStopTransfer();
-    // Why the last transfer was stopped without a signal, for its job; empty when it was not.
-    std::string StoppedHereCause() const;
+    std::optional<UsbThreadJob> OpenSplicerOrReport(const char* jobName);
     // The shared status text, set anew or grown by a line ("\r" and the text), shown whole in
     // 1003 or 1005.
     void ShowStatus(int id, const QString& text);
@@ -260,7 +214,7 @@ private:
     void ReportDeviceFailure(const JobEnding& ending, SplicerJob* failedJob);
     // A transfer that was stopped: its line, the splicer closed, what a stop signal leaves said,
     // and the job kept.
-    void ReportStopped(const JobEnding& ending, WindowJob& job);
+    void ReportStopped(const JobEnding& ending, UsbThreadJob& job);
     // The one way to a message box: after a stop signal its text goes to stderr instead.
     void ShowBox(const QString& text, MessageIcon icon, const QString& cause = {});
     // A file error's sentence in a message box; nothing when it is empty.
@@ -278,11 +232,6 @@ private:
     void KeepInsideScreen();
     int SplicerLineHeight(int width);
 
-    // The splicer line while a transfer of `total` blocks to the session's splicer runs; Advance
-    // counts a block, and the display shows the count when it refreshes.
-    void StartTransferLine(DeviceAddress address, uint64_t total, bool isUpdate);
-    void AdvanceTransferLine() { ++m_transfer.done; }
-    double TransferSeconds() const { return m_transfer.clock.elapsed() / 1000.0; }
     // The outcome of a command that used the splicer; it stays until the next command.
     void ShowOutcome(const std::string& sentence);
     void ShowSplicerLine(const QString& text, std::optional<DeviceAddress> splicer);
@@ -309,10 +258,10 @@ private:
     // that cannot be sent is reported), sent with the bar and 1005 following, and the outcome
     // reported (false when the command ends there).
     std::optional<std::vector<uint8_t>> ReadUpdateFile(const QString& filepath, SplicerJob& job);
-    TransferOutcome SendUpdate(std::span<const uint8_t> file, WindowJob& job);
-    bool ReportUpdate(const TransferOutcome& outcome, WindowJob& job);
+    TransferOutcome SendUpdate(std::span<const uint8_t> file, UsbThreadJob& job);
+    bool ReportUpdate(const TransferOutcome& outcome, UsbThreadJob& job);
     // The ending of the transfer that just ran, its stop by the window or the bus named.
-    JobEnding TransferEnded(const TransferOutcome& outcome, WindowJob& job) const;
+    JobEnding TransferEnded(const TransferOutcome& outcome, UsbThreadJob& job) const;
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();
@@ -351,14 +300,6 @@ private:
     QSize m_templateArea;  // the canvas as the template makes it; the view never shows less
     PictureView* m_view = nullptr;
     bool m_bRunningCommand = false;
-    std::optional<DeviceAddress> m_boundSplicer;
-    std::optional<DeviceAddress> m_chosenSplicer;
-    std::vector<ListedSplicer> m_found;
-    // The splicer a command opens: the one --device bound, or the one chosen; none: the first found.
-    std::optional<DeviceAddress> TargetSplicer() const { return m_boundSplicer ? m_boundSplicer : m_chosenSplicer; }
-    void FillSplicerMenu(QMenu* menu);
-    // What the last look at the buses found, for the splicer the commands use.
-    void ShowIdleLine();
     struct PendingCommand {
         int id;
         bool fromBus;
@@ -373,41 +314,15 @@ private:
     QLabel* m_splicerLine = nullptr;
     std::optional<DeviceAddress> m_lineSplicer;
     int m_oneLineHeight = 0;  // 0 until a text of one line was laid out
-    QTimer m_splicerWatch;
-    std::unique_ptr<PlugMonitor> m_plugs;  // null where udev tells nothing
-    std::vector<std::string> m_nodesAtLook;  // DeviceNodes() at the last bus scan
-    bool m_lookAgain = false;  // an event came during a look, which may have missed its change
+    // The outcome of the last command that used the splicer stays on the line until the next one.
     bool m_lineHoldsOutcome = false;
-    struct TransferLine {
-        DeviceAddress address;
-        uint64_t done = 0;
-        uint64_t total = 0;
-        QElapsedTimer clock;
-        bool running = false;
-        bool isUpdate = true;
-    };
-    TransferLine m_transfer;
-    // What the USB thread tells the window about the transfer it runs; the window reads it at its
-    // own pace and never waits for it.
-    struct TransferWatch {
-        std::atomic<uint64_t> events{0};  // announced so far
-        std::atomic<int64_t> attemptSince{0};  // steady clock, ns; when the attempt under way began
-        std::atomic<int> attemptTimeoutMs{0};
-        std::atomic<bool> stopAsked{false};
-        bool running = false;
-        bool stopFromBus = false;
-        uint64_t applied = 0;  // events the window has taken
-        std::function<void(uint64_t)> applyEvent;
-    };
-    TransferWatch m_watch;
-    QTimer m_transferTick;
-    bool m_askingToStop = false;
-    bool m_looking = false;  // a look at the buses is under way on the USB thread
-    uint64_t m_commandsRun = 0;  // a look that a command overtook is not shown
+    SplicerWatch m_splicerWatch;
+    TransferFollower m_follower;
     QMenuBar* m_menuBar = nullptr;
     int m_menuHeight = 0;
     std::vector<QAction*> m_commandActions;  // each with its command's identifier as its data
     QPointer<HistoryWindow> m_history;
-    // Last, so that it ends first: nothing it still runs can reach a member that has gone.
+    // Last, so that it ends first: nothing it still runs can reach a member that has gone. The rooms
+    // above keep a reference to it, which they use only once the dialog is made.
     UsbThread m_usb;
 };

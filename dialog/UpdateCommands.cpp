@@ -40,7 +40,7 @@ void CTarvelDlg::RunUpdate()
     ShowStatus(1005, QString());
     ShowStatus(1003, QString());
 
-    std::optional<WindowJob> job = OpenSplicerOrReport(kUpdateJob);
+    std::optional<UsbThreadJob> job = OpenSplicerOrReport(kUpdateJob);
     if (!job)
         return;
     ShowStatus(1003, TrQ(kSuccessOpeningDevice));
@@ -53,7 +53,7 @@ void CTarvelDlg::RunUpdate()
     if (const int claimed = job->Claim(); ClaimRefused(claimed)) {
         // Nothing could reach the splicer: the command ends before a file is chosen.
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
-        ReportDeviceFailure(job->Core().ClaimWasRefused(claimed), &job->Core());
+        ReportDeviceFailure(job->Job().ClaimWasRefused(claimed), &job->Job());
         return;
     }
 
@@ -70,16 +70,16 @@ void CTarvelDlg::RunUpdate()
         return;
     }
     // The job's time is the reading's and the transfer's; the chooser before it was the user's.
-    job->Core().RestartClock();
-    job->Core().NameFile(LocalPath(chosen->path));
-    std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path, job->Core());
+    job->Job().RestartClock();
+    job->Job().NameFile(LocalPath(chosen->path));
+    std::optional<std::vector<uint8_t>> file = ReadUpdateFile(chosen->path, job->Job());
     if (!file)
         return;
     const TransferOutcome outcome = SendUpdate(*file, *job);
     if (!ReportUpdate(outcome, *job))
         return;
     ShowStatus(1005, TrQ(job->Close() == 0 ? kCloseDeviceSuccess : kCloseDeviceFailed));
-    EndJob(job->Core(), JobEnding{});
+    EndJob(job->Job(), JobEnding{});
 }
 
 std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& filepath, SplicerJob& job)
@@ -120,19 +120,16 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
     return std::move(file.bytes);
 }
 
-TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, WindowJob& job)
+TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, UsbThreadJob& job)
 {
-    const uint32_t count = job.Core().Blocks();
+    const uint32_t count = job.Job().Blocks();
     // Past 65535 blocks a 16-bit range would wrap: 4 GiB - 1 bytes make 2^26 blocks, within an int.
     m_ctrlProgress.SetRange32(0, static_cast<int>(count));
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
 
-    StartTransferLine(job.Address(), count, true);
-    return FollowTransfer(
-        [&](const std::function<void()>& announce, const CancelCheck& cancelled) {
-            return job.Core().Send(file, {announce, cancelled});
-        },
+    return m_follower.Follow(
+        {job.Address(), count, true}, [&](const TransferWatch& watch) { return job.Job().Send(file, watch); },
         // Event 0 is the header, 1 to count - 1 the data blocks from 0, count the final transfer.
         [this, count](uint64_t event) {
             if (event == 0) {
@@ -140,12 +137,12 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, WindowJob&
             } else if (event < count) {
                 ShowStatus(1005, QString::number(event - 1));
                 m_ctrlProgress.StepIt();
-                AdvanceTransferLine();
+                m_follower.CountBlock();
             }
         });
 }
 
-bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, WindowJob& job)
+bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, UsbThreadJob& job)
 {
     const JobEnding ending = TransferEnded(outcome, job);
     if (ending.result == JobResult::Stopped) {
@@ -153,11 +150,11 @@ bool CTarvelDlg::ReportUpdate(const TransferOutcome& outcome, WindowJob& job)
         return false;
     }
     if (ending.result == JobResult::Failed) {
-        ReportDeviceFailure(ending, &job.Core());
+        ReportDeviceFailure(ending, &job.Job());
         return false;
     }
     ShowOutcome(ending.line);
-    const uint32_t length = static_cast<uint32_t>(*job.Core().Record().bytes);
+    const uint32_t length = static_cast<uint32_t>(*job.Job().Record().bytes);
     m_ctrlProgress.SetPos(length);
     SetDlgItemText(1005, QString::fromStdString(TotalText(length)));
     ShowStatus(1005, TrQ(kTransmissionComplete));

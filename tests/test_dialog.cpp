@@ -775,6 +775,111 @@ TEST_F(HangingTransferTest, TheCloseBoxAsksAndTheDefaultAnswerGoesOn)
     }
 }
 
+// The question whether to stop may stay open while the bus stops the transfer or the transfer ends;
+// the answer that comes after that changes nothing.
+TEST_F(HangingTransferTest, WhatHappensWhileTheWindowAsksOutweighsTheAnswer)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool answer;  // true: stop
+        QString lineStart;
+        QString finished;
+    };
+    const Case cases[] = {
+        {"the bus stops it, and the answer is to go on", [this] { EXPECT_TRUE(dlg->StopTransfer()); }, false,
+            QStringLiteral("Stopped at block 5 of 10 (40 %)"),
+            QStringLiteral("Finished update stopped stopped by Stop on D-Bus")},
+        {"it ends, and the answer is to stop",
+            [this] {
+                sim::EndHangs();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsTransferring(); }));
+            },
+            true, QStringLiteral("Done: "), QStringLiteral("Finished update done ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::Splicer().writeFailures.push_back(
+            {.afterSuccesses = 5, .attempts = 1, .neverCompletes = true, .hangFor = std::chrono::milliseconds(600000)});
+        prompts->stopQuestions.clear();
+        listener.heard.clear();
+        prompts->onStopQuestion = [&] {
+            c.meanwhile();
+            return c.answer;
+        };
+        WhileTheSplicerHangs([&] {
+            dlg->reject();
+            sim::EndHangs();
+        });
+        Run(1006, {WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'))});
+        EXPECT_EQ(prompts->stopQuestions.size(), 1u);
+        EXPECT_TRUE(dlg->SplicerLineText().startsWith(c.lineStart)) << dlg->SplicerLineText().toStdString();
+        EXPECT_EQ(sim::Calls().back(), "usb_close -> 0");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heard.contains(c.finished); }))
+            << listener.heard.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(dlg->IsTransferring());
+    }
+}
+
+class EndedTransferTest : public CommandFixture { };
+
+// However a transfer ended, nothing is left of it to stop: Esc closes the window as it does between
+// commands, without a question, and the bus's Stop finds no transfer.
+TEST_F(EndedTransferTest, EscClosesTheWindowWithoutAQuestionAndStopFindsNothing)
+{
+    const QString frame = Path(QStringLiteral("frame.bin"));
+    struct Case {
+        const char* name;
+        int command;
+        std::function<void()> arrange;
+        bool stopOnTheBus;  // once ten blocks have gone
+        QString lineStart;
+    };
+    const Case cases[] = {
+        {"an update sent whole", 1006, [] {}, false, QStringLiteral("Done: ")},
+        {"an update the splicer failed", 1006,
+            [] {
+                sim::Splicer().failureResult = -ENODEV;
+                sim::Splicer().writeFailures.push_back({3, 50});
+            },
+            false, QStringLiteral("Failed ")},
+        {"an update stopped on the bus", 1006, [] { sim::Splicer().latency = std::chrono::milliseconds(1); }, true,
+            QStringLiteral("Stopped at block ")},
+        {"a frame read back and saved", 1012, [] {}, false, QStringLiteral("Read 300 KiB from 001:002")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        dlg->show();
+        int stopsTaken = 0;
+        auto* stopper = new QTimer(dlg.get());
+        QObject::connect(stopper, &QTimer::timeout, stopper, [&] {
+            if (!dlg->IsTransferring() || dlg->Progress().GetPos() < 10)
+                return;
+            stopper->stop();
+            stopsTaken += dlg->StopTransfer();
+        });
+        if (c.stopOnTheBus)
+            stopper->start(5);
+        if (c.command == 1012)
+            Run(1012, {frame});
+        else
+            Run(c.command, {WriteFile(QStringLiteral("u.bin"), std::string(1 << 20, 'u'))});
+        ASSERT_EQ(stopsTaken, c.stopOnTheBus ? 1 : 0);
+        ASSERT_TRUE(dlg->SplicerLineText().startsWith(c.lineStart)) << dlg->SplicerLineText().toStdString();
+        ASSERT_TRUE(dlg->isVisible());
+
+        EXPECT_FALSE(dlg->IsTransferring());
+        QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        EXPECT_TRUE(prompts->stopQuestions.empty()) << prompts->stopQuestions.front().toStdString();
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+        EXPECT_FALSE(dlg->StopTransfer());
+    }
+}
+
 TEST_F(ScriptedBusTest, ACancelledChooserEndsTheJobStoppedBeforeBusyTurnsFalse)
 {
     Run(1006, {std::nullopt});

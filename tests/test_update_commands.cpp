@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
@@ -614,6 +616,103 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
     const QStringList copied = window->SelectedText().split(QLatin1Char('\t'));
     ASSERT_EQ(copied.size(), 8);
     EXPECT_EQ(copied[4], digest) << "a copy carries the whole checksum";
+}
+
+// A finished update of `splicer` (none when empty) as the history keeps it, begun at `time`.
+HistoryRecord UpdateRecord(const std::string& splicer, std::chrono::system_clock::time_point time)
+{
+    HistoryRecord record;
+    record.time = time;
+    record.program = "Tarvel";
+    record.version = "1.0.0.1";
+    if (!splicer.empty())
+        record.splicer = splicer;
+    record.job = kUpdateJob;
+    record.mode = 1;
+    record.file = "update.bin";
+    return record;
+}
+
+// The file keeps the time in UTC; the window shows it in the reader's own zone, with the zone's name
+// (here, as tzdata names a zone without an abbreviation, its offset), the date turning with it.
+TEST_F(WindowHistoryTest, TheHistoryWindowShowsEachTimeInTheLocalZone)
+{
+    using namespace std::chrono;
+    ASSERT_EQ(AppendHistory(UpdateRecord("001:002", sys_days(year(2024) / 3 / 5) + hours(20) + minutes(15) + 9s)), "");
+    struct Case {
+        const char* zone;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"<+0530>-05:30", QStringLiteral("2024-03-06 01:45:09 +0530")},
+        {"<-03>3", QStringLiteral("2024-03-05 17:15:09 -03")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        {
+            const ScopedVariable zone("TZ", c.zone);
+            ::tzset();
+            const HistoryWindow window(dlg.get());
+            ASSERT_EQ(window.Table()->rowCount(), 1);
+            EXPECT_EQ(window.Table()->item(0, 0)->text().toStdString(), c.shown.toStdString());
+        }
+        ::tzset();
+    }
+}
+
+// What the splicer filter shows and the rows under it agree at every step: every job under "All
+// splicers", else exactly the chosen splicer's, also when the history changes under the choice.
+TEST_F(WindowHistoryTest, TheSplicerFilterShowsTheChoiceTheRowsFollow)
+{
+    const auto now = std::chrono::system_clock::now();
+    for (const char* splicer : {"001:002", "001:003", ""})
+        ASSERT_EQ(AppendHistory(UpdateRecord(splicer, now)), "");
+    const QString update = WriteFile(QStringLiteral("update.bin"), std::string(640, 'u'));
+    dlg->ShowHistory();
+    auto* window = dlg->findChild<HistoryWindow*>();
+    ASSERT_NE(window, nullptr);
+    QComboBox* filter = window->SplicerFilter();
+    const QTableWidget* table = window->Table();
+    const auto choose = [&](const QString& choice) {
+        const int index = filter->findText(choice);
+        ASSERT_GE(index, 0) << choice.toStdString();
+        filter->setCurrentIndex(index);
+    };
+    const QString all = QStringLiteral("All splicers");
+    const QString first = QStringLiteral("001:002");
+    const QString second = QStringLiteral("001:003");
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QString choice;
+        QStringList rows;  // each row's splicer, newest first
+    };
+    const Step steps[] = {
+        {"opened", [] {}, all, {QString(), second, first}},
+        {"one splicer chosen", [&] { choose(second); }, second, {second}},
+        {"a job with another splicer ended", [&] { Run(1006, {update}); }, second, {second}},
+        {"all chosen again", [&] { choose(all); }, all, {first, QString(), second, first}},
+        {"the other splicer chosen", [&] { choose(first); }, first, {first, first}},
+        // The chosen splicer stays chosen, with nothing under it, rather than "All splicers" over no rows.
+        {"the chosen splicer's jobs gone from the history",
+            [&] {
+                QFile history(m_state + QStringLiteral("/tarvel/history.jsonl"));
+                ASSERT_TRUE(history.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                history.write(QByteArray::fromStdString(HistoryLine(UpdateRecord("001:003", now)) + '\n'));
+                history.close();
+                window->Reload();
+            },
+            first, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows << table->item(row, 1)->text();
+        EXPECT_EQ(filter->currentText().toStdString(), step.choice.toStdString());
+        EXPECT_EQ(rows.join(QLatin1Char('|')).toStdString(), step.rows.join(QLatin1Char('|')).toStdString());
+    }
 }
 
 TEST_F(UpdateCommandTest, EveryToolsItemRunsTheCommandItsIdentifierRunsAndWaitsWhileOneRuns)
