@@ -213,6 +213,25 @@ void EndChild(Child& child)
     child.line.failed = !child.failure.empty();
 }
 
+// The reports to be said at once, with the child that sent each.
+using Said = std::vector<std::pair<const Child*, ChildReport>>;
+
+// Takes what the child's pipe holds when `fds` polled something there; a pipe at its end is closed.
+void TakeFromPipe(Child& child, const std::vector<pollfd>& fds, Said& said)
+{
+    const int fd = child.reportFd;
+    const auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == fd; });
+    if (fd < 0 || polled == fds.end() || !(polled->revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+    const bool open = Drain(fd, child.reports);
+    for (ChildReport& report : TakeReports(child))
+        said.emplace_back(&child, std::move(report));
+    if (!open) {
+        ::close(fd);
+        child.reportFd = -1;
+    }
+}
+
 void RunChildren(std::vector<Child*>& running, const Printer& printer)
 {
     BenchProgress progress(printer.DrawsProgress());
@@ -232,22 +251,10 @@ void RunChildren(std::vector<Child*>& running, const Printer& printer)
         progress.Draw(lines(), false);
         if (::poll(fds.data(), fds.size(), int(kRedrawInterval.count())) < 0 && errno != EINTR)
             break;
-        std::vector<std::pair<const Child*, ChildReport>> said;
+        Said said;
         bool changed = false;
         for (Child* child : running) {
-            if (child->reportFd >= 0) {
-                const int fd = child->reportFd;
-                const auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == fd; });
-                if (polled != fds.end() && (polled->revents & (POLLIN | POLLHUP | POLLERR))) {
-                    const bool open = Drain(fd, child->reports);
-                    for (ChildReport& report : TakeReports(*child))
-                        said.emplace_back(child, std::move(report));
-                    if (!open) {
-                        ::close(fd);
-                        child->reportFd = -1;
-                    }
-                }
-            }
+            TakeFromPipe(*child, fds, said);
             if (!child->ended && child->reportFd < 0) {
                 EndChild(*child);
                 changed = true;
