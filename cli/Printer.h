@@ -35,7 +35,7 @@ public:
     // `voice.trace` every call on a splicer is traced from now on.
     Printer(Voice voice, const std::optional<std::string>& reportFd);
     ~Printer();
-    // The trace reaches the printer by its address.
+    // Never copied: the trace reaches the printer by its address.
     Printer(const Printer&) = delete;
     Printer& operator=(const Printer&) = delete;
 
@@ -66,7 +66,7 @@ public:
     // A job's record as the history keeps it: the parent takes every one (it sums up their retries
     // and prints them); otherwise --json prints it on stdout.
     void Record(const std::string& record) const;
-    // A line of the -v trace: the parent shows a child's, under its own.
+    // A line of the -v trace, on stderr; a child's goes to its parent, which shows it.
     void Trace(const std::string& line) const;
 
     // Whether progress lines are drawn: on a terminal, unless -q or -v.
