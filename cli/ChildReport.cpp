@@ -12,8 +12,6 @@
 
 namespace {
 
-int g_parentFd = -1;
-
 constexpr std::array<std::pair<ChildReportKind, std::string_view>, 8> kTags = {{
     {ChildReportKind::Progress, "progress"},
     {ChildReportKind::Failed, "failed"},
@@ -25,47 +23,51 @@ constexpr std::array<std::pair<ChildReportKind, std::string_view>, 8> kTags = {{
     {ChildReportKind::Record, "record"},
 }};
 
-std::string_view TagOf(ChildReportKind kind)
+// The tag and its blank: what every line starts with.
+std::string HeadOf(ChildReportKind kind)
 {
     for (const auto& [known, tag] : kTags)
         if (known == kind)
-            return tag;
+            return std::string(tag) + " ";
     return {};
 }
 
 }  // namespace
 
-int ReportToParent(const std::optional<std::string>& fd)
+ParentPipe::ParentPipe(const std::optional<std::string>& fd)
 {
-    // Only a pipe is written to: a stray number must not send lines into a file or a terminal.
     const std::optional<int> inherited = fd ? InheritedFd(*fd) : std::nullopt;
     struct stat status { };
     if (!inherited || ::fstat(*inherited, &status) != 0 || !S_ISFIFO(status.st_mode))
-        return -1;
-    g_parentFd = *inherited;
-    ReportStopsTo(g_parentFd);
-    return g_parentFd;
+        return;
+    m_fd = *inherited;
+    // Made here, for a handler that may only write them: the seconds follow the head.
+    ReportStopsTo(m_fd,
+        {HeadOf(ChildReportKind::Stopping), ReportLine(ChildReportKind::Quit, QuittingText(false)),
+            ReportLine(ChildReportKind::Quit, QuittingText(true))});
 }
 
-bool ReportToParent(ChildReportKind kind, const std::string& text)
+bool ParentPipe::Send(ChildReportKind kind, const std::string& text) const
 {
-    if (g_parentFd < 0)
+    if (m_fd < 0)
         return false;
-    std::string line = std::string(TagOf(kind)) + " " + text;
+    const std::string line = ReportLine(kind, text);
+    // One write: the lines of the progress thread never cut into it (a pipe keeps short writes whole).
+    [[maybe_unused]] const ssize_t written = ::write(m_fd, line.data(), line.size());
+    return true;
+}
+
+std::string ReportLine(ChildReportKind kind, std::string_view text)
+{
+    std::string line = HeadOf(kind) + std::string(text);
     for (size_t end; (end = line.find('\n')) != std::string::npos;)
         line.replace(end, 1, ": ");
-    line += '\n';
-    // One write: the lines of the progress thread never cut into it (a pipe keeps short writes whole).
-    [[maybe_unused]] const ssize_t written = ::write(g_parentFd, line.data(), line.size());
-    return true;
+    return line + '\n';
 }
 
 std::string ProgressReport(uint64_t done, uint64_t total)
 {
-    char line[64];
-    const int length = std::snprintf(line, sizeof line, "progress %llu %llu\n", static_cast<unsigned long long>(done),
-        static_cast<unsigned long long>(total));
-    return std::string(line, size_t(length));
+    return ReportLine(ChildReportKind::Progress, std::to_string(done) + " " + std::to_string(total));
 }
 
 std::optional<ChildReport> ParseChildReport(std::string_view line)

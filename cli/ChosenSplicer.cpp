@@ -39,9 +39,9 @@ std::string GivenSecondsText(double seconds)
 
 }  // namespace
 
-int BadDevice(const std::string& text)
+int BadDevice(const std::string& text, const Printer& printer)
 {
-    return Fail(
+    return printer.Fail(
         kUsageError, Format(Tr("--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '%s'"), text.c_str()));
 }
 
@@ -59,17 +59,19 @@ std::optional<double> ParseSeconds(const std::string& text)
     return std::min(std::strtod(text.c_str(), nullptr), 365.0 * 24 * 3600);
 }
 
-int BadWait(const std::string& text)
+int BadWait(const std::string& text, const Printer& printer)
 {
-    return Fail(kUsageError, Format(Tr("--wait takes seconds, e.g. 10 or 2.5, not '%s'"), text.c_str()));
+    return printer.Fail(kUsageError, Format(Tr("--wait takes seconds, e.g. 10 or 2.5, not '%s'"), text.c_str()));
 }
 
-int StoppedWaiting(int signal)
+int StoppedWaiting(int signal, const Printer& printer)
 {
-    return Fail(128 + signal, Format(Tr("stopped by %s while waiting for a splicer"), SignalName(signal).c_str()));
+    return printer.Fail(
+        128 + signal, Format(Tr("stopped by %s while waiting for a splicer"), SignalName(signal).c_str()));
 }
 
-Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const CancelCheck& cancelled)
+Waited WaitForSplicer(
+    std::optional<DeviceAddress> chosen, double seconds, const CancelCheck& cancelled, const Printer& printer)
 {
     const auto present = [&] {
         const std::vector<DeviceAddress> found = FindSplicers();
@@ -77,13 +79,10 @@ Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const
     };
     if (present())
         return Waited::Present;
-    if (TellsWaits()) {
-        const std::string given = GivenSecondsText(seconds);
-        const std::string waiting = chosen ? Format(Tr("waiting up to %s for the splicer at %s (Ctrl-C stops)"),
-                                        given.c_str(), AddressText(*chosen).c_str())
-                                           : Format(Tr("waiting up to %s for a splicer (Ctrl-C stops)"), given.c_str());
-        std::fprintf(stderr, "%s\n", waiting.c_str());
-    }
+    const std::string given = GivenSecondsText(seconds);
+    printer.TellWait(chosen ? Format(Tr("waiting up to %s for the splicer at %s (Ctrl-C stops)"), given.c_str(),
+                         AddressText(*chosen).c_str())
+                            : Format(Tr("waiting up to %s for a splicer (Ctrl-C stops)"), given.c_str()));
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
@@ -103,41 +102,41 @@ Waited WaitForSplicer(std::optional<DeviceAddress> chosen, double seconds, const
 }
 
 int OpenChosenSplicer(const std::optional<std::string>& device, const std::optional<std::string>& wait,
-    const CancelCheck& cancelled, std::optional<DeviceSession>& session)
+    const CancelCheck& cancelled, std::optional<DeviceSession>& session, const Printer& printer)
 {
     std::optional<DeviceAddress> chosen;
     if (device && !(chosen = ParseDeviceAddress(*device)))
-        return BadDevice(*device);
+        return BadDevice(*device, printer);
     std::optional<double> seconds;
     if (wait && !(seconds = ParseSeconds(*wait)))
-        return BadWait(*wait);
+        return BadWait(*wait, printer);
     Waited waited = Waited::Present;
-    if (seconds && (waited = WaitForSplicer(chosen, *seconds, cancelled)) == Waited::Cancelled)
-        return StoppedWaiting(StopSignal());
+    if (seconds && (waited = WaitForSplicer(chosen, *seconds, cancelled, printer)) == Waited::Cancelled)
+        return StoppedWaiting(StopSignal(), printer);
     session = OpenSplicer(chosen);
     if (session)
         return kDone;
     if (!chosen) {
         if (waited == Waited::TimedOut)
-            return Fail(kDeviceFailure,
+            return printer.Fail(kDeviceFailure,
                 std::string(Tr(kErrorOpeningDevice)) + "\n"
                     + Format(Tr("no splicer appeared within %s: check the cable and `lsusb`"),
                         GivenSecondsText(*seconds).c_str()));
         // The same hint as list's, when the buses hold no splicer at all.
         if (FindSplicers().empty())
-            return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + Tr(kNoSplicerFound));
-        return Fail(kDeviceFailure, Tr(kErrorOpeningDevice));
+            return printer.Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + Tr(kNoSplicerFound));
+        return printer.Fail(kDeviceFailure, Tr(kErrorOpeningDevice));
     }
     const std::string failure = LastUsbError();
     const std::vector<DeviceAddress> found = FindSplicers();
     const std::string address = AddressText(*chosen);
     if (std::find(found.begin(), found.end(), *chosen) != found.end())
-        return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);
+        return printer.Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);
     const std::string others
         = found.empty() ? Tr(kNoSplicerFound) : Format(Tr("splicers found: %s"), AddressList(found).c_str());
     const std::string missing = waited == Waited::TimedOut
         ? Format(
             Tr("no splicer at %s after %s; %s"), address.c_str(), GivenSecondsText(*seconds).c_str(), others.c_str())
         : Format(Tr("no splicer at %s; %s"), address.c_str(), others.c_str());
-    return Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + missing);
+    return printer.Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + missing);
 }

@@ -83,7 +83,7 @@ std::string ShownTime(const std::string& kept, bool utc)
     return text;
 }
 
-void PrintTable(const std::vector<KeptJob>& jobs, bool utc)
+void PrintTable(const std::vector<KeptJob>& jobs, bool utc, const Printer& printer)
 {
     std::vector<std::vector<std::string>> rows
         = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result"), Tr("retries"), Tr("cause")}};
@@ -120,32 +120,30 @@ void PrintTable(const std::vector<KeptJob>& jobs, bool utc)
         text += cause;
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
-        PutOut(text + "\n");
+        printer.Out(text + "\n");
     }
 }
 
 }  // namespace
 
-void PutOutRecord(std::string_view line) { PutOutUtf8(std::string(line) + "\n"); }
-
-int HistoryCommand(
-    bool json, bool utc, const std::optional<std::string>& count, const std::optional<std::string>& device)
+int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
+    const std::optional<std::string>& device, const Printer& printer)
 {
     uint64_t wanted = kDefaultCount;
     if (count) {
         const char* end = count->data() + count->size();
         const auto [stop, error] = std::from_chars(count->data(), end, wanted);
         if (count->empty() || error != std::errc() || stop != end || wanted == 0)
-            return Fail(
+            return printer.Fail(
                 kUsageError, Format(Tr("-n takes a number of jobs from 1 up, e.g. 20, not '%s'"), count->c_str()));
     }
     std::optional<DeviceAddress> splicer;
     if (device && !(splicer = ParseDeviceAddress(*device)))
-        return BadDevice(*device);
+        return BadDevice(*device, printer);
 
     const HistoryLines history = ReadHistory();
     if (!history.error.empty())
-        return Fail(kUsageError, history.error);
+        return printer.Fail(kUsageError, history.error);
     std::vector<KeptJob> jobs;
     size_t unreadable = 0;
     for (const std::string& line : history.lines) {
@@ -164,7 +162,7 @@ int HistoryCommand(
             = Format(unreadable == 1 ? Tr("%zu line of the history is not a record and was left out")
                                      : Tr("%zu lines of the history are not records and were left out"),
                 unreadable);
-        std::fprintf(stderr, "%s%s\n", kMessagePrefix, left.c_str());
+        printer.Note(left);
     }
     if (jobs.size() > wanted)
         jobs.erase(jobs.begin(), jobs.end() - static_cast<std::ptrdiff_t>(wanted));
@@ -173,14 +171,14 @@ int HistoryCommand(
         const std::string none = splicer
             ? Format(Tr("no job with %s in the history \"%s\""), AddressText(*splicer).c_str(), shown.c_str())
             : Format(Tr("no job in the history \"%s\""), shown.c_str());
-        std::fprintf(stderr, "%s%s\n", kMessagePrefix, none.c_str());
+        printer.Note(none);
         return kDone;
     }
     if (json) {
         for (const KeptJob& job : jobs)
-            PutOutRecord(job.line);
+            printer.Record(job.line);
     } else {
-        PrintTable(jobs, utc);
+        PrintTable(jobs, utc, printer);
     }
     return kDone;
 }

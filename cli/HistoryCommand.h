@@ -2,14 +2,12 @@
 #pragma once
 // `history [--json] [-n N] [--device BUS:DEV]`: the last jobs of the history, oldest first.
 
+#include "cli/Printer.h"
+
 #include <optional>
 #include <string>
-#include <string_view>
 
-// tarvel-cli's exit status: 0 also when the history holds no job (said on stderr).
-int HistoryCommand(
-    bool json, bool utc, const std::optional<std::string>& count, const std::optional<std::string>& device);
-
-// A record as the history keeps it, on stdout as a line of its own: `history --json` and the
-// jobs' --json print their records alike.
-void PutOutRecord(std::string_view line);
+// tarvel-cli's exit status: 0 also when the history holds no job (said on stderr). With `json` the
+// records go out as the printer prints a job's record, as they are kept.
+int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
+    const std::optional<std::string>& device, const Printer& printer);

@@ -6,7 +6,7 @@
 #include "formats/Catalogue.h"
 #include "usb/StopSignals.h"
 
-int Stopped(const std::string& message) { return Fail(128 + StopSignal(), message); }
+int Stopped(const std::string& message, const Printer& printer) { return printer.Fail(128 + StopSignal(), message); }
 
 std::string StoppedWhile(const char* step, const std::string& path)
 {
@@ -14,14 +14,14 @@ std::string StoppedWhile(const char* step, const std::string& path)
         Tr(step), ShownName(path).c_str());
 }
 
-std::optional<std::vector<uint8_t>> Input(const std::string& path, InputFile file, int& status)
+std::optional<std::vector<uint8_t>> Input(const std::string& path, InputFile file, int& status, const Printer& printer)
 {
     if (file.stopped) {
-        status = Stopped(StoppedWhile(N_("reading"), path));
+        status = Stopped(StoppedWhile(N_("reading"), path), printer);
         return std::nullopt;
     }
     if (!file.ok()) {
-        status = Fail(kUsageError, file.error);
+        status = printer.Fail(kUsageError, file.error);
         return std::nullopt;
     }
     return std::move(file.bytes);

@@ -2,7 +2,6 @@
 #include "cli/ListCommand.h"
 
 #include "cli/Report.h"
-#include "cli/StandardOutput.h"
 #include "formats/Catalogue.h"
 #include "formats/Json.h"
 #include "usb/SplicerList.h"
@@ -13,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-int ListCommand(bool json)
+int ListCommand(bool json, const Printer& printer)
 {
     std::vector<ListedSplicer> splicers = ListSplicers();
     // A plain update opens the first libusb lists.
@@ -29,22 +28,22 @@ int ListCommand(bool json)
                 text += ", \"reason\": " + JsonString(splicer.reason);
             text += std::string(", \"default\": ") + (splicer.address == chosen ? "true" : "false") + "}";
         }
-        PutOutUtf8(text + (splicers.empty() ? "" : "\n") + "]\n");
+        printer.OutJson(text + (splicers.empty() ? "" : "\n") + "]\n");
     } else {
         std::string text;
         for (const ListedSplicer& splicer : splicers)
             text += AddressText(splicer.address) + "  " + AccessText(splicer)
                 + (splicer.address == chosen ? Tr("  (default)") : "") + "\n";
-        PutOut(text);
+        printer.Out(text);
     }
     if (splicers.empty())
-        return Fail(kDeviceFailure, Tr(kNoSplicerFound));
+        return printer.Fail(kDeviceFailure, Tr(kNoSplicerFound));
     if (std::none_of(
             splicers.begin(), splicers.end(), [](const ListedSplicer& s) { return s.access == SplicerAccess::Ok; })) {
         std::string why;
         for (const ListedSplicer& splicer : splicers)
             why += "\n" + AddressText(splicer.address) + "  " + AccessText(splicer);
-        return Fail(kDeviceFailure, Tr("no splicer can be used:") + why);
+        return printer.Fail(kDeviceFailure, Tr("no splicer can be used:") + why);
     }
     return kDone;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/StandardOutput.h"
 
+#include "cli/Printer.h"
 #include "cli/Report.h"
 #include "formats/Catalogue.h"
 #include "formats/Utf8.h"
@@ -147,11 +148,12 @@ bool AllOutWentOut()
     return g_failure == 0;
 }
 
-int FinishOut(int status)
+int FinishOut(int status, const Printer& printer)
 {
     if (AllOutWentOut())
         return status;
     if (g_failure == EPIPE)
         return kReaderGone;
-    return Fail(status == kDone ? kDeviceFailure : status, Format(Tr("write error: %s"), ErrorText(g_failure).c_str()));
+    return printer.Fail(
+        status == kDone ? kDeviceFailure : status, Format(Tr("write error: %s"), ErrorText(g_failure).c_str()));
 }

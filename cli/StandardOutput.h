@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class Printer;
+
 // The status of a tool that SIGPIPE ended: what a script expects when its reader went away.
 inline constexpr int kReaderGone = 128 + SIGPIPE;
 
@@ -38,4 +40,4 @@ bool AllOutWentOut();
 // The status to end with, once nothing more is written: `status` when all of standard output
 // went out; kReaderGone, without a word, when its reader went away; otherwise "write error" and
 // the reason on stderr and 1 (or `status` when that is already a failure).
-int FinishOut(int status);
+int FinishOut(int status, const Printer& printer);

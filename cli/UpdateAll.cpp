@@ -7,6 +7,7 @@
 #include "cli/HistoryCommand.h"
 #include "cli/Inputs.h"
 #include "cli/ListCommand.h"
+#include "cli/Printer.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
 #include "cli/SealedInput.h"
@@ -82,7 +83,7 @@ bool StartChild(Child& child, pid_t& slot, const std::vector<std::string>& argum
     argv.push_back(nullptr);
     // Asked of the catalogue here: a forked copy of this process only writes it out.
     const std::string cannotStart
-        = "failed " + std::string(Tr("cannot start tarvel-cli again for this splicer")) + "\n";
+        = ReportLine(ChildReportKind::Failed, Tr("cannot start tarvel-cli again for this splicer"));
     const StopSignalsHeld held;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -132,11 +133,11 @@ bool Drain(int fd, std::string& into)
     }
 }
 
-// Takes the whole lines the child sent; returns what is to be said at once (its answer to a stop
-// signal, under its splicer's address, and its -v trace, whose lines name it already).
-std::string TakeReports(Child& child)
+// Takes the whole lines the child sent; returns those to be said at once, in order: its -v trace
+// and its answer to a stop signal.
+std::vector<ChildReport> TakeReports(Child& child)
 {
-    std::string said;
+    std::vector<ChildReport> said;
     size_t start = 0;
     for (size_t end; (end = child.reports.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::optional<ChildReport> report
@@ -161,19 +162,26 @@ std::string TakeReports(Child& child)
             child.quit = report->text;
             break;
         case ChildReportKind::UsbCall:
-            said += report->text + "\n";
+        case ChildReportKind::Stopping:
+            said.push_back(*report);
             break;
         case ChildReportKind::Record:
             child.record = report->text;
-            break;
-        case ChildReportKind::Stopping:
-            said += kMessagePrefix + AddressText(child.splicer.address) + "  " + StoppingAfterAttempt(report->seconds)
-                + "\n";
             break;
         }
     }
     child.reports.erase(0, start);
     return said;
+}
+
+// A child's trace line names its splicer already; its answer to a stop signal goes under its
+// splicer's address.
+void SayAtOnce(const Child& child, const ChildReport& report, const Printer& printer)
+{
+    if (report.kind == ChildReportKind::UsbCall)
+        printer.Trace(report.text);
+    else
+        printer.Note(AddressText(child.splicer.address) + "  " + StoppingAfterAttempt(report.seconds));
 }
 
 std::string FailureOf(const Child& child)
@@ -205,9 +213,28 @@ void EndChild(Child& child)
     child.line.failed = !child.failure.empty();
 }
 
-void RunChildren(std::vector<Child*>& running)
+// The reports to be said at once, with the child that sent each.
+using Said = std::vector<std::pair<const Child*, ChildReport>>;
+
+// Takes what the child's pipe holds when `fds` polled something there; a pipe at its end is closed.
+void TakeFromPipe(Child& child, const std::vector<pollfd>& fds, Said& said)
 {
-    BenchProgress progress(DrawsProgress());
+    const int fd = child.reportFd;
+    const auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == fd; });
+    if (fd < 0 || polled == fds.end() || !(polled->revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+    const bool open = Drain(fd, child.reports);
+    for (ChildReport& report : TakeReports(child))
+        said.emplace_back(&child, std::move(report));
+    if (!open) {
+        ::close(fd);
+        child.reportFd = -1;
+    }
+}
+
+void RunChildren(std::vector<Child*>& running, const Printer& printer)
+{
+    BenchProgress progress(printer.DrawsProgress());
     const auto lines = [&running] {
         std::vector<BenchLine> drawn;
         for (const Child* child : running)
@@ -224,21 +251,10 @@ void RunChildren(std::vector<Child*>& running)
         progress.Draw(lines(), false);
         if (::poll(fds.data(), fds.size(), int(kRedrawInterval.count())) < 0 && errno != EINTR)
             break;
-        std::string said;
+        Said said;
         bool changed = false;
         for (Child* child : running) {
-            if (child->reportFd >= 0) {
-                const int fd = child->reportFd;
-                const auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == fd; });
-                if (polled != fds.end() && (polled->revents & (POLLIN | POLLHUP | POLLERR))) {
-                    const bool open = Drain(fd, child->reports);
-                    said += TakeReports(*child);
-                    if (!open) {
-                        ::close(fd);
-                        child->reportFd = -1;
-                    }
-                }
-            }
+            TakeFromPipe(*child, fds, said);
             if (!child->ended && child->reportFd < 0) {
                 EndChild(*child);
                 changed = true;
@@ -246,7 +262,8 @@ void RunChildren(std::vector<Child*>& running)
         }
         if (!said.empty()) {
             progress.Clear(running.size());
-            std::fputs(said.c_str(), stderr);
+            for (const auto& [child, report] : said)
+                SayAtOnce(*child, report, printer);
         }
         if (changed || !said.empty())
             progress.Draw(lines(), true);
@@ -259,62 +276,44 @@ void RunChildren(std::vector<Child*>& running)
     progress.Clear(running.size());
 }
 
-}  // namespace
+// FILE as every child sends it: read once, here, and hashed as it is read, then sealed; no child
+// opens FILE ("-", the standard input, which the children do not share, included).
+struct ReadOnce {
+    Descriptor sealed;
+    std::string sha256;
+};
 
-int UpdateAll(const UpdateAllRequest& request)
+std::optional<ReadOnce> ReadForChildren(const std::string& path, int& status, const Printer& printer)
 {
-    if (request.device)
-        return Fail(kUsageError, Tr("--all updates every splicer; it takes no --device"));
-    std::optional<double> seconds;
-    if (request.wait && !(seconds = ParseSeconds(*request.wait)))
-        return BadWait(*request.wait);
-    const std::string& path = request.path;
-    // Read once, here, and hashed as it is read: each child gets these bytes, sealed, and the hash,
-    // and never opens FILE ("-", the standard input, which the children do not share, included).
     Sha256 hash;
-    int status = kDone;
     std::optional<std::vector<uint8_t>> input = Input(path,
         ReadInputFile(
             path, kLargestInput, StopRequested, [&hash](std::span<const uint8_t> piece) { hash.Update(piece); }),
-        status);
+        status, printer);
     if (!input)
-        return status;
-    if (input->empty())
-        return Fail(kUsageError, EmptyFileText(ShownName(path)));
+        return std::nullopt;
+    if (input->empty()) {
+        status = printer.Fail(kUsageError, EmptyFileText(ShownName(path)));
+        return std::nullopt;
+    }
     std::string reason;
-    const Descriptor sealed = SealedCopy(*input, reason);
-    if (!sealed.valid())
-        return Fail(kUsageError, FileMessage(N_("Cannot pass on"), path, reason));
-    input.reset();
-    const std::string sha256 = hash.HexDigest();
-    std::fputs(ChecksumLine(sha256, path).c_str(), stderr);
+    ReadOnce read{SealedCopy(*input, reason), hash.HexDigest()};
+    if (!read.sealed.valid()) {
+        status = printer.Fail(kUsageError, FileMessage(N_("Cannot pass on"), path, reason));
+        return std::nullopt;
+    }
+    return read;
+}
 
-    // Children run in process groups of their own, so a terminal's Ctrl-C reaches only this
-    // process, which passes each stop signal on to every child it started. Until the splicers are
-    // known there is none.
-    ForwardStopSignals({});
-    const auto start = std::chrono::steady_clock::now();
-    if (seconds && WaitForSplicer(std::nullopt, *seconds, StopRequested) == Waited::Cancelled)
-        return StoppedWaiting(StopSignal());
-    // Started, shown and summed up in the order list shows them.
-    std::vector<ListedSplicer> splicers = ListSplicers();
-    SortByAddress(splicers);
-    if (splicers.empty())
-        return Fail(kDeviceFailure, Tr(kNoSplicerFound));
-
-    std::vector<Child> children(splicers.size());
-    std::vector<pid_t> pids(splicers.size(), 0);
-    ForwardStopSignals(pids);
+// A child per usable splicer, each in the slot of `pids` that its stop signals are forwarded to;
+// returns those that run. A splicer without a child has its failure set. `left` is what remains of
+// --wait, if it was given.
+std::vector<Child*> StartChildren(std::vector<Child>& children, std::vector<pid_t>& pids,
+    const UpdateAllRequest& request, const ReadOnce& input, std::optional<double> left, const Printer& printer)
+{
     std::vector<Child*> running;
-    // The children find their splicer at once; a simulated bench shows its devices late in every
-    // process, so they get what is left of the wait.
-    const double left = seconds
-        ? std::max(0.0, *seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())
-        : 0.0;
-    for (size_t i = 0; i < splicers.size(); ++i) {
+    for (size_t i = 0; i < children.size(); ++i) {
         Child& child = children[i];
-        child.splicer = splicers[i];
-        child.line.address = splicers[i].address;
         if (child.splicer.access != SplicerAccess::Ok) {
             child.failure = AccessText(child.splicer);
             continue;
@@ -323,67 +322,120 @@ int UpdateAll(const UpdateAllRequest& request)
             child.failure = Tr("interrupted before it started");
             continue;
         }
+        // The child's record always comes to this process, which prints it for --json: the child
+        // takes no --json.
         std::vector<std::string> arguments
             = {"tarvel-cli", "update", "--device", AddressText(child.splicer.address), "--report-fd",
-                std::to_string(kChildReportFd), "--input-fd", std::to_string(kChildInputFd), "--sha256", sha256};
+                std::to_string(kChildReportFd), "--input-fd", std::to_string(kChildInputFd), "--sha256", input.sha256};
         if (request.mode)
             arguments.insert(arguments.end(), {"--mode", *request.mode});
-        if (g_voice.trace)
+        if (printer.Asked().trace)
             arguments.push_back("--verbose");
-        if (g_voice.json)
-            arguments.push_back("--json");
-        if (seconds)
-            arguments.insert(arguments.end(), {"--wait", std::to_string(left)});
-        arguments.push_back(path);
-        if (!StartChild(child, pids[i], arguments, sealed.get())) {
+        if (left)
+            arguments.insert(arguments.end(), {"--wait", std::to_string(*left)});
+        arguments.push_back(request.path);
+        if (!StartChild(child, pids[i], arguments, input.sealed.get())) {
             child.failure = Format(Tr("cannot start a process: %s"), ErrorText(errno).c_str());
             continue;
         }
         running.push_back(&child);
     }
-    RunChildren(running);
-    ForwardNoMore();
+    return running;
+}
 
-    bool allDone = true;
+// How one splicer's update ended, as its line in the summary says it.
+std::string SummaryLine(const Child& child)
+{
+    std::string done = child.warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), child.warning.c_str());
+    // As update says them: the transfers were made good, but something on the way needed it.
+    if (const uint64_t retries = RetriesOf(child.record))
+        done = Format(Tr("%s, %s"), done.c_str(), RetriesText(retries).c_str());
+    // A child a stop signal ended says so itself, with the blocks its splicer took; one that a
+    // second signal ended at once said only that.
+    const int status = child.ended && WIFEXITED(child.waitStatus) ? WEXITSTATUS(child.waitStatus) : 0;
+    std::string ended = child.failure.empty() ? done : Format(Tr("failed: %s"), child.failure.c_str());
+    if (status > 128 && !child.quit.empty())
+        ended = Format(Tr("stopped by %s: %s"), SignalName(status - 128).c_str(), child.quit.c_str());
+    else if (status > 128 && !child.failureReported.empty())
+        ended = child.failureReported;
+    return AddressText(child.splicer.address) + "  " + ended + "\n";
+}
+
+// The records (--json), a line per splicer in list's order, and the first reason why a job is not
+// in the history.
+void SumUp(const std::vector<Child>& children, const Printer& printer)
+{
     std::string summary;
-    std::string historyWarning;
-    for (Child& child : children) {
-        if (historyWarning.empty() && !child.notInHistory.empty())
-            historyWarning = kMessagePrefix + child.notInHistory;
-        allDone = allDone && child.failure.empty();
-        const std::string& warning = child.warning;
-        std::string done = warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), warning.c_str());
-        // As update says them: the transfers were made good, but something on the way needed it.
-        if (const uint64_t retries = RetriesOf(child.record))
-            done = Format(Tr("%s, %s"), done.c_str(), RetriesText(retries).c_str());
-        // A child a stop signal ended says so itself, with the blocks its splicer took; one that a
-        // second signal ended at once said only that.
-        const int status = child.ended && WIFEXITED(child.waitStatus) ? WEXITSTATUS(child.waitStatus) : 0;
-        std::string ended = child.failure.empty() ? done : Format(Tr("failed: %s"), child.failure.c_str());
-        if (status > 128 && !child.quit.empty())
-            ended = Format(Tr("stopped by %s: %s"), SignalName(status - 128).c_str(), child.quit.c_str());
-        else if (status > 128 && !child.failureReported.empty())
-            ended = child.failureReported;
-        summary += AddressText(child.splicer.address) + "  " + ended + "\n";
-    }
-    // With --json stdout holds the records alone, as history --json prints them.
-    if (g_voice.json) {
-        for (const Child& child : children)
-            if (!child.record.empty())
-                PutOutRecord(child.record);
-        std::fputs(summary.c_str(), stderr);
-    } else {
-        PutOut(summary);
-    }
-    if (!historyWarning.empty())
-        std::fprintf(stderr, "%s\n", historyWarning.c_str());
-    if (allDone)
+    for (const Child& child : children)
+        summary += SummaryLine(child);
+    for (const Child& child : children)
+        if (!child.record.empty())
+            printer.Record(child.record);
+    printer.Summary(summary);
+    const auto lost = std::find_if(
+        children.begin(), children.end(), [](const Child& child) { return !child.notInHistory.empty(); });
+    if (lost != children.end())
+        printer.Note(lost->notInHistory);
+}
+
+// update --all's status, once every splicer's line is said.
+int BenchStatus(const std::vector<Child>& children, bool anyStarted, const Printer& printer)
+{
+    if (std::all_of(children.begin(), children.end(), [](const Child& child) { return child.failure.empty(); }))
         return kDone;
     if (StopSignal())
-        return Fail(128 + StopSignal(),
+        return printer.Fail(128 + StopSignal(),
             Format(Tr("stopped by %s: the splicers not marked done did not get the whole update"),
                 SignalName(StopSignal()).c_str()));
-    if (running.empty())
-        return Fail(kDeviceFailure, Tr("no splicer can be used (see the lines above)"));
+    if (!anyStarted)
+        return printer.Fail(kDeviceFailure, Tr("no splicer can be used (see the lines above)"));
     return kDeviceFailure;
+}
+
+}  // namespace
+
+int UpdateAll(const UpdateAllRequest& request, const Printer& printer)
+{
+    if (request.device)
+        return printer.Fail(kUsageError, Tr("--all updates every splicer; it takes no --device"));
+    std::optional<double> seconds;
+    if (request.wait && !(seconds = ParseSeconds(*request.wait)))
+        return BadWait(*request.wait, printer);
+    int status = kDone;
+    const std::optional<ReadOnce> input = ReadForChildren(request.path, status, printer);
+    if (!input)
+        return status;
+    printer.Checksum(ChecksumLine(input->sha256, request.path));
+
+    // Children run in process groups of their own, so a terminal's Ctrl-C reaches only this
+    // process, which passes each stop signal on to every child it started. Until the splicers are
+    // known there is none.
+    ForwardStopSignals({});
+    const auto start = std::chrono::steady_clock::now();
+    if (seconds && WaitForSplicer(std::nullopt, *seconds, StopRequested, printer) == Waited::Cancelled)
+        return StoppedWaiting(StopSignal(), printer);
+    // Started, shown and summed up in the order list shows them.
+    std::vector<ListedSplicer> splicers = ListSplicers();
+    SortByAddress(splicers);
+    if (splicers.empty())
+        return printer.Fail(kDeviceFailure, Tr(kNoSplicerFound));
+
+    std::vector<Child> children(splicers.size());
+    for (size_t i = 0; i < splicers.size(); ++i) {
+        children[i].splicer = splicers[i];
+        children[i].line.address = splicers[i].address;
+    }
+    std::vector<pid_t> pids(splicers.size(), 0);
+    ForwardStopSignals(pids);
+    // The children find their splicer at once; a simulated bench shows its devices late in every
+    // process, so they get what is left of the wait.
+    const std::optional<double> left = seconds
+        ? std::optional(
+            std::max(0.0, *seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()))
+        : std::nullopt;
+    std::vector<Child*> running = StartChildren(children, pids, request, *input, left, printer);
+    RunChildren(running, printer);
+    ForwardNoMore();
+    SumUp(children, printer);
+    return BenchStatus(children, !running.empty(), printer);
 }

@@ -3,6 +3,8 @@
 // `update --all FILE`: one update sent to every splicer at once, a child tarvel-cli per splicer so
 // that one splicer's hang holds up no other (libusb 0.1 keeps global state).
 
+#include "cli/Printer.h"
+
 #include <optional>
 #include <string>
 
@@ -13,5 +15,5 @@ struct UpdateAllRequest {
     std::optional<std::string> wait;
 };
 
-// tarvel-cli's exit status after a summary line per splicer on stdout.
-int UpdateAll(const UpdateAllRequest& request);
+// tarvel-cli's exit status after a summary line per splicer.
+int UpdateAll(const UpdateAllRequest& request, const Printer& printer);

@@ -77,6 +77,8 @@ bool IsUtf8Name(const char* charset)
     return std::strcmp(charset, "UTF-8") == 0 || std::strcmp(charset, "ANSI_X3.4-1968") == 0;
 }
 
+}  // namespace
+
 std::string FromLocaleCharset(const char* text)
 {
     const char* charset = ::nl_langinfo(CODESET);
@@ -84,7 +86,6 @@ std::string FromLocaleCharset(const char* text)
         return text;
     return Convert(text, charset, "UTF-8").value_or(text);
 }
-}  // namespace
 
 std::string ErrorText(int errnum) { return FromLocaleCharset(std::strerror(errnum)); }
 

@@ -31,6 +31,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // code set: every text inside Tarvel is UTF-8, and so is every file it writes.
 std::string ErrorText(int errnum);
 std::string SignalDescription(int signal);
+// A sentence another library made in the locale's code set (usb_strerror's, which is strerror's),
+// in UTF-8.
+std::string FromLocaleCharset(const char* text);
 
 // Whether the locale's code set is UTF-8 (or plain ASCII, which UTF-8 contains).
 bool LocaleIsUtf8();

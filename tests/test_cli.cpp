@@ -212,6 +212,39 @@ TEST_F(CliTest, UpdateSendsWhatTheDialogSendsInEachMode)
     }
 }
 
+// The header the splicer receives in each mode: the mode's fill byte in bytes 0-59, then the count
+// of data blocks, little-endian.
+TEST_F(CliTest, EachModeSendsItsFillByteAndTheBlockCountInTheHeader)
+{
+    const QString path = WriteFile(QStringLiteral("blocks.bin"), Pattern(64 * 300 + 5, 4));  // 301 blocks
+    const std::vector<uint8_t> count = {0x2D, 0x01, 0x00, 0x00};
+    struct Case {
+        QStringList mode;
+        uint8_t fill;
+    };
+    const QString modeOption = QStringLiteral("--mode");
+    const Case cases[] = {
+        {{}, 0xAA},
+        {{modeOption, QStringLiteral("0")}, 0x55},
+        {{modeOption, QStringLiteral("1")}, 0xAA},
+        {{modeOption, QStringLiteral("program")}, 0xAA},
+        {{modeOption, QStringLiteral("2")}, 0x33},
+        {{modeOption, QStringLiteral("firmware")}, 0x33},
+        {{modeOption, QStringLiteral("3")}, 0x22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.join(QLatin1Char(' ')).toStdString());
+        QFile::remove(Path(QStringLiteral("transcript.txt")));
+        const Result result = Cli(QStringList{QStringLiteral("update")} + c.mode + QStringList{path});
+        EXPECT_EQ(result.status, 0) << result.err.toStdString();
+        std::vector<uint8_t> header(60, c.fill);
+        header.insert(header.end(), count.begin(), count.end());
+        const std::vector<uint8_t> received = ReceivedByCli();
+        ASSERT_EQ(received.size(), 64u + 64 * 300 + 5 + 64);
+        EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + 64), header);
+    }
+}
+
 // The outcome line after tarvel-cli's texts is the window's splicer line for the same job, word
 // for word but the time it took.
 TEST_F(CliTest, TheOutcomeLineIsTheWindowsForTheSameJob)

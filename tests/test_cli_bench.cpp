@@ -795,6 +795,54 @@ TEST_F(CliBench, AStopsAnswerStartsOnALineOfItsOwnUnderTheProgressLine)
     EXPECT_EQ(run->Wait(), 130);
 }
 
+// On a terminal the progress line is cleared before the texts after it: the line that says the
+// total, or that the splicer was closed, shows nothing of it, and no line is left showing it.
+TEST_F(CliBench, TheProgressLineLeavesNothingOnTheLinesAfterIt)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 300 + 5, 11);
+    struct Case {
+        QStringList arguments;
+        std::string drawn;  // the progress line's last count
+        std::string after;  // the first text after the transfer
+    };
+    const Case cases[] = {
+        {{u"update"_s, update}, "100 %  301 of 301 blocks", " total number is 19205"},
+        {{u"read-frame"_s, Path(u"f.bin"_s)}, "100 %  4800 of 4800 blocks", "Close Success!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.first().toStdString());
+        const std::unique_ptr<TerminalRun> run = OnTerminal(c.arguments, {u"COLUMNS=200"_s});
+        ASSERT_EQ(run->Wait(), 0) << run->Screen();
+        EXPECT_NE(run->Screen().find(c.drawn), std::string::npos) << run->Screen();
+        const std::vector<std::string> lines = ShownLines(run->Screen());
+        const auto after = std::find_if(lines.begin(), lines.end(),
+            [&](const std::string& line) { return line.find(c.after) != std::string::npos; });
+        ASSERT_NE(after, lines.end()) << run->Screen();
+        EXPECT_EQ(*after, c.after);
+        for (const std::string& line : lines)
+            EXPECT_FALSE(Shows(line, " of \\d+ blocks")) << line;
+    }
+}
+
+// Each child's last count reaches update --all, which draws every splicer's line at its end before
+// it sums up.
+TEST_F(CliBench, UpdateAllDrawsEachSplicersLineToItsEnd)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 300 + 5, 12);
+    const std::unique_ptr<TerminalRun> run = OnTerminal(
+        {u"update"_s, u"--all"_s, update}, {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221,4711:2221"_s, u"COLUMNS=200"_s});
+    ASSERT_EQ(run->Wait(), 0) << run->Screen();
+    const std::string& screen = run->Screen();
+    for (const std::string address : {"001:002", "001:003", "001:004"}) {
+        SCOPED_TRACE(address);
+        const size_t last = screen.rfind("\r" + address + "  ");
+        ASSERT_NE(last, std::string::npos) << screen;
+        const std::string drawn = screen.substr(last + 1, screen.find("\033[K", last) - last - 1);
+        EXPECT_TRUE(Shows(drawn, "^" + address + "  \\[#{30}\\]  100 %  301 of 301 blocks")) << drawn;
+    }
+    EXPECT_EQ(Out().toStdString(), "001:002  done\n001:003  done\n001:004  done\n");
+}
+
 TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 10);

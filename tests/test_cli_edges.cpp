@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@ struct CliRun {
     bool asNobody = false;  // as uid and gid 65534, with no other groups
     bool noFileSize = false;  // a file size limit of 0
     bool progressToClosedPipe = false;  // descriptor 3 is a pipe whose reader is gone
+    bool reportToFile = false;  // descriptor 3 is report.txt in the test's folder, a regular file
     bool inputStaysOpen = false;  // the input pipe is not closed before the program ends
     bool transcript = true;  // the simulated splicer records its calls
     int stopBeforeStart = 0;  // a stop signal that waits, held, when the program starts
@@ -178,7 +180,9 @@ protected:
             stdoutFd = ::open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             break;
         }
-        const int progressFd = run.progressToClosedPipe ? ReaderlessPipe() : -1;
+        const int progressFd = run.progressToClosedPipe ? ReaderlessPipe()
+            : run.reportToFile ? ::open(Path("report.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                               : -1;
         const std::string transcript = Path("transcript.txt").string();
         std::vector<std::string> command;
         if (run.asNobody)
@@ -661,6 +665,57 @@ bool ReadSome(int fd, std::string& into)
     if (got > 0)
         into.append(buffer, static_cast<size_t>(got));
     return got != 0;
+}
+
+// --report-fd is how update --all hears its children, on a pipe. A number that names a regular
+// file or a terminal gets none of the pipe's tagged lines, and the update speaks as it does
+// without it: its trace on stderr, its record on stdout.
+TEST_F(CliEdgeTest, AReportFdThatNamesNoPipeGetsNoReport)
+{
+    Write(Path("u.bin"), Pattern(64 * 300 + 5, 4));
+    struct Seen {
+        int status = -1;
+        std::string out;
+        std::string err;
+        std::string atReportFd;  // what the descriptor that --report-fd names got
+    };
+    struct Case {
+        const char* name;
+        std::function<Seen(const std::vector<std::string>&)> run;
+    };
+    const Case cases[] = {
+        {"a regular file",
+            [&](const std::vector<std::string>& options) {
+                std::vector<std::string> arguments = {"update", "--report-fd", "3"};
+                arguments.insert(arguments.end(), options.begin(), options.end());
+                const Result result = Cli(CliRun{.arguments = arguments, .reportToFile = true});
+                return Seen{result.status, result.out, result.err, Read(Path("report.txt"))};
+            }},
+        {"the terminal that is stderr",
+            [&](const std::vector<std::string>& options) {
+                std::vector<std::string> argv = {TARVEL_CLI, "update", "--report-fd", "2"};
+                argv.insert(argv.end(), options.begin(), options.end());
+                TerminalRun run(argv,
+                    {std::string("LD_PRELOAD=") + TARVEL_SIM_LIBRARY,
+                        "TARVEL_SIM_TRANSCRIPT=" + Path("transcript.txt").string(),
+                        "XDG_STATE_HOME=" + Path("state").string()},
+                    Path("out.txt"));
+                const int status = run.Wait();
+                return Seen{status, Read(Path("out.txt")), run.Screen(), run.Screen()};
+            }},
+    };
+    const std::regex tagged("(^|[\\r\\n])(progress|failed|warning|not-in-history|stopping|quit|usb|record) ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Path("transcript.txt"));
+        const Seen seen = c.run({"-v", "--json", Path("u.bin")});
+        EXPECT_EQ(seen.status, 0) << seen.err;
+        EXPECT_FALSE(std::regex_search(seen.atReportFd, tagged)) << seen.atReportFd;
+        EXPECT_NE(seen.err.find("001:002  usb_bulk_write(ep 0x02, 64 bytes, 500000 ms) = 64"), std::string::npos)
+            << seen.err;
+        EXPECT_NE(seen.out.find("\"result\": \"done\", \"blocks\": 301, \"of\": 301"), std::string::npos) << seen.out;
+        EXPECT_EQ(Received().size(), 64u + 64 * 300 + 5 + 64);
+    }
 }
 
 TEST_F(CliEdgeTest, TheFirstStopEndsAWaitForAFifoWriter)

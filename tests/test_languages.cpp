@@ -12,6 +12,7 @@
 #include "support/QtFolder.h"
 #include "support/ScopedVariable.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -392,6 +393,36 @@ TEST_F(LanguageTest, AGb18030LocaleGetsItsCodeSetOnTheTerminalAndTheHistoryStays
     const QJsonDocument record = QJsonDocument::fromJson(history.trimmed(), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << history.toStdString();
     EXPECT_TRUE(record.object().value(QStringLiteral("cause")).toString().contains(enoent)) << history.toStdString();
+}
+
+// libusb's sentence is the system's, made in the locale's code set: under GB18030 list shows it to
+// the terminal in GB18030, on stdout and in the error under it, and list --json keeps it in UTF-8.
+TEST_F(LanguageTest, ListShowsLibusbsReasonInAGb18030LocalesCodeSet)
+{
+    const auto list = [&](const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment env = CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt")));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.GB18030"));
+        env.insert(QStringLiteral("LANGUAGE"), QString());
+        env.insert(QStringLiteral("TARVEL_SIM_DEVICES"), QStringLiteral("4711:2221!"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARVEL_CLI), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 1);
+        return std::pair(process.readAllStandardError(), process.readAllStandardOutput());
+    };
+    const QString line = QString::fromUtf8("001:002  无法打开: usb_open: 输入/输出错误");
+    const auto [err, out] = list({QStringLiteral("list")});
+    EXPECT_EQ(FromGb18030(out).toStdString(), (line + QString::fromUtf8("  （默认）\n")).toStdString());
+    EXPECT_EQ(FromGb18030(err).toStdString(),
+        (QString::fromUtf8("tarvel-cli: 没有可用的熔接机：\n") + line + QLatin1Char('\n')).toStdString());
+
+    const auto [jsonErr, json] = list({QStringLiteral("list"), QStringLiteral("--json")});
+    QJsonParseError error{};
+    const QJsonDocument listed = QJsonDocument::fromJson(json, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+    EXPECT_EQ(listed.array().at(0).toObject().value(QStringLiteral("reason")).toString().toStdString(),
+        "usb_open: 输入/输出错误");
 }
 
 TEST_F(LanguageTest, TheWindowsHelpFollowsLang)

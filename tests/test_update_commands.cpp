@@ -231,6 +231,28 @@ TEST_F(UpdateCommandTest, CommandsWithoutControlsDifferOnlyInTheFillByte)
     }
 }
 
+// The header each update command sends: its fill byte in bytes 0-59, then the count of data
+// blocks, little-endian.
+TEST_F(UpdateCommandTest, EachUpdateCommandSendsItsFillByteAndTheBlockCountInTheHeader)
+{
+    const QString path = MakeFile(QStringLiteral("blocks.bin"), 64 * 300 + 5);  // 301 blocks
+    const std::vector<uint8_t> count = {0x2D, 0x01, 0x00, 0x00};
+    struct Case {
+        int command;
+        uint8_t fill;
+    };
+    for (const Case& c : {Case{1002, 0x55}, Case{1006, 0xAA}, Case{1010, 0x33}, Case{1004, 0x22}}) {
+        SCOPED_TRACE(c.command);
+        sim::Reset();
+        Run(c.command, {path});
+        std::vector<uint8_t> header(60, c.fill);
+        header.insert(header.end(), count.begin(), count.end());
+        const std::vector<uint8_t>& received = sim::Splicer().received;
+        ASSERT_EQ(received.size(), 64u + 64 * 300 + 5 + 64);
+        EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + 64), header);
+    }
+}
+
 TEST_F(UpdateCommandTest, TransferFailures)
 {
     struct Case {

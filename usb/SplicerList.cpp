@@ -36,7 +36,7 @@ ListedSplicer Probe(const FoundSplicer& splicer)
     usb_dev_handle* handle = OpenFoundSplicer(splicer);
     if (!handle) {
         listed.access = SplicerAccess::CannotOpen;
-        listed.reason = usb_strerror();
+        listed.reason = FromLocaleCharset(usb_strerror());
         return listed;
     }
     const int claimed = ClaimSplicer(handle);
@@ -48,7 +48,7 @@ ListedSplicer Probe(const FoundSplicer& splicer)
         listed = Listed(splicer.address, SplicerAccess::Busy);
     } else {
         listed.access = SplicerAccess::CannotOpen;
-        listed.reason = usb_strerror();
+        listed.reason = FromLocaleCharset(usb_strerror());
     }
     CloseUnclaimed(handle);
     return listed;
@@ -169,4 +169,4 @@ std::vector<ListedSplicer> ListSplicers()
     return listed;
 }
 
-std::string LastUsbError() { return usb_strerror(); }
+std::string LastUsbError() { return FromLocaleCharset(usb_strerror()); }

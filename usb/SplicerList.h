@@ -49,5 +49,5 @@ std::vector<ListedSplicer> ListSplicers();
 // By bus, then device number, as a person reads a bench: libusb 0.1 lists in no useful order.
 void SortByAddress(std::vector<ListedSplicer>& splicers);
 
-// usb_strerror(): what the last failed libusb call said.
+// usb_strerror(): what the last failed libusb call said, in UTF-8.
 std::string LastUsbError();

@@ -18,7 +18,11 @@ volatile std::sig_atomic_t g_progressLineOpen = 0;
 const char* g_program = "tarvel";
 int g_notifyFd = -1;
 int g_reportFd = -1;
-// The second signal's last word as the report pipe takes it: "quit SENTENCE\n", made beforehand.
+// What the report pipe's owner made for the handler to write there; the stopping line's head
+// within the room the handler has for it.
+constexpr size_t kLongestStoppingHead = 32;
+const char* g_stoppingReportHead = "";
+size_t g_stoppingReportHeadLength = 0;
 const char* g_quittingReport = "";
 const char* g_quittingWithSplicerReport = "";
 // The handler's sentences, translated when the handlers are installed: a handler may not ask the
@@ -66,16 +70,16 @@ void PutNumber(long value)
     (void)!::write(STDERR_FILENO, begin, size_t(end - begin));
 }
 
-// "stopping SECONDS\n" to the report pipe, in one write so that no other line cuts into it.
+// The prepared head, the seconds and '\n' to the report pipe, in one write so that no other line
+// cuts into it.
 void ReportStopping(long seconds)
 {
-    char line[40];
+    char line[kLongestStoppingHead + 24];
     char* const end = line + sizeof line;
     end[-1] = '\n';
     char* begin = Digits(seconds, end - 1);
-    constexpr char kHead[] = "stopping ";
-    begin -= sizeof kHead - 1;
-    std::memcpy(begin, kHead, sizeof kHead - 1);
+    begin -= g_stoppingReportHeadLength;
+    std::memcpy(begin, g_stoppingReportHead, g_stoppingReportHeadLength);
     (void)!::write(g_reportFd, begin, size_t(end - begin));
 }
 
@@ -205,10 +209,15 @@ std::string StoppingAfterAttempt(long seconds) { return g_stoppingHead + std::to
 
 void NoteProgressLineOpen(bool open) { g_progressLineOpen = open ? 1 : 0; }
 
-void ReportStopsTo(int fd)
+std::string QuittingText(bool splicerOpen) { return splicerOpen ? g_quittingWithSplicerText : g_quittingText; }
+
+void ReportStopsTo(int fd, const StopReports& reports)
 {
-    g_quittingReport = Kept("quit " + g_quittingText + "\n");
-    g_quittingWithSplicerReport = Kept("quit " + g_quittingWithSplicerText + "\n");
+    const std::string head = reports.stoppingHead.substr(0, kLongestStoppingHead);
+    g_stoppingReportHead = Kept(head);
+    g_stoppingReportHeadLength = head.size();
+    g_quittingReport = Kept(reports.quitting);
+    g_quittingWithSplicerReport = Kept(reports.quittingWithSplicer);
     g_reportFd = fd;
 }
 

@@ -63,10 +63,22 @@ void NoteProgressLineOpen(bool open);
 // The first signal's answer during a transfer attempt that can take `seconds` more, in the
 // reader's language, once InstallStopSignals ran; update --all says it for each of its children.
 std::string StoppingAfterAttempt(long seconds);
-// From now on the first signal's answer during an attempt also goes to `fd` as the line
-// "stopping SECONDS", and the second one's last word as "quit SENTENCE" (update --all's children
-// tell their parent so). After InstallStopSignals.
-void ReportStopsTo(int fd);
+// The second signal's last word in the reader's language, once InstallStopSignals ran.
+std::string QuittingText(bool splicerOpen);
+
+// The lines a report pipe takes from the handler, made by the pipe's owner beforehand, since a
+// handler may only write bytes made before it runs.
+struct StopReports {
+    // Heads the first signal's answer during an attempt; the handler adds the attempt's seconds
+    // and '\n'.
+    std::string stoppingHead;
+    // The second signal's last word, whole lines: without and with a splicer open.
+    std::string quitting;
+    std::string quittingWithSplicer;
+};
+// From now on the handler also writes `reports` to `fd` (update --all's children tell their
+// parent so).
+void ReportStopsTo(int fd, const StopReports& reports);
 
 // "SIGTERM" and the like.
 std::string SignalName(int signal);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/UsbLink.h"
 
+#include "formats/Catalogue.h"
 #include "usb/StopSignals.h"
 
 #include <usb.h>
@@ -157,7 +158,7 @@ usb_dev_handle* OpenFoundSplicer(const FoundSplicer& splicer)
         if (handle)
             g_traced.push_back({handle, splicer.address});
         g_watcher(AddressText(splicer.address)
-            + "  usb_open() = " + (handle ? std::string("ok") : "NULL (" + std::string(usb_strerror()) + ")"));
+            + "  usb_open() = " + (handle ? std::string("ok") : "NULL (" + FromLocaleCharset(usb_strerror()) + ")"));
     }
     return handle;
 }

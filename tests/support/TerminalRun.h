@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -19,6 +20,46 @@
 #include <vector>
 
 extern char** environ;
+
+// The lines a terminal holds after it was sent `bytes`, as a reader sees them: "\r" goes to the
+// line's start, "\n" a line down, ESC [ N A N lines up, ESC [ K clears the rest of the line and
+// ESC [ J the rest of the screen; a character overwrites the one under the cursor. Other escapes
+// leave the text alone. The width has no end: a line never wraps.
+inline std::vector<std::string> ShownLines(const std::string& bytes)
+{
+    std::vector<std::string> lines(1);
+    size_t row = 0;
+    size_t column = 0;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == lines.size())
+                lines.emplace_back();
+        } else if (c == '\033' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+            size_t end = at + 2;
+            while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';'))
+                ++end;
+            if (end == bytes.size())
+                break;
+            const size_t count = end > at + 2 ? std::stoul(bytes.substr(at + 2, end - at - 2)) : 1;
+            if (bytes[end] == 'A')
+                row -= std::min(row, count);
+            if (bytes[end] == 'K' || bytes[end] == 'J')
+                lines[row].resize(std::min(lines[row].size(), column));
+            if (bytes[end] == 'J')
+                lines.resize(row + 1);
+            at = end;
+        } else {
+            std::string& line = lines[row];
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    return lines;
+}
 
 class TerminalRun {
 public:
