@@ -18,7 +18,7 @@
 namespace {
 
 // A stop is asked for between reads of this size.
-constexpr size_t kChunk = size_t{256} << 10;
+constexpr size_t kReadPiece = size_t{256} << 10;
 
 enum class Extent {
     Whole,  // all of it, or a refusal when it is longer than the limit
@@ -54,7 +54,7 @@ Got ReadFully(int fd, bool stream, uint8_t* bytes, size_t size, size_t& done, co
         } else if (cancelled && cancelled(0)) {
             return Got::Stopped;
         }
-        const ssize_t got = ::read(fd, bytes + done, std::min(size - done, kChunk));
+        const ssize_t got = ::read(fd, bytes + done, std::min(size - done, kReadPiece));
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
