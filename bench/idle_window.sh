@@ -17,7 +17,9 @@ hz=$(getconf CLK_TCK)
 measure() {
     local pid=$1 label=$2 before after
     sleep 2
-    ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+    ticks() {
+        awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || { echo "$label: process $pid ended" >&2; exit 1; }
+    }
     before=$(ticks)
     sleep "$seconds"
     after=$(ticks)
@@ -34,10 +36,18 @@ kill "$simulated"
 QT_QPA_PLATFORM=offscreen "$build/sim/tarvel-splicer-emu" --splicers "$splicers" -- "$build/app/Tarvel" 2>/dev/null &
 emulator=$!
 trap 'kill "$emulator" 2>/dev/null || true' EXIT
+# The window is the emulator's child that runs Tarvel's binary: the emulator's other children
+# (its own fork before the exec, helpers) come and go.
+app=$(realpath "$build/app/Tarvel")
 window=""
-for _ in $(seq 100); do
-    window=$(pgrep -P "$emulator" || true)
+for _ in $(seq 600); do
+    for child in $(pgrep -P "$emulator" || true); do
+        if [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = "$app" ]; then
+            window=$child
+        fi
+    done
     [ -n "$window" ] && break
+    kill -0 "$emulator" 2>/dev/null || break
     sleep 0.1
 done
 [ -n "$window" ] || { echo "the emulator started no window" >&2; exit 1; }

@@ -27,6 +27,8 @@ std::string ShownName(const std::filesystem::path& path)
     return shown;
 }
 
+std::string QuotedName(const std::filesystem::path& path) { return "\"" + ShownName(path) + "\""; }
+
 std::string FileMessage(const char* verb, const std::filesystem::path& path, const std::string& reason)
 {
     return Format(Tr("%s \"%s\": %s"), Tr(verb), ShownName(path).c_str(), reason.c_str());

@@ -8,6 +8,9 @@
 
 std::string ShownName(const std::filesystem::path& path);
 
+// The shown name in double quotes.
+std::string QuotedName(const std::filesystem::path& path);
+
 // "Cannot open "NAME": REASON" and the like in the reader's language: the verb (marked with N_),
 // the shown name in quotes, the reason.
 std::string FileMessage(const char* verb, const std::filesystem::path& path, const std::string& reason);

@@ -18,7 +18,7 @@
 namespace {
 
 // A stop is asked for between reads of this size.
-constexpr size_t kChunk = size_t{256} << 10;
+constexpr size_t kReadPiece = size_t{256} << 10;
 
 enum class Extent {
     Whole,  // all of it, or a refusal when it is longer than the limit
@@ -31,7 +31,7 @@ std::string TooLong(const std::filesystem::path& path, const std::string& size, 
         size.c_str(), static_cast<unsigned long long>(maxBytes));
 }
 
-InputFile Stopped(const std::filesystem::path& path)
+InputFile ReadStopped(const std::filesystem::path& path)
 {
     return {{}, Format(Tr("\"%s\" was not read to its end."), ShownName(path).c_str()), true};
 }
@@ -54,7 +54,7 @@ Got ReadFully(int fd, bool stream, uint8_t* bytes, size_t size, size_t& done, co
         } else if (cancelled && cancelled(0)) {
             return Got::Stopped;
         }
-        const ssize_t got = ::read(fd, bytes + done, std::min(size - done, kChunk));
+        const ssize_t got = ::read(fd, bytes + done, std::min(size - done, kReadPiece));
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
@@ -87,7 +87,7 @@ InputFile ReadRegular(int fd, const std::filesystem::path& path, uint64_t size, 
     size_t done = 0;
     switch (ReadFully(fd, false, input.bytes.data(), input.bytes.size(), done, cancelled, onPiece)) {
     case Got::Stopped:
-        return Stopped(path);
+        return ReadStopped(path);
     case Got::Failed:
         input.error = FileMessage(N_("Cannot read"), path, ErrorText(errno));
         break;
@@ -120,7 +120,7 @@ InputFile ReadStream(int fd, const std::filesystem::path& path, uint64_t limit, 
                 = ReadFully(fd, true, input.bytes.data() + done, input.bytes.size() - done, got, cancelled, onPiece);
             done += got;
             if (result == Got::Stopped)
-                return Stopped(path);
+                return ReadStopped(path);
             if (result == Got::Failed) {
                 input.error = FileMessage(N_("Cannot read"), path, ErrorText(errno));
                 input.bytes = {};

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A stop is asked for between writes of this size.
-constexpr size_t kChunk = size_t{1} << 20;
+constexpr size_t kWritePiece = size_t{1} << 20;
 
 SaveResult NotCreated(const char* verb, const fs::path& path, int error)
 {
@@ -34,8 +34,6 @@ SaveResult WriteFailed(const fs::path& path, int error)
 {
     return {FileMessage(N_("Cannot write"), path, ErrorText(error)), false, error};
 }
-
-std::string Quoted(const fs::path& path) { return "\"" + ShownName(path) + "\""; }
 
 // `what`: what the target holds now, in the reader's language.
 SaveResult Stopped(std::string what)
@@ -61,7 +59,7 @@ Written WritePieces(int fd, bool stream, const OutputProducer& produce, const Ca
     // A blocking stream that shows room takes PIPE_BUF bytes without blocking; a larger write
     // could block where no stop is asked. The streams Tarvel opens itself never block.
     const int flags = ::fcntl(fd, F_GETFL);
-    const size_t chunk = stream && flags >= 0 && !(flags & O_NONBLOCK) ? PIPE_BUF : kChunk;
+    const size_t chunk = stream && flags >= 0 && !(flags & O_NONBLOCK) ? PIPE_BUF : kWritePiece;
     Written written;
     produce([&](std::span<const uint8_t> piece) {
         while (written.error == 0 && !written.stopped && !piece.empty()) {
@@ -175,8 +173,8 @@ SaveResult WriteInPlace(const fs::path& shown, int fd, const OutputProducer& pro
         return NotCreated(N_("Cannot open"), shown, errno);
     const Written written = WritePieces(fd, !S_ISREG(info.st_mode), produce, cancelled);
     if (written.stopped)
-        return Stopped(Format(
-            Tr("%s got its first %llu bytes"), Quoted(shown).c_str(), static_cast<unsigned long long>(written.bytes)));
+        return Stopped(Format(Tr("%s got its first %llu bytes"), QuotedName(shown).c_str(),
+            static_cast<unsigned long long>(written.bytes)));
     if (written.error)
         return WriteFailed(shown, written.error);
     if (S_ISREG(info.st_mode) && ::fsync(fd) != 0)
@@ -199,7 +197,7 @@ SaveResult WriteThroughInode(
     uint64_t size = 0;
     produce([&size](std::span<const uint8_t> piece) { size += piece.size(); });
     if (cancelled && cancelled(0))
-        return Stopped(Format(Tr("%s is as it was"), Quoted(shown).c_str()));
+        return Stopped(Format(Tr("%s is as it was"), QuotedName(shown).c_str()));
     // Found before a byte changes: what a size limit would cut off, what the disk cannot hold.
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
@@ -336,7 +334,7 @@ SaveResult Replace(const fs::path& shown, const fs::path& target, const struct s
         return WriteFailed(shown, errno);
     const Written written = WritePieces(temporary.get(), false, produce, cancelled);
     if (written.stopped)
-        return Stopped(Format(existing ? Tr("%s is as it was") : Tr("no file %s was made"), Quoted(shown).c_str()));
+        return Stopped(Format(existing ? Tr("%s is as it was") : Tr("no file %s was made"), QuotedName(shown).c_str()));
     if (written.error)
         return WriteFailed(shown, written.error);
     if (::fsync(temporary.get()) != 0)

@@ -35,8 +35,6 @@ Identity IdentityOf(const fs::path& path, bool& writtenInPlace)
     return fs::weakly_canonical(fs::absolute(path, ignored), ignored);
 }
 
-std::string Quoted(const fs::path& path) { return "\"" + ShownName(path) + "\""; }
-
 }  // namespace
 
 std::string CheckOutputs(std::span<const fs::path> inputs, std::span<const fs::path> outputs)
@@ -55,13 +53,13 @@ std::string CheckOutputs(std::span<const fs::path> inputs, std::span<const fs::p
             if (IdentityOf(input, ignored) == output)
                 return Format(
                     Tr("%s is the same file as the input %s: writing it would destroy the input. Choose another name."),
-                    Quoted(outputs[k]).c_str(), Quoted(input).c_str());
+                    QuotedName(outputs[k]).c_str(), QuotedName(input).c_str());
         for (size_t earlier = 0; earlier < k; ++earlier)
             if (const std::optional<fs::path> other = SaveTarget(outputs[earlier]);
                 other && IdentityOf(*other, ignored) == output)
                 return Format(Tr("%s and %s are the same file: the second output would overwrite the first. Choose "
                                  "two names."),
-                    Quoted(outputs[earlier]).c_str(), Quoted(outputs[k]).c_str());
+                    QuotedName(outputs[earlier]).c_str(), QuotedName(outputs[k]).c_str());
     }
     return {};
 }

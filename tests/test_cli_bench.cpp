@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
-#include <regex>
 #include <sys/stat.h>
 
 namespace {
@@ -708,10 +707,11 @@ TEST_F(CliBench, UpdateAllSendsTheBytesItCheckedThoughTheFileChangesAfterwards)
     }
 }
 
-// The drawn line of one splicer, as a terminal shows it.
+// The drawn line of one splicer, as a terminal shows it. Qt's engine: std::regex took a third of
+// this file's compile time.
 bool Shows(const std::string& screen, const std::string& pattern)
 {
-    return std::regex_search(screen, std::regex(pattern));
+    return QRegularExpression(QString::fromStdString(pattern)).match(QString::fromStdString(screen)).hasMatch();
 }
 
 TEST_F(CliBench, UpdateAllShowsEachSplicersRealCountAndAFailureAtOnce)
