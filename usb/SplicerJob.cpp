@@ -27,7 +27,6 @@ SplicerJob::SplicerJob(SplicerJob&& other) noexcept
     , m_session(std::exchange(other.m_session, std::nullopt))
     , m_address(other.m_address)
     , m_closeFailed(other.m_closeFailed)
-    , m_outcome(other.m_outcome)
 {
 }
 
@@ -65,20 +64,20 @@ void SplicerJob::Carry(std::span<const uint8_t> data, std::string sha256)
 
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
-    m_outcome
+    const TransferOutcome outcome
         = SendUpdateStream(m_session->Handle(), static_cast<uint8_t>(m_recorder.record.mode.value_or(1)), data, watch);
-    m_recorder.record.blocks = AcknowledgedBlocks(m_outcome.completed, Blocks());
-    m_recorder.record.retries = m_outcome.retries;
-    return m_outcome;
+    m_recorder.record.blocks = AcknowledgedBlocks(outcome.completed, Blocks());
+    m_recorder.record.retries = outcome.retries;
+    return outcome;
 }
 
 TransferOutcome SplicerJob::ReadBack(std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch)
 {
-    m_outcome = ReadFrame(m_session->Handle(), frame, watch);
+    const TransferOutcome outcome = ReadFrame(m_session->Handle(), frame, watch);
     m_recorder.StopClock();
-    m_recorder.record.blocks = m_outcome.completed;
-    m_recorder.record.retries = m_outcome.retries;
-    return m_outcome;
+    m_recorder.record.blocks = outcome.completed;
+    m_recorder.record.retries = outcome.retries;
+    return outcome;
 }
 
 namespace {
@@ -184,7 +183,8 @@ JobEnding SplicerJob::TransferEnded(const TransferOutcome& outcome, std::string_
 void SplicerJob::Saved(std::filesystem::path file, std::span<const uint8_t> frame, JobEnding& ending)
 {
     if (ending.result == JobResult::Done)
-        ending.line = FrameReadLine(*m_address, frame.size(), m_recorder.Seconds(), ShownName(file), m_outcome.retries);
+        ending.line
+            = FrameReadLine(*m_address, frame.size(), m_recorder.Seconds(), ShownName(file), m_recorder.record.retries);
     m_recorder.record.file = std::move(file);
     m_recorder.record.bytes = frame.size();
     m_recorder.record.sha256 = Sha256Hex(frame);

@@ -107,5 +107,4 @@ private:
     std::optional<DeviceSession> m_session;
     std::optional<DeviceAddress> m_address;  // the splicer held, also after Close
     bool m_closeFailed = false;
-    TransferOutcome m_outcome;
 };
