@@ -26,8 +26,8 @@ void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force)
     const std::optional<size_t> columns = TerminalColumns(STDERR_FILENO);
     for (const BenchLine& line : lines) {
         std::string shown = line.total && !line.failed
-            ? ProgressLine::Render(line.address, line.done, line.total, kBlockSize, now - m_start, columns)
-            : AddressText(line.address) + "  " + (line.failed ? Tr("failed") : Tr("starting"));
+            ? ProgressLine::Render(line.splicer, line.done, line.total, kBlockSize, now - m_start, columns)
+            : SplicerName(line.splicer) + "  " + (line.failed ? Tr("failed") : Tr("starting"));
         text += "\r" + shown + "\033[K\n";
     }
     std::fputs(text.c_str(), stderr);

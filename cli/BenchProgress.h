@@ -2,7 +2,7 @@
 #pragma once
 // update --all's progress on a terminal: a line per splicer under each other, redrawn in place.
 
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 // How far one splicer's update has come, as its child reports it.
 struct BenchLine {
-    DeviceAddress address;
+    SplicerIdentity splicer;
     uint64_t done = 0;
     uint64_t total = 0;  // 0 until the child's first report
     bool failed = false;  // its child ended without the whole update

@@ -17,6 +17,14 @@
 
 namespace {
 
+std::vector<DeviceAddress> FoundAddresses()
+{
+    std::vector<DeviceAddress> addresses;
+    for (const SplicerIdentity& splicer : FindSplicers())
+        addresses.push_back(splicer.address);
+    return addresses;
+}
+
 // libusb 0.1 has no hot-plug events: a new splicer shows only in a fresh scan.
 constexpr auto kScanInterval = std::chrono::milliseconds(250);
 constexpr auto kCancelCheckInterval = std::chrono::milliseconds(25);
@@ -74,7 +82,7 @@ Waited WaitForSplicer(
     std::optional<DeviceAddress> chosen, double seconds, const CancelCheck& cancelled, const Printer& printer)
 {
     const auto present = [&] {
-        const std::vector<DeviceAddress> found = FindSplicers();
+        const std::vector<DeviceAddress> found = FoundAddresses();
         return chosen ? std::find(found.begin(), found.end(), *chosen) != found.end() : !found.empty();
     };
     if (present())
@@ -128,7 +136,7 @@ int OpenChosenSplicer(const std::optional<std::string>& device, const std::optio
         return printer.Fail(kDeviceFailure, Tr(kErrorOpeningDevice));
     }
     const std::string failure = LastUsbError();
-    const std::vector<DeviceAddress> found = FindSplicers();
+    const std::vector<DeviceAddress> found = FoundAddresses();
     const std::string address = AddressText(*chosen);
     if (std::find(found.begin(), found.end(), *chosen) != found.end())
         return printer.Fail(kDeviceFailure, std::string(Tr(kErrorOpeningDevice)) + "\n" + address + ": " + failure);

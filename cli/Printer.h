@@ -6,7 +6,7 @@
 
 #include "cli/ChildReport.h"
 #include "cli/ProgressLine.h"
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 
 #include <cstdint>
 #include <optional>
@@ -72,7 +72,7 @@ public:
     // Whether progress lines are drawn: on a terminal, unless -q or -v.
     bool DrawsProgress() const;
     // The progress of a transfer of `blocks`, drawn when DrawsProgress and reported to the parent.
-    ProgressLine Progress(DeviceAddress address, uint64_t blocks, uint64_t blockBytes) const;
+    ProgressLine Progress(const SplicerIdentity& splicer, uint64_t blocks, uint64_t blockBytes) const;
 
     // update --all's line per splicer: on stdout, unless --json gives stdout to the records.
     void Summary(const std::string& lines) const;

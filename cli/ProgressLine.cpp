@@ -19,8 +19,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-ProgressLine::ProgressLine(DeviceAddress address, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd)
-    : m_address(address)
+ProgressLine::ProgressLine(const SplicerIdentity& splicer, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd)
+    : m_splicer(splicer)
     , m_total(totalBlocks)
     , m_blockBytes(blockBytes)
     , m_enabled(enabled)
@@ -37,15 +37,15 @@ ProgressLine::ProgressLine(DeviceAddress address, uint64_t totalBlocks, uint64_t
 
 ProgressLine::~ProgressLine() { Finish(); }
 
-std::string ProgressLine::Render(DeviceAddress address, uint64_t done, uint64_t total, uint64_t blockBytes,
+std::string ProgressLine::Render(const SplicerIdentity& splicer, uint64_t done, uint64_t total, uint64_t blockBytes,
     std::chrono::duration<double> elapsed, std::optional<size_t> columns)
 {
-    std::string line = TransferProgressLine(address, done, total, PaceOf(done, total, blockBytes, elapsed.count()));
+    std::string line = TransferProgressLine(splicer, done, total, PaceOf(done, total, blockBytes, elapsed.count()));
     const double fraction = total ? double(std::min(done, total)) / double(total) : 1.0;
     const int filled = static_cast<int>(fraction * kBarWidth);
     const std::string bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]  ";
-    // After the address and its two blanks: "001:002  [####......]  28 %  ...".
-    const size_t afterAddress = AddressText(address).size() + 2;
+    // After the splicer's name and its two blanks: "001:002  [####......]  28 %  ...".
+    const size_t afterAddress = SplicerName(splicer).size() + 2;
     if (!columns || TextColumns(line) + bar.size() < *columns)
         line.insert(std::min(afterAddress, line.size()), bar);
     // One column short of the width: a line that fills it would make some terminals wrap.
@@ -64,7 +64,7 @@ void ProgressLine::Advance()
         return;
     m_lastDraw = now;
     std::fprintf(stderr, "\r%s\033[K",
-        Render(m_address, done, m_total, m_blockBytes, now - m_start, TerminalColumns(STDERR_FILENO)).c_str());
+        Render(m_splicer, done, m_total, m_blockBytes, now - m_start, TerminalColumns(STDERR_FILENO)).c_str());
     std::fflush(stderr);
     m_drawn = true;
     NoteProgressLineOpen(true);

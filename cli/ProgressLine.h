@@ -4,7 +4,7 @@
 // Started by `update --all`, it also reports its count to the parent's pipe (`--report-fd`), for
 // the parent to draw.
 
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,9 +20,9 @@ inline constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 class ProgressLine {
 public:
-    // The transfer of `totalBlocks` with the splicer at `address`. Draws nothing unless `enabled`
+    // The transfer of `totalBlocks` with `splicer`. Draws nothing unless `enabled`
     // (stderr is a terminal); reports to `reportFd`, the parent's pipe, unless it is -1.
-    ProgressLine(DeviceAddress address, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
+    ProgressLine(const SplicerIdentity& splicer, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
     ~ProgressLine();
 
     void Advance();
@@ -30,15 +30,15 @@ public:
     void Finish();
 
     // The line as it is drawn after `done` blocks in `elapsed`: the window's splicer line, with a
-    // bar after the address when `columns` (unknown: none) leave room for it, cut to `columns` so
+    // bar after the splicer's name when `columns` (unknown: none) leave room for it, cut to `columns` so
     // that it never wraps. update --all draws its lines with it.
-    static std::string Render(DeviceAddress address, uint64_t done, uint64_t total, uint64_t blockBytes,
+    static std::string Render(const SplicerIdentity& splicer, uint64_t done, uint64_t total, uint64_t blockBytes,
         std::chrono::duration<double> elapsed, std::optional<size_t> columns);
 
 private:
     void Report();
 
-    DeviceAddress m_address;
+    SplicerIdentity m_splicer;
     uint64_t m_total;
     uint64_t m_blockBytes;
     bool m_enabled;

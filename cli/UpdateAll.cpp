@@ -423,7 +423,7 @@ int UpdateAll(const UpdateAllRequest& request, const Printer& printer)
     std::vector<Child> children(splicers.size());
     for (size_t i = 0; i < splicers.size(); ++i) {
         children[i].splicer = splicers[i];
-        children[i].line.address = splicers[i].address;
+        children[i].line.splicer = splicers[i];
     }
     std::vector<pid_t> pids(splicers.size(), 0);
     ForwardStopSignals(pids);

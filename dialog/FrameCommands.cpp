@@ -36,7 +36,7 @@ void CTarvelDlg::OnReadFrame()
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
     const TransferOutcome outcome = m_follower.Follow(
-        {job->Address(), kFrameBlocks, false},
+        {job->Splicer(), kFrameBlocks, false},
         [&](const TransferWatch& watch) { return job->Job().ReadBack(std::span<uint8_t, kFrameBytes>(frame), watch); },
         [this](uint64_t) {
             m_ctrlProgress.StepIt();

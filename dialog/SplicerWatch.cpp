@@ -80,9 +80,24 @@ void SplicerWatch::Look(bool unlessNodesChanged)
     ShowFound();
 }
 
+namespace {
+
+std::optional<SplicerChoice> ByAddress(std::optional<DeviceAddress> address)
+{
+    return address ? std::optional(SplicerChoice{SplicerChoice::By::Address, *address, {}}) : std::nullopt;
+}
+
+std::optional<DeviceAddress> AddressOf(const std::optional<SplicerIdentity>& splicer)
+{
+    return splicer ? std::optional(splicer->address) : std::nullopt;
+}
+
+}  // namespace
+
 void SplicerWatch::ShowFound()
 {
-    emit LineChanged(QString::fromStdString(IdleLine(m_found, Target())), SplicerInUse(m_found, Target()));
+    emit LineChanged(QString::fromStdString(IdleLine(m_found, ByAddress(Target()))),
+        AddressOf(SplicerInUse(m_found, ByAddress(Target()))));
 }
 
 void SplicerWatch::Bind(DeviceAddress address)
@@ -96,7 +111,7 @@ QString SplicerWatch::Choose(std::optional<DeviceAddress> address)
     if (m_bound)
         return TrQ("this window was started with --device %1 and keeps that splicer")
             .arg(QString::fromStdString(AddressText(*m_bound)));
-    if (address && !SplicerInUse(m_found, address))
+    if (address && !SplicerInUse(m_found, ByAddress(address)))
         return TrQ("splicer %1 is not connected").arg(QString::fromStdString(AddressText(*address)));
     m_chosen = address;
     if (!m_held)
@@ -119,13 +134,13 @@ void SplicerWatch::FillMenu(QMenu* menu)
     group->addAction(first);
     connect(first, &QAction::triggered, this, [this] { Choose(std::nullopt); });
     std::vector<ListedSplicer> offered = m_found;
-    if (m_chosen && !SplicerInUse(m_found, m_chosen))
-        offered.push_back({*m_chosen, SplicerAccess::Ok, {}});  // unplugged, still chosen
+    if (m_chosen && !SplicerInUse(m_found, ByAddress(m_chosen)))
+        offered.push_back({{*m_chosen, {}, {}}, SplicerAccess::Ok, {}});  // unplugged, still chosen
     if (!offered.empty())
         menu->addSeparator();
     for (const ListedSplicer& splicer : offered) {
         const DeviceAddress address = splicer.address;
-        const bool connected = SplicerInUse(m_found, address).has_value();
+        const bool connected = SplicerInUse(m_found, ByAddress(address)).has_value();
         QAction* action = menu->addAction(TrQ("%1 (%2)").arg(QString::fromStdString(AddressText(address)),
             connected ? QString::fromUtf8(Tr(LookWord(splicer.access))) : TrQ("not connected")));
         action->setCheckable(true);

@@ -81,7 +81,7 @@ TransferOutcome TransferFollower::Follow(
     m_done = 0;
     m_clock.start();
     emit LineChanged(
-        QString::fromStdString(TransferProgressLine(line.splicer, 0, line.blocks, std::nullopt)), line.splicer);
+        QString::fromStdString(TransferProgressLine(line.splicer, 0, line.blocks, std::nullopt)), line.splicer.address);
     m_events = 0;
     m_attemptSince = 0;
     m_applied = 0;
@@ -121,7 +121,7 @@ void TransferFollower::ApplyEvents()
 void TransferFollower::Tick()
 {
     ApplyEvents();
-    const DeviceAddress splicer = m_line.splicer;
+    const SplicerIdentity& splicer = m_line.splicer;
     const int64_t since = m_attemptSince.load(std::memory_order_acquire);
     const double waited = since != 0 ? double(SteadyNanoseconds() - since) / 1e9 : 0;
     std::string line;
@@ -133,14 +133,14 @@ void TransferFollower::Tick()
     else
         line = TransferProgressLine(
             splicer, m_done, m_line.blocks, PaceOf(m_done, m_line.blocks, kBlockSize, Seconds()));
-    emit LineChanged(QString::fromStdString(line), splicer);
+    emit LineChanged(QString::fromStdString(line), splicer.address);
 }
 
 void TransferFollower::AskToStop()
 {
     if (m_state != State::Running || StopSignal() != 0)
         return;
-    const QString splicer = QString::fromStdString(AddressText(m_line.splicer));
+    const QString splicer = QString::fromStdString(SplicerName(m_line.splicer));
     const QString question = m_line.isUpdate
         ? TrQ("Stop the update of %1? It will hold an incomplete update until it is updated again.").arg(splicer)
         : TrQ("Stop reading the frame from %1? Nothing of it will be saved.").arg(splicer);

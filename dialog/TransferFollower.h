@@ -7,7 +7,7 @@
 // user or the bus asks.
 
 #include "dialog/UsbThread.h"
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 #include "usb/UsbLink.h"
 
 #include <QElapsedTimer>
@@ -31,7 +31,7 @@ public:
 
     // What the splicer line names while the transfer runs.
     struct Line {
-        DeviceAddress splicer;
+        SplicerIdentity splicer;
         uint64_t blocks = 0;
         bool isUpdate = true;
     };

@@ -6,7 +6,7 @@
 UsbThreadJob::UsbThreadJob(UsbThread& usb, SplicerJob job)
     : m_usb(&usb)
     , m_job(std::move(job))
-    , m_address(m_job.Splicer())
+    , m_splicer(m_job.Splicer())
 {
 }
 

@@ -5,7 +5,7 @@
 // still holds when the command ends is closed there.
 
 #include "dialog/UsbThread.h"
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 #include "usb/SplicerJob.h"
 
 #include <optional>
@@ -20,7 +20,7 @@ public:
 
     // Its record and endings; its transfers are handed to the USB thread by whoever runs them.
     SplicerJob& Job() { return m_job; }
-    DeviceAddress Address() const { return *m_address; }
+    const SplicerIdentity& Splicer() const { return *m_splicer; }
     int Configure();
     int Claim();
     int Close();
@@ -28,5 +28,5 @@ public:
 private:
     UsbThread* m_usb;
     SplicerJob m_job;
-    std::optional<DeviceAddress> m_address;
+    std::optional<SplicerIdentity> m_splicer;
 };

@@ -6,6 +6,7 @@
 #include "files/Descriptor.h"
 #include "files/FileName.h"
 #include "formats/Json.h"
+#include "formats/Utf8.h"
 
 #include <cerrno>
 #include <charconv>
@@ -205,7 +206,13 @@ std::string HistoryLine(const HistoryRecord& record)
 {
     std::string line = "{\"time\": " + JsonString(TimeText(record.time))
         + ", \"program\": " + JsonString(record.program) + ", \"version\": " + JsonString(record.version)
-        + ", \"splicer\": " + OrNull(record.splicer) + ", \"job\": " + JsonString(record.job);
+        + ", \"splicer\": " + OrNull(record.splicer);
+    // Kept as a file's name is: a byte that is not UTF-8 as \xFF, a control character by JSON's escape.
+    if (record.serial)
+        line += ", \"serial\": " + JsonString(ShownBytes(*record.serial));
+    if (record.port)
+        line += ", \"port\": " + JsonString(ShownBytes(*record.port));
+    line += ", \"job\": " + JsonString(record.job);
     if (record.mode)
         line += ", \"mode\": " + std::to_string(*record.mode);
     line += ", \"file\": " + JsonString(ShownName(record.file)) + ", \"bytes\": " + OrNull(record.bytes)

@@ -31,6 +31,8 @@ struct HistoryRecord {
     std::string program;  // "tarvel-cli" or "Tarvel"
     std::string version;
     std::optional<std::string> splicer;  // "BUS:DEV"; none when no splicer was opened
+    std::optional<std::string> serial;  // the splicer's serial string's bytes, when it has one
+    std::optional<std::string> port;  // its port path ("1-1.4"), when sysfs told it
     std::string job;  // kUpdateJob or kReadFrameJob
     std::optional<int> mode;  // an update's mode, 0 to 3
     std::filesystem::path file;  // the file sent or saved, written as messages show its name

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "formats/Utf8.h"
 
+#include <cstdio>
+
 Utf8Sequence ReadUtf8(std::string_view text, size_t at)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
@@ -22,4 +24,24 @@ Utf8Sequence ReadUtf8(std::string_view text, size_t at)
         || code > 0x10FFFF)
         return {std::nullopt, taken};
     return {code, length};
+}
+
+std::string ShownBytes(std::string_view bytes, bool controls)
+{
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size();) {
+        const Utf8Sequence sequence = ReadUtf8(bytes, at);
+        if (sequence.code && !(controls && (*sequence.code < 0x20 || *sequence.code == 0x7F))) {
+            shown.append(bytes, at, sequence.length);
+        } else {
+            for (size_t k = at; k < at + sequence.length; ++k) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[k]));
+                shown += escaped;
+            }
+        }
+        at += sequence.length;
+    }
+    return shown;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 struct Utf8Sequence {
@@ -14,3 +15,7 @@ struct Utf8Sequence {
 // The sequence at `at` (< text.size()). A broken, overlong or surrogate sequence, or one past
 // U+10FFFF, is invalid and takes its lead byte with the continuation bytes that follow it.
 Utf8Sequence ReadUtf8(std::string_view text, size_t at);
+
+// `bytes` as a message shows them: valid UTF-8 as it is, any other byte as \xFF, so that every
+// text can be told apart and typed back; with `controls` a control character too.
+std::string ShownBytes(std::string_view bytes, bool controls = false);

@@ -9,9 +9,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -274,10 +276,11 @@ std::optional<size_t> ShownDevice(unsigned bus, unsigned devnum)
     return index;
 }
 
-// The node and sysfs links a kernel keeps for a device, for a program that looks at a splicer
-// without opening it: /dev/bus/usb/BBB/DDD, /sys/dev/char/189:MINOR to the device's folder
-// (named after its port, BUS-PORT), and the folder's interface 0 with its driver link while
-// something holds it. Other paths are none of the simulated splicer's business.
+// The node and sysfs a kernel keeps for a device, for a program that looks at a splicer without
+// opening it: /dev/bus/usb/BBB/DDD, /sys/dev/char/189:MINOR to the device's folder (named after
+// its port, "1-1.4"), the folder's serial file when the device has a serial string, and its
+// interface 0 with its driver link while something holds it. Other paths are none of the
+// simulated splicer's business.
 constexpr char kNodeFolder[] = "/dev/bus/usb/";
 constexpr char kDeviceLinks[] = "/sys/dev/char/189:";
 
@@ -293,8 +296,15 @@ std::optional<size_t> NodeDevice(const char* path)
     return ShownDevice(bus, devnum);
 }
 
-// The target of a sysfs link under /sys/dev/char/189:, or nullopt where there is no such link.
-std::optional<std::string> DeviceLinkTarget(const char* path)
+// A path under /sys/dev/char/189:: the device it leads to, with its folder's name, and the rest
+// of the path after the link ("" for the link itself).
+struct SysfsPath {
+    size_t device;
+    std::string folder;
+    std::string rest;
+};
+
+std::optional<SysfsPath> DeviceOfSysfsPath(const char* path)
 {
     unsigned minor = 0;
     int length = 0;
@@ -306,13 +316,55 @@ std::optional<std::string> DeviceLinkTarget(const char* path)
     const std::optional<size_t> device = ShownDevice(bus, devnum);
     if (!device)
         return std::nullopt;
-    const std::string folder = Format("%u-%u", bus, devnum - 1);
-    const std::string rest = path + sizeof kDeviceLinks - 1 + length;
-    if (rest.empty())
-        return Format("../../devices/usb%u/", bus) + folder;
-    if (rest == "/" + folder + ":1.0/driver" && Model().InterfaceHeld(*device))
+    const DeviceEntry& entry = *Model().Device(*device);
+    return SysfsPath{*device, entry.port.value_or(DefaultPort(int(bus), int(devnum))),
+        path + sizeof kDeviceLinks - 1 + length};
+}
+
+// The target of a sysfs link under /sys/dev/char/189:, or nullopt where there is no such link.
+std::optional<std::string> DeviceLinkTarget(const char* path)
+{
+    const std::optional<SysfsPath> sysfs = DeviceOfSysfsPath(path);
+    if (!sysfs)
+        return std::nullopt;
+    if (sysfs->rest.empty())
+        return "../../devices/usb" + sysfs->folder.substr(0, sysfs->folder.find('-')) + "/" + sysfs->folder;
+    if (sysfs->rest == "/" + sysfs->folder + ":1.0/driver" && Model().InterfaceHeld(sysfs->device))
         return std::string("../../../../../bus/usb/drivers/usbfs");
     return std::nullopt;
+}
+
+// An open file that reads as the device's serial attribute does, the kernel's line feed after
+// the string; -1 with errno set where there is none.
+int OpenSerialFile(const char* path)
+{
+    const std::optional<SysfsPath> sysfs = DeviceOfSysfsPath(path);
+    const DeviceEntry* entry = sysfs ? Model().Device(sysfs->device) : nullptr;
+    if (!entry || sysfs->rest != "/serial" || !entry->serial) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int file = ::memfd_create("serial", MFD_CLOEXEC);
+    const std::string text = *entry->serial + "\n";
+    if (file < 0 || ::write(file, text.data(), text.size()) != ssize_t(text.size()) || ::lseek(file, 0, SEEK_SET) != 0) {
+        if (file >= 0)
+            ::close(file);
+        errno = EIO;
+        return -1;
+    }
+    return file;
+}
+
+using OpenCall = int (*)(const char*, int, ...);
+
+int OpenFile(OpenCall next, const char* path, int flags, va_list arguments)
+{
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    if (path && std::strncmp(path, kDeviceLinks, sizeof kDeviceLinks - 1) == 0) {
+        Guard guard(SimMutex());
+        return OpenSerialFile(path);
+    }
+    return next(path, flags, mode);
 }
 
 }  // namespace
@@ -490,6 +542,27 @@ int access(const char* path, int mode)
         return -1;
     }
     return 0;
+}
+
+// The device's serial attribute is read by open(2) and read(2), as a program reads sysfs.
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    static const auto next = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
+    const int file = OpenFile(next, path, flags, arguments);
+    va_end(arguments);
+    return file;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    static const auto next = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
+    const int file = OpenFile(next, path, flags, arguments);
+    va_end(arguments);
+    return file;
 }
 
 ssize_t readlink(const char* path, char* buffer, size_t size)

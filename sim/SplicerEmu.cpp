@@ -255,7 +255,7 @@ sim::SplicerModel BuildModel(const Options& options)
                 options.latencyUs.c_str(), options.appearMs.c_str(), options.vanishMs.c_str(),
                 options.vanishTransfers.c_str()});
         for (const auto& [name, failure] : options.deviceFailures)
-            sim::AddDeviceFailure(Device(model, name), failure);
+            sim::AddDeviceItem(Device(model, name), std::stoi(name.substr(0, 3)), failure);
     } catch (const std::invalid_argument& error) {
         Usage(error.what());
     }

@@ -351,13 +351,29 @@ TransferFailure ParseTransferFailure(const std::vector<std::string>& fields, siz
 }
 
 constexpr char kDeviceSyntax[] = "VVVV:PPPP, then '!' for an open that fails, then any of @claim=ERRNO, "
-                                 "@config=ERRNO, @write=K:N[:ERRNO|hang|hang=MS|short=BYTES], @read=K:N[:...]";
+                                 "@config=ERRNO, @write=K:N[:ERRNO|hang|hang=MS|short=BYTES], @read=K:N[:...], "
+                                 "@serial=TEXT, @port=BUS-PORT[.PORT...] on the device's bus, @replug=MS";
 
-void AddDeviceFailure(DeviceEntry& device, const std::string& failure, const std::string& entry)
+// BUS-PORT[.PORT...] with the device's bus: ports are counted from 1, at most 7 deep, as USB's tiers allow.
+bool IsPortOnBus(const std::string& port, int bus)
 {
-    const size_t equals = failure.find('=');
-    const std::string key = failure.substr(0, equals);
-    const std::string value = equals == std::string::npos ? std::string() : failure.substr(equals + 1);
+    const size_t dash = port.find('-');
+    if (dash == std::string::npos || port.substr(0, dash) != std::to_string(bus))
+        return false;
+    const std::vector<std::string> hops = Split(port.substr(dash + 1), '.');
+    if (hops.size() > 7)
+        return false;
+    return std::all_of(hops.begin(), hops.end(), [](const std::string& hop) {
+        return !hop.empty() && hop.size() <= 3 && hop.find_first_not_of("0123456789") == std::string::npos
+            && hop[0] != '0';
+    });
+}
+
+void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item, const std::string& entry)
+{
+    const size_t equals = item.find('=');
+    const std::string key = item.substr(0, equals);
+    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
     const std::vector<std::string> fields = Split(value, ':');
     const bool given = equals != std::string::npos && !value.empty();
     if (given && key == "claim" && fields.size() == 1) {
@@ -372,11 +388,24 @@ void AddDeviceFailure(DeviceEntry& device, const std::string& failure, const std
         (key == "write" ? device.writeFailures : device.readFailures).push_back(ParseTransferFailure(fields, 0, entry));
         return;
     }
+    // A serial is any bytes but the separators of this syntax, as the kernel's sysfs shows them.
+    if (given && key == "serial" && value.find_first_of("@,;") == std::string::npos) {
+        device.serial = value;
+        return;
+    }
+    if (given && key == "port" && IsPortOnBus(value, bus)) {
+        device.port = value;
+        return;
+    }
+    if (given && key == "replug" && fields.size() == 1) {
+        device.replugAfter = std::chrono::milliseconds(ParseNumber(value, entry));
+        return;
+    }
     throw std::invalid_argument(
-        "unknown device failure '" + failure + "' in '" + entry + "' (a device is " + kDeviceSyntax + ")");
+        "unknown device item '" + item + "' in '" + entry + "' (a device is " + kDeviceSyntax + ")");
 }
 
-DeviceEntry ParseDevice(const std::string& entry)
+DeviceEntry ParseDevice(const std::string& entry, int bus)
 {
     const std::vector<std::string> parts = Split(entry, '@');
     std::string ids = parts[0];
@@ -399,7 +428,7 @@ DeviceEntry ParseDevice(const std::string& entry)
         throw std::invalid_argument("device '" + entry + "' is not hexadecimal VVVV:PPPP");
     }
     for (size_t i = 1; i < parts.size(); ++i)
-        AddDeviceFailure(device, parts[i], entry);
+        AddDeviceItem(device, bus, parts[i], entry);
     return device;
 }
 
@@ -413,7 +442,9 @@ int ErrnoFromName(const std::string& name)
     return 0;
 }
 
-void AddDeviceFailure(DeviceEntry& device, const std::string& failure) { AddDeviceFailure(device, failure, failure); }
+void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item) { AddDeviceItem(device, bus, item, item); }
+
+std::string DefaultPort(int bus, int device) { return std::to_string(bus) + "-" + std::to_string(device - 1); }
 
 void ApplyEnvironment(SplicerModel& model, const Knobs& knobs)
 {
@@ -428,7 +459,7 @@ void ApplyEnvironment(SplicerModel& model, const Knobs& knobs)
                 std::vector<DeviceEntry>& entries = model.busses.emplace_back();
                 for (const std::string& entry : Split(bus, ','))
                     if (!entry.empty())
-                        entries.push_back(ParseDevice(entry));
+                        entries.push_back(ParseDevice(entry, int(model.busses.size())));
             }
         }
     }

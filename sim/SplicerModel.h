@@ -39,6 +39,14 @@ struct DeviceEntry {
     int claimResult = 0;  // a negative errno that claiming interface 0 returns (-EBUSY: another program holds it)
     std::vector<TransferFailure> writeFailures{};
     std::vector<TransferFailure> readFailures{};
+    // What the kernel reads at enumeration: the serial string, none when the device has no
+    // serial string, and the port path that names its sysfs folder ("1-1.4"), by default made
+    // from its bus and device number.
+    std::optional<std::string> serial{};
+    std::optional<std::string> port{};
+    // The device is pulled out this long after the command starts and plugged back at once: a
+    // new device number, the same serial and port.
+    std::optional<std::chrono::milliseconds> replugAfter{};
 };
 
 // Outer index: bus in list order; inner: devices on that bus in list order.
@@ -174,9 +182,14 @@ struct Knobs {
 // Parses the knobs into a model; throws std::invalid_argument naming a bad entry.
 void ApplyEnvironment(SplicerModel& model, const Knobs& knobs);
 
-// Adds one of a device's own failures, written as after '@' in a device entry: claim=ERRNO,
-// config=ERRNO, write=K:N[:ERRNO|hang|hang=MS|short=BYTES] or the same for read. Throws
+// Adds one of a device's own items, written as after '@' in a device entry on bus `bus` (from 1):
+// a failure (claim=ERRNO, config=ERRNO, write=K:N[:ERRNO|hang|hang=MS|short=BYTES] or the same
+// for read), serial=TEXT, port=BUS-PORT[.PORT...] on that bus, or replug=MS. Throws
 // std::invalid_argument.
-void AddDeviceFailure(DeviceEntry& device, const std::string& failure);
+void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item);
+
+// The port path a device has when its entry names none: the first port of its bus's root hub
+// for device 002, and so on.
+std::string DefaultPort(int bus, int device);
 
 }  // namespace sim

@@ -575,14 +575,16 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
     };
     const QJsonObject updated{{QStringLiteral("job"), QStringLiteral("update")}, {QStringLiteral("mode"), 2},
         {QStringLiteral("file"), update}, {QStringLiteral("bytes"), 200}, {QStringLiteral("sha256"), updateSum},
-        {QStringLiteral("splicer"), QStringLiteral("001:002")}, {QStringLiteral("of"), 4}};
+        {QStringLiteral("splicer"), QStringLiteral("001:002")}, {QStringLiteral("port"), QStringLiteral("1-1")},
+        {QStringLiteral("of"), 4}};
     const auto with = [](QJsonObject object, std::initializer_list<std::pair<QString, QJsonValue>> fields) {
         for (const auto& [key, value] : fields)
             object.insert(key, value);
         return object;
     };
     const QJsonObject read{{QStringLiteral("job"), QStringLiteral("read-frame")}, {QStringLiteral("file"), frame},
-        {QStringLiteral("splicer"), QStringLiteral("001:002")}, {QStringLiteral("of"), 4800}};
+        {QStringLiteral("splicer"), QStringLiteral("001:002")}, {QStringLiteral("port"), QStringLiteral("1-1")},
+        {QStringLiteral("of"), 4800}};
     const QStringList firmware
         = {QStringLiteral("update"), QStringLiteral("--mode"), QStringLiteral("firmware"), update};
     const Case cases[] = {
@@ -625,10 +627,15 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
                         QStringLiteral("ERROR opening device!: busy: another program holds its interface")}}),
             QStringLiteral("tarvel-cli: ERROR opening device!\nbusy: another program holds its interface")},
         {"an update without a splicer", firmware, {QStringLiteral("TARVEL_SIM_DEVICES=")}, 1,
-            with(updated,
-                {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 0},
-                    {QStringLiteral("retries"), 0}, {QStringLiteral("splicer"), QJsonValue::Null},
-                    {QStringLiteral("cause"), QStringLiteral("ERROR opening device!")}}),
+            [&] {
+                // No splicer, no port.
+                QJsonObject fields = with(updated,
+                    {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 0},
+                        {QStringLiteral("retries"), 0}, {QStringLiteral("splicer"), QJsonValue::Null},
+                        {QStringLiteral("cause"), QStringLiteral("ERROR opening device!")}});
+                fields.remove(QStringLiteral("port"));
+                return fields;
+            }(),
             QStringLiteral("no splicer found: check the cable and `lsusb`")},
         {"a frame read back", {QStringLiteral("read-frame"), frame},
             {QStringLiteral("TARVEL_SIM_FAIL=read:0:1,read:4799:2")}, 0,

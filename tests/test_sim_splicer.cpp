@@ -89,10 +89,16 @@ TEST_F(SimSplicerTest, MalformedDeviceEntriesAreNamedWithTheSyntax)
     const Case cases[] = {
         {"4711:2221@claim=EWHAT", "unknown error 'EWHAT' in '4711:2221@claim=EWHAT' (use EIO, EPIPE"},
         {"4711:2221@claim=hang", "unknown error 'hang'"},
-        {"4711:2221@eject=1", "unknown device failure 'eject=1' in '4711:2221@eject=1' (a device is VVVV:PPPP"},
-        {"4711:2221@write=5", "unknown device failure 'write=5'"},
+        {"4711:2221@eject=1", "unknown device item 'eject=1' in '4711:2221@eject=1' (a device is VVVV:PPPP"},
+        {"4711:2221@write=5", "unknown device item 'write=5'"},
+        // A port names the device's own bus, as the kernel's folder name does.
+        {"4711:2221;4711:2221@port=1-3", "unknown device item 'port=1-3'"},
+        {"4711:2221@port=1-0", "unknown device item 'port=1-0'"},
+        {"4711:2221@port=1-1..2", "unknown device item 'port=1-1..2'"},
+        {"4711:2221@serial=", "unknown device item 'serial='"},
+        {"4711:2221@replug=soon", "bad number in '4711:2221@replug=soon'"},
         {"4711:2221@write=x:1", "bad number in '4711:2221@write=x:1'"},
-        {"4711:2221@", "unknown device failure ''"},
+        {"4711:2221@", "unknown device item ''"},
         {"4711@claim=EBUSY", "device '4711@claim=EBUSY' is not VVVV:PPPP"},
     };
     for (const Case& c : cases) {

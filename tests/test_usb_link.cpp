@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/SimTranscript.h"
 #include "usb/FrameReadBack.h"
+#include "usb/SplicerList.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
@@ -300,3 +301,62 @@ TEST(UsbFailureTest, RetriesPointAtTheCableAndHub)
 }
 
 }  // namespace
+
+// Who each splicer is, from sysfs alone: nothing is opened to learn it.
+TEST_F(UsbLinkTest, EachSplicerIsKnownByItsSerialAndPortWithoutAnOpen)
+{
+    sim::Splicer().busses = {{sim::DeviceEntry{.serial = "SN-B7", .port = "1-1.4"}, sim::DeviceEntry{}},
+        {sim::DeviceEntry{.serial = std::string("\xFF\x01" "A\xE4\xB8\xAD", 6)}}};
+    const std::vector<SplicerIdentity> found = FindSplicers();
+    const std::vector<SplicerIdentity> expected = {{{1, 2}, "1-1.4", "SN-B7"}, {{1, 3}, "1-2", std::nullopt},
+        {{2, 2}, "2-1", std::string("\xFF\x01" "A\xE4\xB8\xAD", 6)}};
+    EXPECT_EQ(found, expected);
+    for (const std::string& call : sim::Calls())
+        EXPECT_EQ(call.find("usb_open"), std::string::npos) << call;
+    EXPECT_EQ(SplicerName(found[0]), "SN-B7 (001:002)");
+    EXPECT_EQ(SplicerName(found[1]), "001:003");
+    // A byte that is not UTF-8 and a control character are shown so that they can be typed back.
+    EXPECT_EQ(SplicerName(found[2]), "\\xFF\\x01A\xE4\xB8\xAD (002:002)");
+    // A splicer whose sysfs folder is gone has neither, and its job goes on.
+    EXPECT_EQ(IdentityOf({3, 9}), (SplicerIdentity{{3, 9}, {}, std::nullopt}));
+}
+
+TEST_F(UsbLinkTest, AChoiceFindsOneSplicerNoneOrSaysWhichShareASerial)
+{
+    const std::vector<SplicerIdentity> splicers = {{{1, 2}, "1-1", "SN-1"}, {{1, 3}, "1-2", "SN-1"},
+        {{1, 4}, "1-3", std::nullopt}, {{1, 5}, "1-4", std::string("A\x7F", 2)}};
+    struct Case {
+        const char* given;
+        ChoiceFound::Status status;
+        std::vector<DeviceAddress> matches;
+    };
+    const Case cases[] = {
+        {"001:004", ChoiceFound::Status::Found, {{1, 4}}},
+        {"port=1-3", ChoiceFound::Status::Found, {{1, 4}}},
+        {"serial=SN-1", ChoiceFound::Status::Ambiguous, {{1, 2}, {1, 3}}},
+        {"serial=A\\x7F", ChoiceFound::Status::Found, {{1, 5}}},
+        {"serial=SN-2", ChoiceFound::Status::Absent, {}},
+        {"port=1-9", ChoiceFound::Status::Absent, {}},
+        // An address is never taken for a serial, nor a serial for an address.
+        {"serial=001:002", ChoiceFound::Status::Absent, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::optional<SplicerChoice> choice = ParseSplicerChoice(c.given);
+        ASSERT_TRUE(choice);
+        EXPECT_EQ(ChoiceText(*choice), c.given);
+        const ChoiceFound found = FindChosen(*choice, splicers);
+        EXPECT_EQ(found.status, c.status);
+        std::vector<DeviceAddress> addresses;
+        for (const SplicerIdentity& splicer : found.matches)
+            addresses.push_back(splicer.address);
+        EXPECT_EQ(addresses, c.matches);
+    }
+    const SplicerChoice shared = *ParseSplicerChoice("serial=SN-1");
+    EXPECT_EQ(ChoiceFailure(shared, FindChosen(shared, splicers)),
+        "serial SN-1 is shared by more than one splicer, at ports 1-1, 1-2");
+    const SplicerChoice absent = *ParseSplicerChoice("port=1-9");
+    EXPECT_EQ(ChoiceFailure(absent, FindChosen(absent, splicers)), "no splicer with port 1-9 is connected");
+    for (const char* refused : {"serial=", "port=", "SN-1", "1-3", ""})
+        EXPECT_FALSE(ParseSplicerChoice(refused)) << refused;
+}

@@ -25,7 +25,7 @@ SplicerJob::SplicerJob(
 SplicerJob::SplicerJob(SplicerJob&& other) noexcept
     : m_recorder(std::move(other.m_recorder))
     , m_session(std::exchange(other.m_session, std::nullopt))
-    , m_address(other.m_address)
+    , m_splicer(other.m_splicer)
     , m_closeFailed(other.m_closeFailed)
 {
 }
@@ -34,12 +34,16 @@ bool SplicerJob::IsUpdate() const { return m_recorder.record.job == kUpdateJob; 
 
 void SplicerJob::Hold(DeviceSession session)
 {
-    m_address = session.Address();
-    m_recorder.record.splicer = AddressText(*m_address);
+    m_splicer = IdentityOf(session.Address());
+    HistoryRecord& record = m_recorder.record;
+    record.splicer = AddressText(m_splicer->address);
+    record.serial = m_splicer->serial;
+    if (!m_splicer->port.empty())
+        record.port = m_splicer->port;
     m_session.emplace(std::move(session));
 }
 
-std::optional<DeviceAddress> SplicerJob::Splicer() const { return m_address; }
+const std::optional<SplicerIdentity>& SplicerJob::Splicer() const { return m_splicer; }
 
 int SplicerJob::Configure() { return m_session->Configure(); }
 
@@ -145,14 +149,14 @@ JobEnding SplicerJob::ConfigurationRefused(int libusbResult) const
 {
     return Failure(
         kErrorSetConfiguration, FailureCauseLine(libusbResult), [&] { return FailureReason(libusbResult); },
-        [&] { return ConfigurationFailedLine(*m_address, libusbResult); });
+        [&] { return ConfigurationFailedLine(*m_splicer, libusbResult); });
 }
 
 JobEnding SplicerJob::ClaimWasRefused(int libusbResult) const
 {
     return Failure(
         kErrorOpeningDevice, FailureCauseLine(libusbResult), [&] { return FailureReason(libusbResult); },
-        [&] { return ClaimRefusedLine(*m_address, libusbResult); });
+        [&] { return ClaimRefusedLine(*m_splicer, libusbResult); });
 }
 
 JobEnding SplicerJob::TransferEnded(const TransferOutcome& outcome, std::string_view stoppedHere) const
@@ -161,7 +165,7 @@ JobEnding SplicerJob::TransferEnded(const TransferOutcome& outcome, std::string_
     const uint32_t blocks = Blocks();
     if (outcome.cancelled() && StopSignal() == 0)
         return Ending(JobResult::Stopped, std::string(stoppedHere),
-            StoppedHereLine(*m_address, outcome.completed, blocks, update));
+            StoppedHereLine(*m_splicer, outcome.completed, blocks, update));
     if (outcome.cancelled()) {
         const int signal = StopSignal();
         return StoppedBySignal(signal, StoppedLine(SignalName(signal), outcome.completed, blocks, update),
@@ -171,20 +175,20 @@ JobEnding SplicerJob::TransferEnded(const TransferOutcome& outcome, std::string_
         return Failure(
             update ? kErrorWriting : kErrorReading, TransferFailureCause(outcome, blocks, update),
             [&] { return TransferFailureReason(outcome, blocks, update); },
-            [&] { return TransferFailedLine(*m_address, outcome, blocks, update); });
+            [&] { return TransferFailedLine(*m_splicer, outcome, blocks, update); });
     const HistoryRecord& record = m_recorder.record;
     const double seconds = m_recorder.Seconds();
     return Ending(JobResult::Done, {},
-        update ? UpdateDoneLine(*m_address, static_cast<uint8_t>(record.mode.value_or(1)), record.bytes.value_or(0),
+        update ? UpdateDoneLine(*m_splicer, static_cast<uint8_t>(record.mode.value_or(1)), record.bytes.value_or(0),
             blocks, seconds, record.sha256.value_or(""), outcome.retries)
-               : FrameReadLine(*m_address, kFrameBytes, seconds, {}, outcome.retries));
+               : FrameReadLine(*m_splicer, kFrameBytes, seconds, {}, outcome.retries));
 }
 
 void SplicerJob::Saved(std::filesystem::path file, std::span<const uint8_t> frame, JobEnding& ending)
 {
     if (ending.result == JobResult::Done)
         ending.line
-            = FrameReadLine(*m_address, frame.size(), m_recorder.Seconds(), ShownName(file), m_recorder.record.retries);
+            = FrameReadLine(*m_splicer, frame.size(), m_recorder.Seconds(), ShownName(file), m_recorder.record.retries);
     m_recorder.record.file = std::move(file);
     m_recorder.record.bytes = frame.size();
     m_recorder.record.sha256 = Sha256Hex(frame);

@@ -8,7 +8,7 @@
 
 #include "files/History.h"
 #include "formats/FrameFormat.h"
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 #include "usb/UsbLink.h"
 
 #include <cstdint>
@@ -56,7 +56,8 @@ public:
     // The splicer the job uses from now on; g_pUsbDev points at it until Close.
     void Hold(DeviceSession session);
     bool Holds() const { return m_session.has_value(); }
-    std::optional<DeviceAddress> Splicer() const;
+    // Who the splicer held is, as sysfs told it when the job took it.
+    const std::optional<SplicerIdentity>& Splicer() const;
     int Configure();
     // From here on Close releases the interface, also after a refused claim.
     int Claim();
@@ -105,6 +106,6 @@ public:
 private:
     JobRecorder m_recorder;
     std::optional<DeviceSession> m_session;
-    std::optional<DeviceAddress> m_address;  // the splicer held, also after Close
+    std::optional<SplicerIdentity> m_splicer;  // the splicer held, also after Close
     bool m_closeFailed = false;
 };

@@ -56,34 +56,35 @@ std::string WithRetries(std::string line, uint64_t retries)
     return Format(Tr("%s, %s"), line.c_str(), RetriesText(retries).c_str());
 }
 
-// The bound splicer while it is there, otherwise the first found; null when there is none.
-const ListedSplicer* FoundInUse(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound)
+// The chosen splicer while it is there, otherwise the first found; null when there is none.
+const ListedSplicer* FoundInUse(const std::vector<ListedSplicer>& found, const std::optional<SplicerChoice>& chosen)
 {
-    const auto used = bound ? std::find_if(found.begin(), found.end(),
-                          [&](const ListedSplicer& splicer) { return splicer.address == *bound; })
-                            : found.begin();
+    const auto used = chosen ? std::find_if(found.begin(), found.end(),
+                          [&](const ListedSplicer& splicer) { return Chooses(*chosen, splicer); })
+                             : found.begin();
     return used == found.end() ? nullptr : &*used;
 }
 
 }  // namespace
 
-std::optional<DeviceAddress> SplicerInUse(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound)
+std::optional<SplicerIdentity> SplicerInUse(
+    const std::vector<ListedSplicer>& found, const std::optional<SplicerChoice>& chosen)
 {
-    const ListedSplicer* used = FoundInUse(found, bound);
-    return used ? std::optional(used->address) : std::nullopt;
+    const ListedSplicer* used = FoundInUse(found, chosen);
+    return used ? std::optional<SplicerIdentity>(*used) : std::nullopt;
 }
 
-std::string IdleLine(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound)
+std::string IdleLine(const std::vector<ListedSplicer>& found, const std::optional<SplicerChoice>& chosen)
 {
-    const ListedSplicer* used = FoundInUse(found, bound);
-    if (bound && !used)
-        return Format(Tr("Splicer %s is not connected"), AddressText(*bound).c_str());
+    const ListedSplicer* used = FoundInUse(found, chosen);
+    if (chosen && !used)
+        return Format(Tr("Splicer %s is not connected"), ChoiceName(*chosen).c_str());
     if (!used)
         return Format(
             Tr("No splicer connected: plug one in (lsusb shows it as %04x:%04x)"), kSplicerVendorId, kSplicerProductId);
-    const std::string address = AddressText(used->address);
+    const std::string address = SplicerName(*used);
     const bool ready = used->access == SplicerAccess::Ok;
-    if (bound || found.size() == 1)
+    if (chosen || found.size() == 1)
         return ready ? Format(Tr("Splicer %s ready"), address.c_str())
                      : Format(Tr("Splicer %s: %s"), address.c_str(), AccessText(*used).c_str());
     return ready
@@ -93,11 +94,11 @@ std::string IdleLine(const std::vector<ListedSplicer>& found, std::optional<Devi
 }
 
 std::string TransferProgressLine(
-    DeviceAddress address, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace)
+    const SplicerIdentity& splicer, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace)
 {
     const uint64_t percent = total ? std::min(done, total) * 100 / total : 100;
     std::string line = Format(
-        Tr("%s  %llu %%  %llu of %llu blocks"), AddressText(address).c_str(), ull{percent}, ull{done}, ull{total});
+        Tr("%s  %llu %%  %llu of %llu blocks"), SplicerName(splicer).c_str(), ull{percent}, ull{done}, ull{total});
     if (pace)
         line += Format(
             Tr("  %.0f KiB/s  %s left"), pace->bytesPerSecond / 1024.0, MinutesSeconds(pace->secondsLeft).c_str());
@@ -116,39 +117,39 @@ std::string SizeText(uint64_t bytes)
 
 std::string SecondsText(double seconds) { return Format(seconds < 10 ? Tr("%.1f s") : Tr("%.0f s"), seconds); }
 
-std::string UpdateDoneLine(DeviceAddress address, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
+std::string UpdateDoneLine(const SplicerIdentity& splicer, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
     const std::string& sha256, uint64_t retries)
 {
     // TRANSLATORS: "Done: program update, 1.0 MiB (16384 blocks, sha256 a5d3f1e1cbfe) to 001:002 in 40 s".
     return WithRetries(Format(Tr("Done: %s, %s (%llu blocks, sha256 %s) to %s in %s"),
                            JobTitle(kUpdateJob, mode).c_str(), SizeText(bytes).c_str(), ull{blocks},
-                           sha256.substr(0, 12).c_str(), AddressText(address).c_str(), SecondsText(seconds).c_str()),
+                           sha256.substr(0, 12).c_str(), SplicerName(splicer).c_str(), SecondsText(seconds).c_str()),
         retries);
 }
 
 std::string FrameReadLine(
-    DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries)
+    const SplicerIdentity& splicer, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries)
 {
     const std::string size = SizeText(bytes);
-    const std::string splicer = AddressText(address);
+    const std::string name = SplicerName(splicer);
     const std::string time = SecondsText(seconds);
     if (savedTo.empty())
         return WithRetries(
-            Format(Tr("Read %s from %s in %s, not saved"), size.c_str(), splicer.c_str(), time.c_str()), retries);
+            Format(Tr("Read %s from %s in %s, not saved"), size.c_str(), name.c_str(), time.c_str()), retries);
     return WithRetries(
-        Format(Tr("Read %s from %s in %s, saved to %s"), size.c_str(), splicer.c_str(), time.c_str(), savedTo.c_str()),
+        Format(Tr("Read %s from %s in %s, saved to %s"), size.c_str(), name.c_str(), time.c_str(), savedTo.c_str()),
         retries);
 }
 
 namespace {
 
 // The failures that say nothing about where the transfer stood: the same whenever they come.
-std::optional<std::string> AccessFailureLine(DeviceAddress address, int libusbResult)
+std::optional<std::string> AccessFailureLine(const SplicerIdentity& splicer, int libusbResult)
 {
     if (libusbResult == -EACCES || libusbResult == -EPERM)
-        return Format(Tr("Failed: no permission on %s: %s"), AddressText(address).c_str(), Tr(kUdevRuleHint));
+        return Format(Tr("Failed: no permission on %s: %s"), SplicerName(splicer).c_str(), Tr(kUdevRuleHint));
     if (libusbResult == -EBUSY)
-        return Format(Tr("Failed: splicer %s is busy: %s"), AddressText(address).c_str(), Tr(kBusyReason));
+        return Format(Tr("Failed: splicer %s is busy: %s"), SplicerName(splicer).c_str(), Tr(kBusyReason));
     return std::nullopt;
 }
 
@@ -160,19 +161,19 @@ std::string FailureReason(int libusbResult)
     return cause.empty() ? ErrorText(-libusbResult) : cause;
 }
 
-std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult)
+std::string ConfigurationFailedLine(const SplicerIdentity& splicer, int libusbResult)
 {
-    if (const std::optional<std::string> access = AccessFailureLine(address, libusbResult))
+    if (const std::optional<std::string> access = AccessFailureLine(splicer, libusbResult))
         return *access;
-    return Format(Tr("Failed: splicer %s refused its configuration: %s"), AddressText(address).c_str(),
+    return Format(Tr("Failed: splicer %s refused its configuration: %s"), SplicerName(splicer).c_str(),
         FailureReason(libusbResult).c_str());
 }
 
-std::string ClaimRefusedLine(DeviceAddress address, int libusbResult)
+std::string ClaimRefusedLine(const SplicerIdentity& splicer, int libusbResult)
 {
-    if (std::optional<std::string> access = AccessFailureLine(address, libusbResult))
+    if (std::optional<std::string> access = AccessFailureLine(splicer, libusbResult))
         return std::move(*access);
-    return ConfigurationFailedLine(address, libusbResult);
+    return ConfigurationFailedLine(splicer, libusbResult);
 }
 
 std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
@@ -200,11 +201,11 @@ std::string TransferFailureReason(const TransferOutcome& outcome, uint64_t block
     return cause.empty() ? Format(Tr("every attempt failed (%s)"), ErrorText(-outcome.libusbResult).c_str()) : cause;
 }
 
-std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
+std::string TransferFailedLine(const SplicerIdentity& splicer, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
 {
     const int libusbResult = outcome.libusbResult;
     const uint64_t completed = outcome.completed;
-    if (const std::optional<std::string> access = AccessFailureLine(address, libusbResult))
+    if (const std::optional<std::string> access = AccessFailureLine(splicer, libusbResult))
         return *access;
     const std::string cause = TransferFailureReason(outcome, blocks, isUpdate);
     std::string line = Format(Tr("Failed %s: %s."), Place(completed, blocks, isUpdate).c_str(), cause.c_str());
@@ -223,18 +224,18 @@ std::string StoppedLine(const std::string& signalName, uint64_t completed, uint6
     return Format(Tr("Stopped %s by %s"), place.c_str(), signalName.c_str());
 }
 
-std::string StoppedHereLine(DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate)
+std::string StoppedHereLine(const SplicerIdentity& splicer, uint64_t completed, uint64_t blocks, bool isUpdate)
 {
     const std::string place = Place(completed, blocks, isUpdate);
     if (!isUpdate)
         return Format(Tr("Stopped %s: nothing was saved"), place.c_str());
     if (completed == 0)
-        return Format(Tr("Stopped %s: nothing was sent to %s"), place.c_str(), AddressText(address).c_str());
-    return Format(Tr("Stopped %s: %s holds an incomplete update"), place.c_str(), AddressText(address).c_str());
+        return Format(Tr("Stopped %s: nothing was sent to %s"), place.c_str(), SplicerName(splicer).c_str());
+    return Format(Tr("Stopped %s: %s holds an incomplete update"), place.c_str(), SplicerName(splicer).c_str());
 }
 
 std::string WaitingLine(
-    DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs)
+    const SplicerIdentity& splicer, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs)
 {
     const NextTransfer next = TransferAfter(completed, blocks, isUpdate);
     std::string transfer;
@@ -246,11 +247,11 @@ std::string WaitingLine(
         // TRANSLATORS: what the splicer has not answered yet, in "waiting for the splicer to answer %s".
         transfer = Format(Tr("block %llu of %llu"), ull{next.block}, ull{blocks});
     return Format(Tr("%s  waiting for the splicer to answer %s: %s so far, up to %s per attempt"),
-        AddressText(address).c_str(), transfer.c_str(), MinutesSeconds(soFar).c_str(),
+        SplicerName(splicer).c_str(), transfer.c_str(), MinutesSeconds(soFar).c_str(),
         MinutesSeconds(timeoutMs / 1000.0).c_str());
 }
 
-std::string StoppingLine(DeviceAddress address)
+std::string StoppingLine(const SplicerIdentity& splicer)
 {
-    return Format(Tr("%s  stopping after the splicer answers"), AddressText(address).c_str());
+    return Format(Tr("%s  stopping after the splicer answers"), SplicerName(splicer).c_str());
 }

@@ -3,7 +3,7 @@
 // What the window's splicer line says: which splicer is there between commands, how far a
 // transfer has come while one runs, and how it ended. One text per state, for every front end.
 
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 #include "usb/SplicerList.h"
 #include "usb/TransferPace.h"
 #include "usb/UsbLink.h"
@@ -13,30 +13,31 @@
 #include <string>
 #include <vector>
 
-// Between commands, from a look at the buses: "Splicer 001:005 ready", or what a press would meet
-// there (no permission, busy), none, several (the first is the one a command uses), or for a window
-// bound to or set on one address, whether that one is there.
-std::string IdleLine(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound);
+// Between commands, from a look at the buses: "Splicer SN-B7 (001:005) ready", or what a press
+// would meet there (no permission, busy), none, several (the first is the one a command uses), or
+// for a window bound to or set on one splicer, whether that one is there.
+std::string IdleLine(const std::vector<ListedSplicer>& found, const std::optional<SplicerChoice>& chosen);
 
-// While a transfer runs: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07 left".
+// While a transfer runs, the splicer named as SplicerName does: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07 left".
 std::string TransferProgressLine(
-    DeviceAddress address, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace);
+    const SplicerIdentity& splicer, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace);
 
 // "300 KiB", "1.0 MiB".
 std::string SizeText(uint64_t bytes);
 // "12 s", "2.5 s".
 std::string SecondsText(double seconds);
 
-// The splicer a command would use: the bound one while it is there, otherwise the first found.
-std::optional<DeviceAddress> SplicerInUse(const std::vector<ListedSplicer>& found, std::optional<DeviceAddress> bound);
+// The splicer a command would use: the chosen one while it is there, otherwise the first found.
+std::optional<SplicerIdentity> SplicerInUse(
+    const std::vector<ListedSplicer>& found, const std::optional<SplicerChoice>& chosen);
 
 // The line after a command that used the splicer, in the window and after tarvel-cli's texts. An
 // update names its job (JobTitle of `mode`) and the first 12 hex digits of its file's SHA-256; a
 // job that needed `retries` says so.
-std::string UpdateDoneLine(DeviceAddress address, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
+std::string UpdateDoneLine(const SplicerIdentity& splicer, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
     const std::string& sha256, uint64_t retries);
 std::string FrameReadLine(
-    DeviceAddress address, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries);
+    const SplicerIdentity& splicer, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries);
 // Why a transfer failed, where the user can act on it or the splicer moved too few bytes; empty
 // otherwise. `blocks` data blocks make the whole transfer.
 std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
@@ -45,19 +46,19 @@ std::string TransferFailureReason(const TransferOutcome& outcome, uint64_t block
 // Why a call on the splicer failed, always: the cause the user can act on, or the system's words.
 std::string FailureReason(int libusbResult);
 // A transfer that failed after `outcome.completed` transfers (the update's header counts as the first).
-std::string TransferFailedLine(DeviceAddress address, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
+std::string TransferFailedLine(const SplicerIdentity& splicer, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
 // Setting the configuration failed with `libusbResult`.
-std::string ConfigurationFailedLine(DeviceAddress address, int libusbResult);
+std::string ConfigurationFailedLine(const SplicerIdentity& splicer, int libusbResult);
 // The claim was refused (ClaimRefused) with `libusbResult`: no permission, or busy.
-std::string ClaimRefusedLine(DeviceAddress address, int libusbResult);
+std::string ClaimRefusedLine(const SplicerIdentity& splicer, int libusbResult);
 // A transfer a stop signal ended.
 std::string StoppedLine(const std::string& signalName, uint64_t completed, uint64_t blocks, bool isUpdate);
 // A transfer stopped from the window or the bus, which goes on without the splicer.
-std::string StoppedHereLine(DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate);
+std::string StoppedHereLine(const SplicerIdentity& splicer, uint64_t completed, uint64_t blocks, bool isUpdate);
 
 // While an attempt after `completed` transfers has gone `soFar` seconds without an answer:
 // "001:002  waiting for the splicer to answer block 500 of 16384: 0:12 so far, up to 0:50 per attempt".
 std::string WaitingLine(
-    DeviceAddress address, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs);
+    const SplicerIdentity& splicer, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs);
 // A stop was asked for; the attempt under way cannot be cut short.
-std::string StoppingLine(DeviceAddress address);
+std::string StoppingLine(const SplicerIdentity& splicer);

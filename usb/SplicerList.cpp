@@ -20,9 +20,9 @@
 namespace {
 
 // A state with the hint that goes with it.
-ListedSplicer Listed(DeviceAddress address, SplicerAccess access)
+ListedSplicer Listed(const SplicerIdentity& splicer, SplicerAccess access)
 {
-    ListedSplicer listed{address, access, {}};
+    ListedSplicer listed{splicer, access, {}};
     if (access == SplicerAccess::NoPermission)
         listed.reason = kUdevRuleHint;
     else if (access == SplicerAccess::Busy)
@@ -32,7 +32,7 @@ ListedSplicer Listed(DeviceAddress address, SplicerAccess access)
 
 ListedSplicer Probe(const FoundSplicer& splicer)
 {
-    ListedSplicer listed{splicer.address, SplicerAccess::Ok, {}};
+    ListedSplicer listed{IdentityOf(splicer.address), SplicerAccess::Ok, {}};
     usb_dev_handle* handle = OpenFoundSplicer(splicer);
     if (!handle) {
         listed.access = SplicerAccess::CannotOpen;
@@ -43,9 +43,9 @@ ListedSplicer Probe(const FoundSplicer& splicer)
     if (claimed >= 0) {
         ReleaseSplicer(handle);
     } else if (claimed == -EACCES || claimed == -EPERM) {
-        listed = Listed(splicer.address, SplicerAccess::NoPermission);
+        listed = Listed(listed, SplicerAccess::NoPermission);
     } else if (claimed == -EBUSY) {
-        listed = Listed(splicer.address, SplicerAccess::Busy);
+        listed = Listed(listed, SplicerAccess::Busy);
     } else {
         listed.access = SplicerAccess::CannotOpen;
         listed.reason = FromLocaleCharset(usb_strerror());
@@ -54,30 +54,14 @@ ListedSplicer Probe(const FoundSplicer& splicer)
     return listed;
 }
 
-// A symbolic link's target; empty where `path` is none. readlink() itself, not a wrapper that
-// stats first: the test splicers answer it as the kernel would.
-std::string LinkTarget(const std::string& path)
+// sysfs as the kernel keeps it: interface 0 of the device's folder is PORT:CONFIGURATION.0, its
+// driver link naming usbfs while a program holds it.
+bool InterfaceHeldByUsbfs(const SplicerIdentity& splicer)
 {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    target.resize(length > 0 ? size_t(length) : 0);
-    return target;
-}
-
-// sysfs as the kernel keeps it: /sys/dev/char/189:MINOR links to the device's folder (named such
-// as "1-1.4"), in which interface 0 is NAME:CONFIGURATION.0, its driver link naming usbfs while a
-// program holds it.
-bool InterfaceHeldByUsbfs(DeviceAddress address)
-{
-    constexpr int kUsbDeviceMajor = 189;
-    const int minor = (address.bus - 1) * 128 + (address.device - 1);
-    const std::string device = "/sys/dev/char/" + std::to_string(kUsbDeviceMajor) + ":" + std::to_string(minor);
-    const std::string folder = LinkTarget(device);
-    if (folder.empty())
+    if (splicer.port.empty())
         return false;
-    const std::string name = folder.substr(folder.rfind('/') + 1);
-    const std::string driver = LinkTarget(device + "/" + name + ":" + std::to_string(kSplicerConfiguration) + "."
-        + std::to_string(kSplicerInterface) + "/driver");
+    const std::string driver = LinkTarget(DeviceLinkPath(splicer.address) + "/" + splicer.port + ":"
+        + std::to_string(kSplicerConfiguration) + "." + std::to_string(kSplicerInterface) + "/driver");
     return driver.size() >= 6 && driver.compare(driver.size() - 6, 6, "/usbfs") == 0;
 }
 
@@ -110,28 +94,30 @@ std::string AccessText(const ListedSplicer& splicer)
     return splicer.reason.empty() ? word : word + ": " + Tr(splicer.reason.c_str());
 }
 
-std::vector<DeviceAddress> FindSplicers()
+std::vector<SplicerIdentity> FindSplicers()
 {
-    std::vector<DeviceAddress> addresses;
+    std::vector<SplicerIdentity> splicers;
     for (const FoundSplicer& splicer : ScanForSplicers())
-        addresses.push_back(splicer.address);
-    return addresses;
+        splicers.push_back(IdentityOf(splicer.address));
+    return splicers;
 }
 
-SplicerAccess LookWithoutOpening(DeviceAddress address)
+SplicerAccess LookWithoutOpening(const SplicerIdentity& splicer)
 {
     char node[32];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", address.bus, address.device);
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", splicer.address.bus, splicer.address.device);
     if (::access(node, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
         return SplicerAccess::NoPermission;
-    return InterfaceHeldByUsbfs(address) ? SplicerAccess::Busy : SplicerAccess::Ok;
+    return InterfaceHeldByUsbfs(splicer) ? SplicerAccess::Busy : SplicerAccess::Ok;
 }
 
 std::vector<ListedSplicer> LookAtSplicers()
 {
     std::vector<ListedSplicer> listed;
-    for (const FoundSplicer& splicer : ScanForSplicers())
-        listed.push_back(Listed(splicer.address, LookWithoutOpening(splicer.address)));
+    for (const FoundSplicer& found : ScanForSplicers()) {
+        const SplicerIdentity splicer = IdentityOf(found.address);
+        listed.push_back(Listed(splicer, LookWithoutOpening(splicer)));
+    }
     return listed;
 }
 
@@ -139,7 +125,7 @@ std::vector<ListedSplicer> LookAgain(const std::vector<ListedSplicer>& splicers)
 {
     std::vector<ListedSplicer> looked;
     for (const ListedSplicer& splicer : splicers)
-        looked.push_back(Listed(splicer.address, LookWithoutOpening(splicer.address)));
+        looked.push_back(Listed(splicer, LookWithoutOpening(splicer)));
     return looked;
 }
 

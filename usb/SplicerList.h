@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The splicers on the buses, for a bench of them: their addresses and whether this user can use
-// each.
+// The splicers on the buses, for a bench of them: who each is and whether this user can use it.
 
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 
 #include <string>
 #include <vector>
 
 enum class SplicerAccess { Ok, NoPermission, Busy, CannotOpen };
 
-struct ListedSplicer {
-    DeviceAddress address;
+struct ListedSplicer : SplicerIdentity {
     SplicerAccess access = SplicerAccess::Ok;
     std::string reason;  // the hint or the failure; empty for Ok
 };
@@ -26,22 +24,23 @@ const char* LookWord(SplicerAccess access);
 // install ...".
 std::string AccessText(const ListedSplicer& splicer);
 
-// The splicers' addresses in the order OpenSplicer tries them (ScanForSplicers).
-std::vector<DeviceAddress> FindSplicers();
+// The splicers in the order OpenSplicer tries them (ScanForSplicers), each with IdentityOf.
+std::vector<SplicerIdentity> FindSplicers();
 
 // What a claim of the splicer would meet, told without opening it, since even a short claim can
 // make another program's claim fail: NoPermission when this user may not write its device node,
 // Busy when the kernel has given interface 0 to usbfs (a program holds it), Ok otherwise.
-SplicerAccess LookWithoutOpening(DeviceAddress address);
+SplicerAccess LookWithoutOpening(const SplicerIdentity& splicer);
 // FindSplicers, each with LookWithoutOpening's state and its reason.
 std::vector<ListedSplicer> LookAtSplicers();
-// The same splicers' states looked at again, without a bus scan.
+// The same splicers' states looked at again, without a bus scan: who each is stays as it was,
+// since only a new plug, with a new device node, changes it.
 std::vector<ListedSplicer> LookAgain(const std::vector<ListedSplicer>& splicers);
 // The device nodes under /dev/bus/usb ("001/002"), sorted: another set means a plug or an unplug.
 // Reading two folders costs far less than libusb's scan, which opens every node.
 std::vector<std::string> DeviceNodes();
 
-// ScanForSplicers, then each splicer opened, interface 0 claimed and at once released, and closed:
+// ScanForSplicers, each with IdentityOf, then each splicer opened, interface 0 claimed and at once released, and closed:
 // nothing reaches the splicer. Debian's libusb 0.1 opens a node it may not write read-only and
 // says nothing, so a missing right shows only at the claim.
 std::vector<ListedSplicer> ListSplicers();
