@@ -20,6 +20,7 @@ public:
     void MessageBox(QWidget*, const QString&, MessageIcon, const QString&) override { }
     std::optional<ChosenFile> ChooseFile(QWidget*, const FileDialogSpec&) override { return ChosenFile{m_path}; }
     int DoModal(QDialog&) override { return QDialog::Rejected; }
+    bool AskToStop(QWidget*, const QString&) override { return false; }
 
 private:
     QString m_path;

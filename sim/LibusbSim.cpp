@@ -65,6 +65,13 @@ struct State {
             std::fprintf(stderr, "tarvel simulated splicer: %s\n", error.what());
             std::exit(2);
         }
+        for (const auto& bus : model.busses)
+            for (const DeviceEntry& device : bus)
+                if (device.replugAfter) {
+                    std::fprintf(stderr, "tarvel simulated splicer: replug=MS exists only for the emulated splicer "
+                                         "(tarvel-splicer-emu)\n");
+                    std::exit(2);
+                }
         if (const char* order = std::getenv("TARVEL_SIM_SCAN_ORDER"); order && *order) {
             reversed = std::string(order) == "reverse";
             if (!reversed) {

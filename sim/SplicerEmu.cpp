@@ -49,7 +49,13 @@ constexpr char kUsage[]
       "  --devices LIST            devices as VVVV:PPPP (hexadecimal); ',' between devices on a bus,\n"
       "                            ';' between buses; the first device of bus B is B/002. A device's\n"
       "                            own failures follow it, each after '@' (see --device-fail), e.g.\n"
-      "                            4711:2221,4711:2221@claim=EBUSY\n"
+      "                            4711:2221,4711:2221@claim=EBUSY; and so do who it is and what\n"
+      "                            happens to it: @serial=TEXT (its serial string; default none),\n"
+      "                            @port=BUS-PORT[.PORT...] on its own bus (its sysfs folder's name;\n"
+      "                            default BUS-N for device N+1), @replug=MS (pulled out MS\n"
+      "                            milliseconds after COMMAND starts and plugged back at once: a new\n"
+      "                            device number, the same serial and port), e.g.\n"
+      "                            4711:2221@serial=SN-B7@port=1-1.4@replug=3000\n"
       "  --appear-after MS         the device nodes appear MS milliseconds after COMMAND starts;\n"
       "                            until then /dev/bus/usb holds only the buses' empty folders\n"
       "  --vanish-after MS         every device is unplugged MS milliseconds after COMMAND starts:\n"
@@ -271,6 +277,10 @@ sim::SplicerModel BuildModel(const Options& options)
     for (const auto& bus : model.busses)
         for (const sim::DeviceEntry& device : bus)
             hangEndsEarly = hangEndsEarly || endsEarly(device.writeFailures) || endsEarly(device.readFailures);
+    for (const auto& bus : model.busses)
+        for (const sim::DeviceEntry& device : bus)
+            if (device.replugAfter && *device.replugAfter <= model.appearAfter)
+                Usage("a device is replugged (replug=MS) only after it has appeared (--appear-after)");
     if (hangEndsEarly)
         Usage("hang=MS exists only for the libusb replacement: libusb 0.1 waits for its own time-out on a "
               "usbfs node whatever the node answers meanwhile (use hang)");
@@ -486,21 +496,56 @@ int main(int argc, char** argv)
     std::optional<int> status;
     if (!StartCommand(options.command, environment))
         status = kEmulatorFailed;
-    // umockdev changes a running testbed: the command's next bus scan sees the change.
+    // umockdev changes a running testbed: the command's next bus scan sees each change, in time order.
     const auto started = std::chrono::steady_clock::now();
+    enum class Change { Appear, Replug, Vanish };
+    struct Timed {
+        std::chrono::milliseconds at;
+        Change change;
+        size_t splicer = 0;  // the one a replug pulls out
+    };
+    std::vector<Timed> changes;
     // A splicer unplugged before it would appear never shows.
     const bool appears = !model.vanishAfter || *model.vanishAfter > model.appearAfter;
-    if (!status && late && appears && !(status = CommandStatusUntil(started + model.appearAfter))) {
-        if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
+    if (late && appears)
+        changes.push_back({model.appearAfter, Change::Appear});
+    for (size_t i = 0; i < splicers.size(); ++i)
+        if (const auto replug = splicers[i]->ReplugAfter())
+            changes.push_back({*replug, Change::Replug, i});
+    if (model.vanishAfter)
+        changes.push_back({*model.vanishAfter, Change::Vanish});
+    std::stable_sort(changes.begin(), changes.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
+    // The kernel numbers a plug after the devices its bus already had.
+    std::vector<int> nextNumber;
+    for (const auto& bus : model.busses)
+        nextNumber.push_back(int(bus.size()) + 2);
+    bool vanished = false;
+    for (const Timed& timed : changes) {
+        if (status || (status = CommandStatusUntil(started + timed.at)))
+            break;
+        std::string error;
+        if (timed.change == Change::Appear) {
+            error = AttachAll(splicers, testbed);
+        } else if (timed.change == Change::Vanish) {
+            for (const auto& splicer : splicers)
+                splicer->Unplug();
+            vanished = true;
+        } else if (!vanished) {
+            // Pulled out and plugged back: the old node goes with its clients, a new one comes.
+            sim::UsbfsSplicer& old = *splicers[timed.splicer];
+            old.Unplug();
+            const int bus = old.Bus();
+            splicers.push_back(std::make_unique<sim::UsbfsSplicer>(
+                model, bus, old.Slot(), journal, nextNumber[size_t(bus - 1)]++));
+            error = splicers.back()->Attach(testbed);
+        }
+        if (!error.empty()) {
             std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
             kill(g_child, SIGTERM);
             CommandStatus(true);
             status = kEmulatorFailed;
         }
     }
-    if (!status && model.vanishAfter && !(status = CommandStatusUntil(started + *model.vanishAfter)))
-        for (const auto& splicer : splicers)
-            splicer->Unplug();
     if (!status)
         status = CommandStatus(true);
 

@@ -85,13 +85,13 @@ std::mutex g_testbedMutex;
 
 // A descriptor's fields, a group per line.
 // clang-format off
-std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product)
+std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product, bool hasSerial)
 {
     return {18,   1,    0x00, 0x02,  // USB 2.0
             0xFF, 0x00, 0x00, 64,    // vendor-specific class, 64-byte control endpoint
             uint8_t(vendor), uint8_t(vendor >> 8), uint8_t(product), uint8_t(product >> 8),
             0x00, 0x01,              // device release 1.00
-            0,    0,    0,    1};    // no strings, one configuration
+            0,    0,    uint8_t(hasSerial ? 3 : 0), 1};  // no manufacturer or product string, one configuration
 }
 
 std::vector<uint8_t> ConfigurationDescriptor()
@@ -103,17 +103,20 @@ std::vector<uint8_t> ConfigurationDescriptor()
 }
 // clang-format on
 
-UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal)
+UsbfsSplicer::UsbfsSplicer(
+    SplicerModel model, int bus, int device, EmulatorJournal journal, std::optional<int> number)
     : m_model(std::move(model))
     , m_bus(bus)
-    , m_device(device)
-    , m_name(Format("%03d/%03d", bus, device))
-    , m_sysfsPath(Format("/sys/devices/usb%d/%d-%d", bus, bus, device - 1))
+    , m_device(number.value_or(device))
+    , m_slot(device)
+    , m_name(Format("%03d/%03d", bus, m_device))
     , m_index(DeviceIndex(m_model, bus, device))
     , m_entry(*m_model.Device(m_index))
-    , m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product))
+    , m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product, m_entry.serial.has_value()))
     , m_journal(journal)
 {
+    // The kernel names the device's folder after its port, which a replug keeps.
+    m_sysfsPath = Format("/sys/devices/usb%d/", bus) + m_entry.port.value_or(DefaultPort(bus, device));
     const std::vector<uint8_t> configuration = ConfigurationDescriptor();
     m_descriptors.insert(m_descriptors.end(), configuration.begin(), configuration.end());
 }
@@ -167,6 +170,9 @@ std::string UsbfsSplicer::Attach(UMockdevTestbed* testbed)
     record += Format("A: idVendor=%04x\nA: idProduct=%04x\nA: busnum=%d\nA: devnum=%d\n", m_entry.vendor,
         m_entry.product, m_bus, m_device);
     record += "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= 1\nA: speed=480\n";
+    // As the kernel shows the string it read: its bytes and a line feed, binary so that any byte passes.
+    if (m_entry.serial)
+        record += "H: serial=" + Hex(std::vector<uint8_t>(m_entry.serial->begin(), m_entry.serial->end())) + "0a\n";
     record += "H: descriptors=" + Hex(m_descriptors) + "\n";
     // The handler first: a node that appears while the program runs must answer its first
     // request, or libusb would list it with an empty descriptor.
@@ -264,6 +270,8 @@ void UsbfsSplicer::RemoveNode()
         // umockdev takes the sysfs device away but leaves the node, which libusb lists.
         const std::lock_guard lock(g_testbedMutex);
         umockdev_testbed_uevent(m_testbed, m_sysfsPath.c_str(), "remove");
+        // The interface first: it leaves its own link on the bus, which a plug back would meet.
+        umockdev_testbed_remove_device(m_testbed, InterfaceFolder().c_str());
         umockdev_testbed_remove_device(m_testbed, m_sysfsPath.c_str());
         gchar* root = umockdev_testbed_get_root_dir(m_testbed);
         const std::string node = std::string(root) + "/dev/bus/usb/" + m_name;
@@ -543,7 +551,7 @@ void UsbfsSplicer::Control(UMockdevIoctlClient* client)
     constexpr uint8_t kGetDescriptor = 6;
     if (fields.bRequestType == 0x80 && fields.bRequest == kGetDescriptor) {
         if (fields.wValue >> 8 == 1)
-            answer = DeviceDescriptor(m_entry.vendor, m_entry.product);
+            answer.assign(m_descriptors.begin(), m_descriptors.begin() + 18);
         else if (fields.wValue == 0x0200)
             answer = ConfigurationDescriptor();
     }

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <deque>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,8 +23,9 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 namespace sim {
 
 // The descriptors the kernel shows in the node and in sysfs: one configuration (value 1) with
-// interface 0 and its two bulk endpoints, 0x02 OUT and 0x82 IN, 64 bytes each.
-std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product);
+// interface 0 and its two bulk endpoints, 0x02 OUT and 0x82 IN, 64 bytes each; a serial string
+// when the device has one.
+std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product, bool hasSerial);
 std::vector<uint8_t> ConfigurationDescriptor();
 
 // Where the emulated splicers report; shared by all of them, written from umockdev's worker thread.
@@ -35,8 +38,10 @@ class UsbfsSplicer {
 public:
     // `model` gives the behaviour and, in its bus layout, the device's identity: entry
     // `device - 2` of bus `bus - 1`. Numbers as the kernel gives them: buses from 1, devices
-    // from 2 (a real bus has its root hub at 1).
-    UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal);
+    // from 2 (a real bus has its root hub at 1). `number`, when given, is the device number
+    // of a later plug of the same device: its serial and port stay, its node and its address
+    // change.
+    UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal, std::optional<int> number = {});
     ~UsbfsSplicer();
     UsbfsSplicer(const UsbfsSplicer&) = delete;
     UsbfsSplicer& operator=(const UsbfsSplicer&) = delete;
@@ -49,6 +54,12 @@ public:
     // lists it, and every request of a client that still has it open fails -ENODEV. It goes so
     // by itself after the model's vanishAfterTransfers.
     void Unplug();
+
+    // When the device is pulled out to be plugged back (DeviceEntry::replugAfter); its place
+    // in the layout, from which the plug back is made.
+    std::optional<std::chrono::milliseconds> ReplugAfter() const { return m_entry.replugAfter; }
+    int Bus() const { return m_bus; }
+    int Slot() const { return m_slot; }
 
 private:
     // A submitted URB: the client's struct, its buffer resolved into it.
@@ -98,7 +109,8 @@ private:
     std::recursive_mutex m_mutex;
     SplicerModel m_model;
     int m_bus;
-    int m_device;
+    int m_device;  // the node's device number
+    int m_slot;  // the device's number in the model's layout
     std::string m_name;  // "BBB/DDD", as in /dev/bus/usb/BBB/DDD
     std::string m_sysfsPath;
     size_t m_index;  // in the model's layout

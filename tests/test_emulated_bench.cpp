@@ -108,6 +108,8 @@ TEST_F(EmulatedBench, MalformedDeviceOptionsStopTheEmulator)
         {"--device-fail 001/002", "--device-fail takes BBB/DDD:FAILURE"},
         {"--device-fail 001/002:claim=EWHAT", "unknown error 'EWHAT'"},
         {"--splicers x", "--splicers takes a number"},
+        {"--devices 4711:2221@port=2-1", "unknown device item 'port=2-1'"},
+        {"--appear-after 2000 --devices 4711:2221@replug=1000", "replugged (replug=MS) only after it has appeared"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -181,6 +183,23 @@ TEST_F(EmulatedBench, SplicersVanishFromTheBusAndFailTheirTransfers)
         EXPECT_EQ(run.out, c.out);
         EXPECT_NE(std::find(run.log.begin(), run.log.end(), "001/002 unplugged"), run.log.end());
     }
+}
+
+TEST_F(EmulatedBench, ASplicerKeepsItsSerialAndPortWhenReplugged)
+{
+    // sysfs as the kernel keeps it: /sys/dev/char/189:MINOR leads to the folder named after the port,
+    // which holds the serial string. Long enough that the first look comes before the replug under any load.
+    const ProbeRun run = EmulatedScript("--devices 4711:2221@serial=SN-B7@port=1-1.4@replug=3000,4711:2221",
+        "for minor in 1 2; do readlink /sys/dev/char/189:$minor; cat /sys/dev/char/189:$minor/serial "
+        "2>/dev/null || echo no serial; done; "
+        "until [ -e /sys/dev/char/189:3 ]; do sleep 0.05; done; "
+        "readlink /sys/dev/char/189:3; cat /sys/dev/char/189:3/serial; "
+        "[ -e /dev/bus/usb/001/002 ] || echo 001/002 gone; $PROBE scan");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+        (std::vector<std::string>{"../../devices/usb1/1-1.4", "SN-B7", "../../devices/usb1/1-2", "no serial",
+            "../../devices/usb1/1-1.4", "SN-B7", "001/002 gone", "scan 2"}));
+    EXPECT_NE(std::find(run.log.begin(), run.log.end(), "001/002 unplugged"), run.log.end());
 }
 
 TEST_F(EmulatedBench, AFolderForTheTestbedThatCannotBeMadeIsNamed)
