@@ -4,7 +4,6 @@
 #include "formats/Catalogue.h"
 #include "formats/Utf8.h"
 
-
 std::string ShownName(const std::filesystem::path& path) { return ShownBytes(path.native()); }
 
 std::string QuotedName(const std::filesystem::path& path) { return "\"" + ShownName(path) + "\""; }

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +68,9 @@ struct State {
         for (const auto& bus : model.busses)
             for (const DeviceEntry& device : bus)
                 if (device.replugAfter) {
-                    std::fprintf(stderr, "tarvel simulated splicer: replug=MS exists only for the emulated splicer "
-                                         "(tarvel-splicer-emu)\n");
+                    std::fprintf(stderr,
+                        "tarvel simulated splicer: replug=MS exists only for the emulated splicer "
+                        "(tarvel-splicer-emu)\n");
                     std::exit(2);
                 }
         if (const char* order = std::getenv("TARVEL_SIM_SCAN_ORDER"); order && *order) {
@@ -324,8 +325,8 @@ std::optional<SysfsPath> DeviceOfSysfsPath(const char* path)
     if (!device)
         return std::nullopt;
     const DeviceEntry& entry = *Model().Device(*device);
-    return SysfsPath{*device, entry.port.value_or(DefaultPort(int(bus), int(devnum))),
-        path + sizeof kDeviceLinks - 1 + length};
+    return SysfsPath{
+        *device, entry.port.value_or(DefaultPort(int(bus), int(devnum))), path + sizeof kDeviceLinks - 1 + length};
 }
 
 // The target of a sysfs link under /sys/dev/char/189:, or nullopt where there is no such link.
@@ -353,7 +354,8 @@ int OpenSerialFile(const char* path)
     }
     const int file = ::memfd_create("serial", MFD_CLOEXEC);
     const std::string text = *entry->serial + "\n";
-    if (file < 0 || ::write(file, text.data(), text.size()) != ssize_t(text.size()) || ::lseek(file, 0, SEEK_SET) != 0) {
+    if (file < 0 || ::write(file, text.data(), text.size()) != ssize_t(text.size())
+        || ::lseek(file, 0, SEEK_SET) != 0) {
         if (file >= 0)
             ::close(file);
         errno = EIO;

@@ -535,8 +535,8 @@ int main(int argc, char** argv)
             sim::UsbfsSplicer& old = *splicers[timed.splicer];
             old.Unplug();
             const int bus = old.Bus();
-            splicers.push_back(std::make_unique<sim::UsbfsSplicer>(
-                model, bus, old.Slot(), journal, nextNumber[size_t(bus - 1)]++));
+            splicers.push_back(
+                std::make_unique<sim::UsbfsSplicer>(model, bus, old.Slot(), journal, nextNumber[size_t(bus - 1)]++));
             error = splicers.back()->Attach(testbed);
         }
         if (!error.empty()) {

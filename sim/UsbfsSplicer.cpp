@@ -103,8 +103,7 @@ std::vector<uint8_t> ConfigurationDescriptor()
 }
 // clang-format on
 
-UsbfsSplicer::UsbfsSplicer(
-    SplicerModel model, int bus, int device, EmulatorJournal journal, std::optional<int> number)
+UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal, std::optional<int> number)
     : m_model(std::move(model))
     , m_bus(bus)
     , m_device(number.value_or(device))

@@ -6,12 +6,12 @@
 
 #include "sim/SplicerModel.h"
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
-#include <chrono>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 

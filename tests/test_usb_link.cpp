@@ -305,11 +305,13 @@ TEST(UsbFailureTest, RetriesPointAtTheCableAndHub)
 // Who each splicer is, from sysfs alone: nothing is opened to learn it.
 TEST_F(UsbLinkTest, EachSplicerIsKnownByItsSerialAndPortWithoutAnOpen)
 {
+    // A byte that is not UTF-8, a control character, then "A" and a Chinese character.
+    const std::string oddSerial("\xFF\x01\x41\xE4\xB8\xAD", 6);
     sim::Splicer().busses = {{sim::DeviceEntry{.serial = "SN-B7", .port = "1-1.4"}, sim::DeviceEntry{}},
-        {sim::DeviceEntry{.serial = std::string("\xFF\x01" "A\xE4\xB8\xAD", 6)}}};
+        {sim::DeviceEntry{.serial = oddSerial}}};
     const std::vector<SplicerIdentity> found = FindSplicers();
-    const std::vector<SplicerIdentity> expected = {{{1, 2}, "1-1.4", "SN-B7"}, {{1, 3}, "1-2", std::nullopt},
-        {{2, 2}, "2-1", std::string("\xFF\x01" "A\xE4\xB8\xAD", 6)}};
+    const std::vector<SplicerIdentity> expected
+        = {{{1, 2}, "1-1.4", "SN-B7"}, {{1, 3}, "1-2", std::nullopt}, {{2, 2}, "2-1", oddSerial}};
     EXPECT_EQ(found, expected);
     for (const std::string& call : sim::Calls())
         EXPECT_EQ(call.find("usb_open"), std::string::npos) << call;

@@ -85,7 +85,8 @@ std::string SplicerName(const SplicerIdentity& splicer)
 
 std::optional<SplicerChoice> ParseSplicerChoice(std::string_view text)
 {
-    for (const auto& [prefix, by] : {std::pair{"serial=", SplicerChoice::By::Serial}, {"port=", SplicerChoice::By::Port}})
+    for (const auto& [prefix, by] :
+        {std::pair{"serial=", SplicerChoice::By::Serial}, {"port=", SplicerChoice::By::Port}})
         if (text.starts_with(prefix) && text.size() > std::string_view(prefix).size())
             return SplicerChoice{by, {}, std::string(text.substr(std::string_view(prefix).size()))};
     if (const std::optional<DeviceAddress> address = ParseDeviceAddress(text))

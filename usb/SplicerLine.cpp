@@ -117,8 +117,8 @@ std::string SizeText(uint64_t bytes)
 
 std::string SecondsText(double seconds) { return Format(seconds < 10 ? Tr("%.1f s") : Tr("%.0f s"), seconds); }
 
-std::string UpdateDoneLine(const SplicerIdentity& splicer, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
-    const std::string& sha256, uint64_t retries)
+std::string UpdateDoneLine(const SplicerIdentity& splicer, uint8_t mode, uint64_t bytes, uint64_t blocks,
+    double seconds, const std::string& sha256, uint64_t retries)
 {
     // TRANSLATORS: "Done: program update, 1.0 MiB (16384 blocks, sha256 a5d3f1e1cbfe) to 001:002 in 40 s".
     return WithRetries(Format(Tr("Done: %s, %s (%llu blocks, sha256 %s) to %s in %s"),
@@ -201,7 +201,8 @@ std::string TransferFailureReason(const TransferOutcome& outcome, uint64_t block
     return cause.empty() ? Format(Tr("every attempt failed (%s)"), ErrorText(-outcome.libusbResult).c_str()) : cause;
 }
 
-std::string TransferFailedLine(const SplicerIdentity& splicer, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
+std::string TransferFailedLine(
+    const SplicerIdentity& splicer, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
 {
     const int libusbResult = outcome.libusbResult;
     const uint64_t completed = outcome.completed;

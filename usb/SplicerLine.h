@@ -18,7 +18,8 @@
 // for a window bound to or set on one splicer, whether that one is there.
 std::string IdleLine(const std::vector<ListedSplicer>& found, const std::optional<SplicerChoice>& chosen);
 
-// While a transfer runs, the splicer named as SplicerName does: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07 left".
+// While a transfer runs, the splicer named as SplicerName does: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07
+// left".
 std::string TransferProgressLine(
     const SplicerIdentity& splicer, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace);
 
@@ -34,8 +35,8 @@ std::optional<SplicerIdentity> SplicerInUse(
 // The line after a command that used the splicer, in the window and after tarvel-cli's texts. An
 // update names its job (JobTitle of `mode`) and the first 12 hex digits of its file's SHA-256; a
 // job that needed `retries` says so.
-std::string UpdateDoneLine(const SplicerIdentity& splicer, uint8_t mode, uint64_t bytes, uint64_t blocks, double seconds,
-    const std::string& sha256, uint64_t retries);
+std::string UpdateDoneLine(const SplicerIdentity& splicer, uint8_t mode, uint64_t bytes, uint64_t blocks,
+    double seconds, const std::string& sha256, uint64_t retries);
 std::string FrameReadLine(
     const SplicerIdentity& splicer, uint64_t bytes, double seconds, const std::string& savedTo, uint64_t retries);
 // Why a transfer failed, where the user can act on it or the splicer moved too few bytes; empty
@@ -46,7 +47,8 @@ std::string TransferFailureReason(const TransferOutcome& outcome, uint64_t block
 // Why a call on the splicer failed, always: the cause the user can act on, or the system's words.
 std::string FailureReason(int libusbResult);
 // A transfer that failed after `outcome.completed` transfers (the update's header counts as the first).
-std::string TransferFailedLine(const SplicerIdentity& splicer, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
+std::string TransferFailedLine(
+    const SplicerIdentity& splicer, const TransferOutcome& outcome, uint64_t blocks, bool isUpdate);
 // Setting the configuration failed with `libusbResult`.
 std::string ConfigurationFailedLine(const SplicerIdentity& splicer, int libusbResult);
 // The claim was refused (ClaimRefused) with `libusbResult`: no permission, or busy.

@@ -40,9 +40,9 @@ std::vector<ListedSplicer> LookAgain(const std::vector<ListedSplicer>& splicers)
 // Reading two folders costs far less than libusb's scan, which opens every node.
 std::vector<std::string> DeviceNodes();
 
-// ScanForSplicers, each with IdentityOf, then each splicer opened, interface 0 claimed and at once released, and closed:
-// nothing reaches the splicer. Debian's libusb 0.1 opens a node it may not write read-only and
-// says nothing, so a missing right shows only at the claim.
+// ScanForSplicers, each with IdentityOf, then each splicer opened, interface 0 claimed and at
+// once released, and closed: nothing reaches the splicer. Debian's libusb 0.1 opens a node it may
+// not write read-only and says nothing, so a missing right shows only at the claim.
 std::vector<ListedSplicer> ListSplicers();
 
 // By bus, then device number, as a person reads a bench: libusb 0.1 lists in no useful order.
