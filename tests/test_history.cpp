@@ -174,6 +174,9 @@ protected:
         record.program = "tarvel-cli";
         record.version = "1.0.0.1";
         record.splicer = "001:005";
+        // A serial string may hold any bytes: a control character and one that is not UTF-8 here.
+        record.serial = "SN\x01\xFF";
+        record.port = "1-1.4";
         record.job = kUpdateJob;
         record.mode = 2;
         record.file = "/bench/fw\xff \"v2\".bin";
@@ -196,16 +199,19 @@ TEST_F(HistoryTest, ALineHoldsEveryFieldInItsOrder)
 {
     EXPECT_EQ(HistoryLine(Record()),
         R"({"time": "2026-03-04T05:06:07Z", "program": "tarvel-cli", "version": "1.0.0.1", "splicer": "001:005", )"
-        R"("job": "update", "mode": 2, "file": "/bench/fw\\xFF \"v2\".bin", "bytes": 200, "sha256": ")"
+        R"("serial": "SN\u0001\\xFF", "port": "1-1.4", "job": "update", "mode": 2, "file": "/bench/fw\\xFF \"v2\".bin", "bytes": 200, "sha256": ")"
             + std::string(64, 'a')
             + R"(", "result": "failed", "blocks": 3, "of": 4, "retries": 7, "cause": "error writing: the splicer is )"
               R"(gone", "seconds": 1.235})");
 
-    // A read-back that saved nothing, with no splicer and no cause: null fields, no mode, no cause.
+    // A read-back that saved nothing, with no splicer and no cause: null fields, no mode, no serial,
+    // port or cause.
     HistoryRecord frame = Record();
     frame.job = kReadFrameJob;
     frame.mode.reset();
     frame.splicer.reset();
+    frame.serial.reset();
+    frame.port.reset();
     frame.bytes.reset();
     frame.sha256.reset();
     frame.result = JobResult::Stopped;
