@@ -5,6 +5,7 @@
 
 #include "files/Descriptor.h"
 #include "files/FileName.h"
+#include "files/Journal.h"
 #include "formats/Json.h"
 #include "formats/Utf8.h"
 
@@ -346,7 +347,11 @@ std::string JobRecorder::Keep(JobResult result, const std::string& cause)
     const size_t last = line.find_last_not_of(' ');
     record.cause = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
     record.seconds = Seconds();
-    return AppendHistory(record);
+    const std::string warning = AppendHistory(record);
+    // The journal takes the record as the history keeps it, so that both say the same.
+    if (const std::optional<JsonObject> fields = ParseFlatJsonObject(HistoryLine(record)))
+        SendToJournal(*fields);
+    return warning;
 }
 
 double JobRecorder::Seconds() const

@@ -3,20 +3,25 @@
 // several processes append to.
 
 #include "files/History.h"
+#include "files/Journal.h"
 #include "files/Sha256.h"
 #include "formats/Json.h"
 #include "support/FileSizeLimit.h"
+#include "support/ScopedVariable.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <random>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -490,3 +495,110 @@ TEST_F(HistoryTest, ReadingTakesTheOldFileFirst)
 }
 
 }  // namespace
+
+namespace {
+
+// A journal of the test's own: a datagram socket bound where the job's entry is sent.
+class JournalListener {
+public:
+    explicit JournalListener(const fs::path& path)
+        : m_path(path)
+        , m_socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        m_bound = ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        // Room for the test's big entry, which must still come as a memfd.
+        const int size = 1 << 20;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    ~JournalListener() { ::close(m_socket); }
+    bool Bound() const { return m_bound; }
+
+    // The next entry, from its datagram or from the memfd passed with an empty one.
+    std::string Receive() const
+    {
+        std::string text(1 << 20, '\0');
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        iovec part{text.data(), text.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(m_socket, &message, MSG_DONTWAIT);
+        if (got < 0)
+            return {};
+        text.resize(size_t(got));
+        if (const cmsghdr* rights = CMSG_FIRSTHDR(&message); rights && rights->cmsg_type == SCM_RIGHTS) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+            text.assign(1 << 20, '\0');
+            text.resize(size_t(std::max<ssize_t>(::pread(fd, text.data(), text.size(), 0), 0)));
+            ::close(fd);
+        }
+        return text;
+    }
+
+private:
+    fs::path m_path;
+    int m_socket;
+    bool m_bound = false;
+};
+
+}  // namespace
+
+TEST_F(HistoryTest, AJobGoesToTheJournalWithTheRecordsKeysAsFields)
+{
+    // A journal listening on a socket of this test's own, as the machine's listens on /run/systemd.
+    const JournalListener journal(Path("journal.socket"));
+    ASSERT_TRUE(journal.Bound());
+    const ScopedVariable socket("TARVEL_JOURNAL_SOCKET", Path("journal.socket").string());
+    JobRecorder job("tarvel-cli", "1.0.0.1", kUpdateJob, "fw.bin");
+    job.record.splicer = "001:005";
+    job.record.serial = "SN-B7";
+    job.record.port = "1-1.4";
+    job.record.mode = 2;
+    job.record.bytes = 200;
+    job.record.of = 4;
+    job.record.blocks = 3;
+    EXPECT_EQ(job.Keep(JobResult::Failed, "error writing: the splicer is gone"), "");
+    const std::string entry = journal.Receive();
+    for (const char* field : {"MESSAGE=firmware update of fw.bin with SN-B7 (001:005): failed: error writing: the "
+                              "splicer is gone\n",
+             "MESSAGE_ID=7988c945f815470e9a2bf0972787cc1a\n", "PRIORITY=3\n", "SYSLOG_IDENTIFIER=tarvel-cli\n",
+             "TARVEL_SPLICER=001:005\n", "TARVEL_SERIAL=SN-B7\n", "TARVEL_PORT=1-1.4\n", "TARVEL_JOB=update\n",
+             "TARVEL_MODE=2\n", "TARVEL_FILE=fw.bin\n", "TARVEL_BYTES=200\n", "TARVEL_BLOCKS=3\n", "TARVEL_OF=4\n",
+             "TARVEL_RESULT=failed\n", "TARVEL_RETRIES=0\n", "TARVEL_VERSION=1.0.0.1\n"})
+        EXPECT_NE(entry.find(field), std::string::npos) << field << " not in\n" << entry;
+    // No sha256 was carried: the field is left out, not sent empty.
+    EXPECT_EQ(entry.find("TARVEL_SHA256"), std::string::npos) << entry;
+
+    // An entry too big for one datagram comes whole, as a memfd.
+    JobRecorder big("Tarvel", "1.0.0.1", kReadFrameJob, "frame.bin");
+    const std::string cause(300000, 'c');
+    big.Keep(JobResult::Stopped, cause);
+    const std::string bigEntry = journal.Receive();
+    EXPECT_NE(bigEntry.find("TARVEL_CAUSE=" + cause + "\n"), std::string::npos);
+    EXPECT_NE(bigEntry.find("PRIORITY=5\n"), std::string::npos);
+}
+
+TEST(JournalTest, TextThatIsNotPrintableGoesInTheBinarySafeForm)
+{
+    const std::string fields = JournalFieldsText({{"A", "plain"}, {"B", "two\nlines"}, {"C", std::string("\xFF", 1)}});
+    EXPECT_EQ(fields, std::string("A=plain\nB\n\x09\0\0\0\0\0\0\0two\nlines\nC\n\x01\0\0\0\0\0\0\0\xFF\n", 40));
+
+    // The export format: the record's time as the entry's own, then its fields and an empty line.
+    const std::optional<JsonObject> record = ParseFlatJsonObject(
+        R"({"time": "2026-03-04T05:06:07Z", "program": "Tarvel", "splicer": null, "job": "read-frame", )"
+        R"("file": "f.bin", "result": "done", "blocks": 4800, "of": 4800})");
+    ASSERT_TRUE(record);
+    const std::string entry = ExportEntry(*record);
+    EXPECT_TRUE(entry.starts_with("__REALTIME_TIMESTAMP=1772600767000000\nMESSAGE=frame read-back of f.bin: done\n"))
+        << entry;
+    EXPECT_TRUE(entry.ends_with("TARVEL_OF=4800\nTARVEL_RESULT=done\n\n")) << entry;
+    EXPECT_EQ(entry.find("TARVEL_SPLICER"), std::string::npos) << entry;
+    // A record without a time it can read makes no entry.
+    EXPECT_EQ(ExportEntry(*ParseFlatJsonObject(R"({"time": "yesterday", "job": "update"})")), "");
+}

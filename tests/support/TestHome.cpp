@@ -15,6 +15,8 @@ TestHome::TestHome()
     m_path = name;
     ::setenv("HOME", name, 1);
     ::setenv("XDG_STATE_HOME", (m_path / ".local/state").c_str(), 1);
+    // No test's job reaches the machine's journal; a test that listens binds a socket here.
+    ::setenv("TARVEL_JOURNAL_SOCKET", (m_path / "journal.socket").c_str(), 1);
 }
 
 TestHome::~TestHome()
