@@ -15,8 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
@@ -30,6 +32,8 @@ constexpr char kHistoryName[] = "history.jsonl";
 constexpr char kNoHistoryFolder[] = N_("neither XDG_STATE_HOME nor HOME names a folder");
 constexpr char kNotARegularFile[] = N_("it is not a regular file");
 constexpr char kOldHistoryName[] = "history.jsonl.1";
+// A running job's own lock: jobs/ID.lock in the history's folder.
+constexpr char kJobsFolder[] = "jobs";
 // The history is renamed while it is written to: the lock lives in a file of its own.
 constexpr char kLockName[] = "history.lock";
 // An append holds the lock for microseconds; a holder that keeps it longer is stuck, and the job
@@ -190,24 +194,32 @@ const char* JobResultWord(JobResult result)
     case JobResult::Failed:
         return N_("failed");
     case JobResult::Stopped:
+        return N_("stopped");
+    case JobResult::Interrupted:
         break;
     }
-    return N_("stopped");
+    return N_("interrupted");
 }
 
 std::string JobResultText(const std::string& word)
 {
-    for (const JobResult result : {JobResult::Done, JobResult::Failed, JobResult::Stopped})
+    for (const JobResult result : {JobResult::Done, JobResult::Failed, JobResult::Stopped, JobResult::Interrupted})
         if (word == JobResultWord(result))
             return Tr(JobResultWord(result));
+    if (word == kRunningWord)
+        return Tr(N_("running"));
     return word;
 }
 
-std::string HistoryLine(const HistoryRecord& record)
+namespace {
+
+std::string RecordLine(const HistoryRecord& record, const char* result)
 {
     std::string line = "{\"time\": " + JsonString(TimeText(record.time))
-        + ", \"program\": " + JsonString(record.program) + ", \"version\": " + JsonString(record.version)
-        + ", \"splicer\": " + OrNull(record.splicer);
+        + ", \"program\": " + JsonString(record.program) + ", \"version\": " + JsonString(record.version);
+    if (!record.id.empty())
+        line += ", \"id\": " + JsonString(record.id);
+    line += ", \"splicer\": " + OrNull(record.splicer);
     // Kept as a file's name is: a byte that is not UTF-8 as \xFF, a control character by JSON's escape.
     if (record.serial)
         line += ", \"serial\": " + JsonString(ShownBytes(*record.serial));
@@ -217,13 +229,17 @@ std::string HistoryLine(const HistoryRecord& record)
     if (record.mode)
         line += ", \"mode\": " + std::to_string(*record.mode);
     line += ", \"file\": " + JsonString(ShownName(record.file)) + ", \"bytes\": " + OrNull(record.bytes)
-        + ", \"sha256\": " + OrNull(record.sha256) + ", \"result\": " + JsonString(JobResultWord(record.result))
+        + ", \"sha256\": " + OrNull(record.sha256) + ", \"result\": " + JsonString(result)
         + ", \"blocks\": " + std::to_string(record.blocks) + ", \"of\": " + std::to_string(record.of)
         + ", \"retries\": " + std::to_string(record.retries);
     if (!record.cause.empty())
         line += ", \"cause\": " + JsonString(record.cause);
     return line + ", \"seconds\": " + SecondsText(record.seconds) + "}";
 }
+
+}  // namespace
+
+std::string HistoryLine(const HistoryRecord& record) { return RecordLine(record, JobResultWord(record.result)); }
 
 std::optional<fs::path> HistoryFolder()
 {
@@ -296,14 +312,96 @@ std::string AppendHistory(const HistoryRecord& record)
     return AppendHistoryLine(*folder, HistoryLine(record));
 }
 
+namespace {
+
+// 128 random bits in hex: ids made on many benches never meet.
+std::string NewJobId()
+{
+    uint8_t bytes[16] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        // No entropy source: the clock and the process tell jobs apart well enough.
+        const uint64_t now = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+        const uint64_t pid = uint64_t(::getpid());
+        std::memcpy(bytes, &now, 8);
+        std::memcpy(bytes + 8, &pid, 8);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (const uint8_t byte : bytes) {
+        id += digits[byte >> 4];
+        id += digits[byte & 0x0F];
+    }
+    return id;
+}
+
+std::string RunLockName(const std::string& id) { return id + ".lock"; }
+
+// Whether the job `id` still runs: its process holds the job's lock (a process id could be reused).
+bool JobStillRuns(const fs::path& folder, const std::string& id)
+{
+    if (id.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    std::string error;
+    const Descriptor dir = OpenHistoryFolder(folder / kJobsFolder, error);
+    if (!dir.valid())
+        return false;
+    struct stat info { };
+    const Descriptor lock = OpenHistoryFile(dir.get(), folder, RunLockName(id).c_str(), O_RDONLY, info, error);
+    return lock.valid() && ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::string Field(const JsonObject& object, std::string_view key)
+{
+    const auto found = object.find(key);
+    return found == object.end() ? std::string() : found->second.text;
+}
+
+}  // namespace
+
 JobRecorder::JobRecorder(std::string program, std::string version, const char* name, fs::path file)
     : m_started(std::chrono::steady_clock::now())
 {
     record.time = std::chrono::system_clock::now();
+    record.id = NewJobId();
     record.program = std::move(program);
     record.version = std::move(version);
     record.job = name;
     record.file = std::move(file);
+}
+
+JobRecorder::~JobRecorder() { LetGoOfRunLock(); }
+
+std::string JobRecorder::Begin()
+{
+    if (m_begun)
+        return {};
+    m_begun = true;
+    const std::optional<fs::path> folder = HistoryFolder();
+    if (!folder)
+        return NotKept(Tr(kNoHistoryFolder));
+    // The lock before the line: a reader that finds the line finds the job running.
+    std::string error;
+    const fs::path jobs = *folder / kJobsFolder;
+    if (MakeFolders(jobs, error)) {
+        if (const Descriptor dir = OpenHistoryFolder(jobs, error); dir.valid()) {
+            struct stat info { };
+            Descriptor lock
+                = OpenHistoryFile(dir.get(), jobs, RunLockName(record.id).c_str(), O_RDWR | O_CREAT, info, error);
+            if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                m_runLock = std::move(lock);
+                m_runLockPath = jobs / RunLockName(record.id);
+            }
+        }
+    }
+    return AppendHistoryLine(*folder, RecordLine(record, kBegunWord));
+}
+
+void JobRecorder::LetGoOfRunLock()
+{
+    if (!m_runLock.valid())
+        return;
+    ::unlink(m_runLockPath.c_str());
+    m_runLock = Descriptor();
 }
 
 void JobRecorder::StopClock()
@@ -348,6 +446,7 @@ std::string JobRecorder::Keep(JobResult result, const std::string& cause)
     record.cause = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
     record.seconds = Seconds();
     const std::string warning = AppendHistory(record);
+    LetGoOfRunLock();
     // The journal takes the record as the history keeps it, so that both say the same.
     if (const std::optional<JsonObject> fields = ParseFlatJsonObject(HistoryLine(record)))
         SendToJournal(*fields);
@@ -391,5 +490,32 @@ HistoryLines ReadHistory()
             break;
         }
     }
+    return history;
+}
+
+HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path& folder)
+{
+    HistoryJobs history;
+    std::map<std::string, size_t, std::less<>> begun;  // a job's id, and where its begun line stands
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::optional<JsonObject> job = ParseFlatJsonObject(lines[i]);
+        if (!job) {
+            history.skipped.push_back(i + 1);
+            continue;
+        }
+        const std::string id = Field(*job, "id");
+        const auto started = id.empty() ? begun.end() : begun.find(id);
+        if (started != begun.end()) {
+            history.jobs[started->second] = std::move(*job);
+            begun.erase(started);
+            continue;
+        }
+        if (!id.empty() && Field(*job, "result") == kBegunWord)
+            begun.emplace(id, history.jobs.size());
+        history.jobs.push_back(std::move(*job));
+    }
+    for (const auto& [id, at] : begun)
+        history.jobs[at]["result"] = {
+            JsonValue::Kind::String, JobStillRuns(folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted)};
     return history;
 }

@@ -5,7 +5,9 @@
 // ~/.local/state/tarvel/). Writing it never fails or holds up a job: a failure comes back as one
 // warning sentence for the caller to show.
 
+#include "files/Descriptor.h"
 #include "formats/Catalogue.h"
+#include "formats/Json.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,10 +26,13 @@ inline constexpr uint64_t kHistoryLimit = 10 * 1024 * 1024;
 // How every warning about a history that could not be written begins.
 inline constexpr char kNotInHistory[] = N_("this job is not in the history: ");
 
-enum class JobResult { Done, Failed, Stopped };
+// Interrupted: the job's process ended (killed, a power cut, quit at once) between its begun line
+// and its last; only a reader of the history says so, from a begun line that no job finished.
+enum class JobResult { Done, Failed, Stopped, Interrupted };
 
 struct HistoryRecord {
     std::chrono::system_clock::time_point time;  // when the job began
+    std::string id;  // the job's own, shared by its begun line and its last; none in older records
     std::string program;  // "tarvel-cli" or "Tarvel"
     std::string version;
     std::optional<std::string> splicer;  // "BUS:DEV"; none when no splicer was opened
@@ -46,7 +51,7 @@ struct HistoryRecord {
     double seconds = 0;  // how long the job took
 };
 
-// "done", "failed", "stopped": the record's words.
+// "done", "failed", "stopped", "interrupted": the record's words.
 const char* JobResultWord(JobResult result);
 // A record's result word in the reader's language; a word Tarvel does not know stays as it is.
 std::string JobResultText(const std::string& word);
@@ -70,13 +75,27 @@ std::string AppendHistory(const HistoryRecord& record);
 std::string AppendHistoryLine(
     const std::filesystem::path& folder, std::string_view line, uint64_t limit = kHistoryLimit);
 
+// The result a begun line carries until its job's last line follows, with the same id.
+inline constexpr char kBegunWord[] = "begun";
+// A begun line whose job still runs in another process reads back as this.
+inline constexpr char kRunningWord[] = "running";
+
 // A job while it runs: the record it will leave, and the clock of how long it takes.
 class JobRecorder {
 public:
     // Begins now, for `program` at `version`: `name` is kUpdateJob or kReadFrameJob.
     JobRecorder(std::string program, std::string version, const char* name, std::filesystem::path file);
+    JobRecorder(JobRecorder&& other) noexcept = default;
+    JobRecorder& operator=(JobRecorder&&) = delete;
+    ~JobRecorder();
 
     HistoryRecord record;
+
+    // Writes what is known of the job before anything goes to the splicer, so that a job that
+    // never ends (killed, a power cut) still reads back, as interrupted, never as nothing. The job
+    // holds a lock of its own meanwhile, which tells a reader that it still runs. A second call
+    // does nothing; a warning comes back as from Keep.
+    std::string Begin();
 
     // The job's time stands still from here on: what follows (a chooser for the save) is the user's.
     void StopClock();
@@ -92,6 +111,11 @@ public:
 private:
     std::chrono::steady_clock::time_point m_started;
     std::optional<std::chrono::steady_clock::time_point> m_stopped;
+    // The job's own lock, held from Begin until its last line is written.
+    void LetGoOfRunLock();
+    Descriptor m_runLock;
+    std::filesystem::path m_runLockPath;
+    bool m_begun = false;
 };
 
 struct HistoryLines {
@@ -102,3 +126,13 @@ struct HistoryLines {
 
 // The lines of the history in HistoryFolder(); none when there is no history yet.
 HistoryLines ReadHistory();
+
+// The history as its jobs, one record each, oldest first: a job's last line takes the place of its
+// begun line, and a begun line no job finished reads as "interrupted", or as "running" while its
+// job's process still holds the job's lock in `folder`. A line that is not a flat JSON object
+// (cut short by a power loss, damaged) is left out, its number (from 1) in `skipped`.
+struct HistoryJobs {
+    std::vector<JsonObject> jobs;
+    std::vector<size_t> skipped;
+};
+HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const std::filesystem::path& folder);

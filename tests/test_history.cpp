@@ -602,3 +602,43 @@ TEST(JournalTest, TextThatIsNotPrintableGoesInTheBinarySafeForm)
     // A record without a time it can read makes no entry.
     EXPECT_EQ(ExportEntry(*ParseFlatJsonObject(R"({"time": "yesterday", "job": "update"})")), "");
 }
+
+TEST_F(HistoryTest, AJobIsOneRecordFromItsBegunLineAndReadsAsInterruptedWhenItNeverEnded)
+{
+    JobRecorder ended("tarvel-cli", "1.0.0.1", kUpdateJob, "a.bin");
+    JobRecorder running("tarvel-cli", "1.0.0.1", kUpdateJob, "b.bin");
+    EXPECT_NE(ended.record.id, running.record.id);
+    EXPECT_EQ(ended.record.id.size(), 32u);
+    EXPECT_EQ(ended.Begin(), "");
+    EXPECT_EQ(running.Begin(), "");
+    EXPECT_EQ(running.Begin(), "");  // once only
+    EXPECT_EQ(ended.Keep(JobResult::Done), "");
+    {
+        // A job whose process died: its begun line, and no lock held any more.
+        JobRecorder killed("tarvel-cli", "1.0.0.1", kReadFrameJob, "c.bin");
+        EXPECT_EQ(killed.Begin(), "");
+    }
+    // Lines of older Tarvels have no id; a damaged line is left out with its number.
+    const std::string old = R"({"time": "2025-01-01T00:00:00Z", "job": "update", "file": "old.bin", "result": "done"})";
+    AppendHistoryLine(Folder(), old);
+    AppendHistoryLine(Folder(), R"({"time": "2025-01-01T00:00:0)");
+
+    const HistoryLines lines = ReadHistory();
+    ASSERT_EQ(lines.lines.size(), 6u);
+    const HistoryJobs history = JobsOfHistory(lines.lines, Folder());
+    EXPECT_EQ(history.skipped, std::vector<size_t>{6});
+    ASSERT_EQ(history.jobs.size(), 4u);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const JsonObject& job : history.jobs)
+        seen.emplace_back(job.at("file").text, job.at("result").text);
+    // In the order the jobs began; the one still running in this process is not called interrupted.
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"a.bin", "done"}, {"b.bin", "running"}, {"c.bin", "interrupted"}, {"old.bin", "done"}}));
+
+    // Once the job's process ends without its last line, it is interrupted too.
+    {
+        JobRecorder gone = std::move(running);
+    }
+    EXPECT_EQ(JobsOfHistory(ReadHistory().lines, Folder()).jobs[1].at("result").text, "interrupted");
+}
