@@ -941,9 +941,15 @@ TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
     EXPECT_FALSE(dlg->ChosenSplicer());
     EXPECT_EQ(set(QStringLiteral("001:003")), QString());
 
-    // A window that --device bound keeps its splicer.
+    // A window that --device bound keeps its splicer, and its menu says so.
     dlg->BindSplicer(*ParseSplicerChoice("001:002"));
-    EXPECT_TRUE(choose(QStringLiteral("001:002")).contains(QStringLiteral("keeps that splicer")));
+    EXPECT_EQ(choose(QStringLiteral("001:003")),
+        QString::fromLatin1(kBusErrorNoSuchSplicer)
+            + QStringLiteral(" this window was started with --device 001:002 and keeps that splicer"));
+    emit menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Bound to 001:002 by --device"));
+    EXPECT_FALSE(menu->actions().front()->isEnabled());
 }
 
 // The Splicer menu's items as a test reads them: the chosen one ends in " *".
