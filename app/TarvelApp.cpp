@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 bool CTarvelApp::InitInstance()
 {
@@ -35,6 +37,8 @@ namespace {
 
 const QString kVersionOption = QStringLiteral("version");
 const QString kDeviceOption = QStringLiteral("device");
+const QString kSerialOption = QStringLiteral("serial");
+const QString kPortOption = QStringLiteral("port");
 const QString kLanguageOption = QStringLiteral("lang");
 
 // The window's options, their help in the language in force.
@@ -48,6 +52,12 @@ void DescribeOptions(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(kDeviceOption,
         TrQ("Work on the splicer at BUS:DEV only (as tarvel-cli list shows it), e.g. 001:005."),
         QStringLiteral("BUS:DEV")));
+    parser.addOption(QCommandLineOption(kSerialOption,
+        TrQ("Work on the splicer with this serial number only, wherever it is plugged in, e.g. SN-B7."),
+        QStringLiteral("TEXT")));
+    parser.addOption(QCommandLineOption(kPortOption,
+        TrQ("Work on the splicer in this USB port only, whichever splicer it is, e.g. 1-1.4."),
+        QStringLiteral("PATH")));
     parser.addOption(QCommandLineOption(kLanguageOption,
         TrQ("Show this window in LANG (en, zh_CN or C) whatever the locale says."), QStringLiteral("LANG")));
 }
@@ -92,12 +102,32 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "Tarvel: %s\n", qPrintable(TrQ("--lang takes en, zh_CN or C, not '%1'").arg(value)));
         return 2;
     }
-    std::optional<DeviceAddress> splicer;
+    // One splicer, by one of the three ways of naming it.
+    std::optional<SplicerChoice> splicer;
+    const QStringList binding = {kDeviceOption, kSerialOption, kPortOption};
+    if (std::count_if(binding.begin(), binding.end(), [&](const QString& option) { return parser.isSet(option); })
+        > 1) {
+        std::fprintf(stderr, "Tarvel: %s\n",
+            qPrintable(TrQ("--device, --serial and --port each name the one splicer: give only one of them")));
+        return 2;
+    }
     if (parser.isSet(kDeviceOption)) {
         const QString value = parser.value(kDeviceOption);
-        if (!(splicer = ParseDeviceAddress(value.toStdString()))) {
+        const std::optional<DeviceAddress> address = ParseDeviceAddress(value.toStdString());
+        if (!address) {
             std::fprintf(stderr, "Tarvel: %s\n",
                 qPrintable(TrQ("--device takes BUS:DEV in decimal, e.g. 1:5 or 001:005, not '%1'").arg(value)));
+            return 2;
+        }
+        splicer = SplicerChoice{SplicerChoice::By::Address, *address, {}};
+    }
+    for (const auto& [option, prefix] : {std::pair{kSerialOption, "serial="}, std::pair{kPortOption, "port="}}) {
+        if (!parser.isSet(option))
+            continue;
+        // Written as ShownSerial writes it, as the title and every line show it; it chooses the same.
+        if (!(splicer = ParseSplicerChoice(prefix + ShownSerial(parser.value(option).toStdString())))) {
+            std::fprintf(stderr, "Tarvel: %s\n",
+                qPrintable(TrQ("%1 takes a value: an empty one names no splicer").arg(QStringLiteral("--") + option)));
             return 2;
         }
     }

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 
 #include <optional>
 
 // The application: runs the main dialog modally; the program ends with it.
 class CTarvelApp {
 public:
-    // `splicer`: the one splicer this window works on (--device), or none for the first one.
-    explicit CTarvelApp(std::optional<DeviceAddress> splicer = std::nullopt)
+    // `splicer`: the one splicer this window works on (--device, --serial or --port), or none for
+    // the first one.
+    explicit CTarvelApp(std::optional<SplicerChoice> splicer = std::nullopt)
         : m_splicer(splicer)
     {
     }
@@ -18,5 +19,5 @@ public:
     bool InitInstance();
 
 private:
-    std::optional<DeviceAddress> m_splicer;
+    std::optional<SplicerChoice> m_splicer;
 };

@@ -2,11 +2,13 @@
 #include "dialog/CommandBus.h"
 
 #include "dialog/TarvelDlg.h"
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+
+#include <cstdint>
 
 CommandBus::CommandBus(CTarvelDlg* dialog)
     : QObject(dialog)
@@ -14,17 +16,64 @@ CommandBus::CommandBus(CTarvelDlg* dialog)
     , m_connection(QString())
 {
     connect(dialog, &CTarvelDlg::JobFinished, this, &CommandBus::Finished);
-    connect(dialog, &CTarvelDlg::BusyChanged, this, [this](bool busy) { AnnounceChange("Busy", busy); });
-    connect(dialog, &CTarvelDlg::LineSplicerChanged, this,
-        [this](const QString& splicer) { AnnounceChange("Splicer", splicer); });
+    connect(dialog, &CTarvelDlg::BusyChanged, this, [this](bool busy) {
+        AnnounceChange({{QStringLiteral("Busy"), busy}});
+    });
+    connect(dialog, &CTarvelDlg::LineSplicerChanged, this, [this](const QString& splicer, const QString& serial) {
+        AnnounceChange({{QStringLiteral("Splicer"), splicer}, {QStringLiteral("SplicerSerial"), serial}});
+    });
 }
 
-QString BusServiceName(const std::optional<DeviceAddress>& splicer)
+namespace {
+
+// The longest bus name the bus takes.
+constexpr qsizetype kLongestBusName = 255;
+// What ends a cut element: "__" and 16 hex digits.
+constexpr qsizetype kCutMark = 18;
+
+bool Plain(char c, bool first)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || (!first && c >= '0' && c <= '9');
+}
+
+// `text` as the last element of a bus name that has `room` bytes left for it.
+QString BusNameElement(const std::string& text, qsizetype room)
+{
+    QString element;
+    for (const char c : text)
+        element += Plain(c, element.isEmpty()) ? QString(QLatin1Char(c))
+                                               : QString::asprintf("_%02X", unsigned(static_cast<unsigned char>(c)));
+    if (element.size() <= room)
+        return element;
+    // FNV-1a of the whole text: two long serials that begin alike still get names of their own.
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    qsizetype cut = room - kCutMark;
+    // An escape is not cut in two.
+    if (const qsizetype escape = element.lastIndexOf(QLatin1Char('_'), cut - 1); escape >= 0 && escape + 3 > cut)
+        cut = escape;
+    return element.left(cut) + QString::asprintf("__%016llX", static_cast<unsigned long long>(hash));
+}
+
+}  // namespace
+
+QString BusServiceName(const std::optional<SplicerChoice>& splicer)
 {
     QString name = QString::fromLatin1(kBusServiceName);
-    if (splicer)
-        name += QString::asprintf(".Bus%03d.Dev%03d", splicer->bus, splicer->device);
-    return name;
+    if (!splicer)
+        return name;
+    switch (splicer->by) {
+    case SplicerChoice::By::Address:
+        return name + QString::asprintf(".Bus%03d.Dev%03d", splicer->address.bus, splicer->address.device);
+    case SplicerChoice::By::Serial:
+        name += QStringLiteral(".Serial.");
+        break;
+    case SplicerChoice::By::Port:
+        name += QStringLiteral(".Port.");
+        break;
+    }
+    return name + BusNameElement(splicer->text, kLongestBusName - name.size());
 }
 
 QString CommandBus::Register(QDBusConnection connection, const QString& serviceName)
@@ -78,16 +127,18 @@ bool CommandBus::Busy() const { return m_dialog->IsRunningCommand(); }
 
 QString CommandBus::Splicer() const { return m_dialog->LineSplicer(); }
 
+QString CommandBus::SplicerSerial() const { return m_dialog->LineSerial(); }
+
 namespace {
 
 // Empty when `splicer` ("" for the first found) is now the window's; else why not.
 QString Choose(CTarvelDlg& dialog, const QString& splicer)
 {
-    const std::optional<DeviceAddress> address
-        = splicer.isEmpty() ? std::nullopt : ParseDeviceAddress(splicer.toStdString());
-    if (!splicer.isEmpty() && !address)
-        return QStringLiteral("'%1' is not BUS:DEV").arg(splicer);
-    return dialog.ChooseSplicer(address);
+    const std::optional<SplicerChoice> choice
+        = splicer.isEmpty() ? std::nullopt : ParseSplicerChoice(splicer.toStdString());
+    if (!splicer.isEmpty() && !choice)
+        return QStringLiteral("'%1' is not BUS:DEV, serial=TEXT or port=PATH").arg(splicer);
+    return dialog.ChooseSplicer(choice);
 }
 
 }  // namespace
@@ -100,13 +151,12 @@ void CommandBus::ChooseSplicer(const QString& splicer)
         sendErrorReply(QString::fromLatin1(kBusErrorNoSuchSplicer), refused);
 }
 
-void CommandBus::AnnounceChange(const char* property, const QVariant& value)
+void CommandBus::AnnounceChange(const QVariantMap& changed)
 {
     if (!m_connection.isConnected())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kBusObjectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
-    signal << QString::fromLatin1(kBusInterface) << QVariantMap{{QString::fromLatin1(property), value}}
-           << QStringList();
+    signal << QString::fromLatin1(kBusInterface) << changed << QStringList();
     m_connection.send(signal);
 }

@@ -10,7 +10,7 @@
 #include <optional>
 
 class CTarvelDlg;
-struct DeviceAddress;
+struct SplicerChoice;
 
 inline constexpr char kBusServiceName[] = "org.tarvel.Tarvel";
 inline constexpr char kBusObjectPath[] = "/dialog";
@@ -25,8 +25,12 @@ inline constexpr char kBusErrorNoSuchSplicer[] = "org.tarvel.Tarvel.Error.Cannot
 inline constexpr char kBusErrorNoTransfer[] = "org.tarvel.Tarvel.Error.NoTransfer";
 
 // The plain window's name, or one per splicer for a window bound to it, so that each window of a
-// bench can be reached: "org.tarvel.Tarvel.Bus001.Dev005".
-QString BusServiceName(const std::optional<DeviceAddress>& splicer);
+// bench can be reached: "org.tarvel.Tarvel.Bus001.Dev005" (--device), and, named by what a replug
+// leaves as it is, "org.tarvel.Tarvel.Serial.SN-B7" (--serial) or "org.tarvel.Tarvel.Port._31-1_2E4"
+// (--port). A bus name's element takes only [A-Za-z0-9_-] and no digit first: every other byte, '_'
+// itself and a first digit are written _XX (the byte in hex), so that two serials never meet in one
+// name; a serial too long for a bus name (255 bytes) is cut and ends in "__" and a hash of it whole.
+QString BusServiceName(const std::optional<SplicerChoice>& splicer);
 
 class CommandBus : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -36,9 +40,12 @@ class CommandBus : public QObject, protected QDBusContext {
     // Whether a command runs; a change is announced with PropertiesChanged.
     Q_PROPERTY(bool Busy READ Busy SCRIPTABLE true)
     // "BUS:DEV" of the splicer the line is about, or empty; a change is announced too. Written, it
-    // chooses the splicer the window's commands use ("" for the first found); a property write
-    // cannot carry an error, so one that cannot be chosen leaves it as it was (ChooseSplicer says why).
+    // chooses the splicer the window's commands use, as ChooseSplicer does ("" for the first found); a
+    // property write cannot carry an error, so one that cannot be chosen leaves it as it was
+    // (ChooseSplicer says why).
     Q_PROPERTY(QString Splicer READ Splicer WRITE SetSplicer SCRIPTABLE true)
+    // That splicer's serial as ShownSerial writes it, empty without one; announced with Splicer.
+    Q_PROPERTY(QString SplicerSerial READ SplicerSerial SCRIPTABLE true)
 public:
     explicit CommandBus(CTarvelDlg* dialog);
 
@@ -50,6 +57,7 @@ public:
     bool Busy() const;
     QString Splicer() const;
     void SetSplicer(const QString& splicer);
+    QString SplicerSerial() const;
 
 signals:
     // A command that used the splicer ended: job "update" or "read-frame", result "done",
@@ -61,12 +69,13 @@ public slots:
     // Stops the running transfer before its next attempt, without a question; answered at once,
     // never queued. The job then ends "stopped", and the window stays open.
     Q_SCRIPTABLE void Stop();
-    // Chooses the splicer as a write of Splicer does, with an error when it cannot: not BUS:DEV,
-    // not connected, or a window that --device bound.
+    // Chooses the splicer the window's commands use, by "BUS:DEV", "serial=TEXT" or "port=PATH" (""
+    // for the first found), as a write of Splicer does, with an error when it cannot: none of those,
+    // not connected, a serial that more than one splicer has, or a window bound at its start.
     Q_SCRIPTABLE void ChooseSplicer(const QString& splicer);
 
 private:
-    void AnnounceChange(const char* property, const QVariant& value);
+    void AnnounceChange(const QVariantMap& changed);
 
     CTarvelDlg* m_dialog;
     QDBusConnection m_connection;

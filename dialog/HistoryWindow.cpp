@@ -4,6 +4,7 @@
 #include "dialog/DialogTemplate.h"
 #include "files/History.h"
 #include "formats/Json.h"
+#include "usb/SplicerIdentity.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,20 +18,63 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <compare>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace {
 
 enum Column { kTime, kSplicer, kJob, kFile, kSha256, kResult, kRetries, kCause, kColumns };
 constexpr int kShortDigest = 12;
 
-QString Text(const JsonObject& fields, const char* name)
+std::optional<std::string> Field(const JsonObject& fields, const char* name)
 {
     const auto found = fields.find(name);
     if (found == fields.end() || found->second.kind == JsonValue::Kind::Null)
-        return {};
-    return QString::fromStdString(found->second.text);
+        return std::nullopt;
+    return found->second.text;
+}
+
+QString Text(const JsonObject& fields, const char* name)
+{
+    return QString::fromStdString(Field(fields, name).value_or(std::string()));
+}
+
+// The record's splicer as the window's lines name it: "SN-B7 (001:003)" where the record kept its
+// serial (older records have none), its address otherwise.
+QString SplicerText(const JsonObject& fields)
+{
+    const std::optional<std::string> splicer = Field(fields, "splicer");
+    const std::optional<std::string> serial = Field(fields, "serial");
+    const std::optional<DeviceAddress> address = splicer ? ParseDeviceAddress(*splicer) : std::nullopt;
+    if (!serial || !address)
+        return QString::fromStdString(splicer.value_or(std::string()));
+    return QString::fromStdString(SplicerName({*address, Field(fields, "port").value_or(std::string()), serial}));
+}
+
+// What the splicer filter goes by: a record's serial, which stays with the splicer from plug to
+// plug, else its address.
+struct FilterKey {
+    bool bySerial = false;
+    QString text;
+
+    auto operator<=>(const FilterKey& other) const
+    {
+        if (const auto order = text.compare(other.text); order != 0)
+            return order <=> 0;
+        return bySerial <=> other.bySerial;
+    }
+    bool operator==(const FilterKey&) const = default;
+};
+
+std::optional<FilterKey> KeyOf(const JsonObject& fields)
+{
+    if (const std::optional<std::string> serial = Field(fields, "serial"))
+        return FilterKey{true, QString::fromStdString(ShownSerial(*serial))};
+    if (const std::optional<std::string> splicer = Field(fields, "splicer"))
+        return FilterKey{false, QString::fromStdString(*splicer)};
+    return std::nullopt;
 }
 
 // The record's time (UTC, as the file keeps it) in this machine's local time, with its offset.
@@ -107,21 +151,23 @@ void HistoryWindow::Reload()
                                    : TrQ("History file: %1").arg(path)
                 + (history.error.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(history.error)));
 
-    const QString chosen = m_filter->currentIndex() > 0 ? m_filter->currentText() : QString();
+    const std::optional<FilterKey> chosen = m_filter->currentIndex() > 0
+        ? std::optional(FilterKey{m_filter->currentData().toBool(), m_filter->currentText()})
+        : std::nullopt;
     // A choice whose jobs have left the history stays shown over no rows: "All splicers" would not
     // be what the rows show.
-    std::set<QString> splicers;
-    if (!chosen.isEmpty())
-        splicers.insert(chosen);
+    std::set<FilterKey> splicers;
+    if (chosen)
+        splicers.insert(*chosen);
     std::vector<JsonObject> jobs;
     for (auto line = history.lines.rbegin(); line != history.lines.rend(); ++line) {
         const std::optional<JsonObject> fields = ParseFlatJsonObject(*line);
         if (!fields)
             continue;
-        const QString splicer = Text(*fields, "splicer");
-        if (!splicer.isEmpty())
-            splicers.insert(splicer);
-        if (chosen.isEmpty() || splicer == chosen)
+        const std::optional<FilterKey> splicer = KeyOf(*fields);
+        if (splicer)
+            splicers.insert(*splicer);
+        if (!chosen || splicer == chosen)
             jobs.push_back(*fields);
     }
 
@@ -129,9 +175,13 @@ void HistoryWindow::Reload()
         const QSignalBlocker quiet(m_filter);
         m_filter->clear();
         m_filter->addItem(TrQ("All splicers"));
-        for (const QString& splicer : splicers)
-            m_filter->addItem(splicer);
-        m_filter->setCurrentIndex(chosen.isEmpty() ? 0 : std::max(0, m_filter->findText(chosen)));
+        int shown = 0;
+        for (const FilterKey& splicer : splicers) {
+            m_filter->addItem(splicer.text, splicer.bySerial);
+            if (splicer == chosen)
+                shown = m_filter->count() - 1;
+        }
+        m_filter->setCurrentIndex(shown);
     }
 
     m_table->setRowCount(int(jobs.size()));
@@ -141,7 +191,7 @@ void HistoryWindow::Reload()
         const QString sha256 = Text(fields, "sha256");
         const QString cells[kColumns] = {
             LocalTime(Text(fields, "time")),
-            Text(fields, "splicer"),
+            SplicerText(fields),
             QString::fromStdString(JobTitle(
                 Text(fields, "job").toStdString(), mode.isEmpty() ? std::nullopt : std::optional<int>(mode.toInt()))),
             Text(fields, "file"),
@@ -156,6 +206,9 @@ void HistoryWindow::Reload()
                 item->setData(Qt::UserRole, sha256);  // the whole digest, for a copy
             if (column == kFile || column == kCause || column == kSha256)
                 item->setToolTip(column == kSha256 ? sha256 : cells[column]);
+            // Where it was plugged in, which the address alone does not tell.
+            if (const std::optional<std::string> port = Field(fields, "port"); column == kSplicer && port)
+                item->setToolTip(QString::fromStdString(ChoiceName({SplicerChoice::By::Port, {}, *port})));
             m_table->setItem(row, column, item);
         }
     }

@@ -40,13 +40,14 @@ void SplicerWatch::StopTimer() { m_timer.stop(); }
 
 void SplicerWatch::CommandBegins()
 {
-    m_held = true;
+    m_commandRuns = true;
     ++m_commandsBegun;
 }
 
 void SplicerWatch::CommandEnded(bool lineHoldsOutcome)
 {
-    m_held = lineHoldsOutcome;
+    m_commandRuns = false;
+    m_outcomeShown = lineHoldsOutcome;
     m_timer.start();
 }
 
@@ -60,9 +61,18 @@ void SplicerWatch::Look(bool unlessNodesChanged)
         m_state = State::LookingAgain;
         return;
     }
-    if (m_held)
+    if (m_commandRuns)
         return;
     m_state = State::Looking;
+    const bool taken = TakeLook(unlessNodesChanged);
+    if (std::exchange(m_state, State::Resting) == State::LookingAgain)
+        QTimer::singleShot(0, this, &SplicerWatch::LookForSplicers);
+    if (taken && !m_outcomeShown)
+        ShowFound();
+}
+
+bool SplicerWatch::TakeLook(bool unlessNodesChanged)
+{
     const uint64_t commandsBefore = m_commandsBegun;
     // The nodes are read before the scan: one plugged in meanwhile differs at the next look.
     auto [found, nodes] = m_usb.Call([unlessNodesChanged, known = m_found, nodesAtLook = m_nodesAtLook] {
@@ -72,49 +82,107 @@ void SplicerWatch::Look(bool unlessNodesChanged)
         return std::pair(LookAtSplicers(), std::move(nodes));
     });
     m_nodesAtLook = std::move(nodes);
-    if (std::exchange(m_state, State::Resting) == State::LookingAgain)
-        QTimer::singleShot(0, this, &SplicerWatch::LookForSplicers);
-    if (m_commandsBegun != commandsBefore || m_held)
-        return;
+    if (m_commandsBegun != commandsBefore || m_commandRuns)
+        return false;
     m_found = std::move(found);
-    ShowFound();
+    return true;
 }
 
 namespace {
 
-std::optional<SplicerChoice> ByAddress(std::optional<DeviceAddress> address)
+std::vector<SplicerIdentity> Present(const std::vector<ListedSplicer>& found)
 {
-    return address ? std::optional(SplicerChoice{SplicerChoice::By::Address, *address, {}}) : std::nullopt;
+    return std::vector<SplicerIdentity>(found.begin(), found.end());
 }
 
-std::optional<DeviceAddress> AddressOf(const std::optional<SplicerIdentity>& splicer)
+// How a splicer chosen in the menu is kept: by what a replug leaves as it is, as far as that tells
+// it from the others present.
+SplicerChoice KeptChoice(const SplicerIdentity& splicer, const std::vector<ListedSplicer>& found)
 {
-    return splicer ? std::optional(splicer->address) : std::nullopt;
+    if (splicer.serial) {
+        const SplicerChoice bySerial{SplicerChoice::By::Serial, {}, ShownSerial(*splicer.serial)};
+        if (FindChosen(bySerial, Present(found)).status == ChoiceFound::Status::Found)
+            return bySerial;
+    }
+    if (!splicer.port.empty())
+        return {SplicerChoice::By::Port, {}, splicer.port};
+    return {SplicerChoice::By::Address, splicer.address, {}};
+}
+
+// The option that binds a window to the splicer `choice` names.
+QString OptionName(const SplicerChoice& choice)
+{
+    switch (choice.by) {
+    case SplicerChoice::By::Serial:
+        return QStringLiteral("--serial");
+    case SplicerChoice::By::Port:
+        return QStringLiteral("--port");
+    case SplicerChoice::By::Address:
+        break;
+    }
+    return QStringLiteral("--device");
+}
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// The option with its value, as the window was started with it: "--serial SN-B7".
+QString StartOption(const SplicerChoice& choice)
+{
+    return OptionName(choice) + QLatin1Char(' ')
+        + Text(choice.by == SplicerChoice::By::Address ? AddressText(choice.address) : choice.text);
 }
 
 }  // namespace
 
-void SplicerWatch::ShowFound()
+std::optional<DeviceSession> OpenTarget(const std::optional<SplicerChoice>& target)
 {
-    emit LineChanged(QString::fromStdString(IdleLine(m_found, ByAddress(Target()))),
-        AddressOf(SplicerInUse(m_found, ByAddress(Target()))));
+    if (!target || target->by == SplicerChoice::By::Address)
+        return OpenSplicer(target ? std::optional(target->address) : std::nullopt);
+    const ChoiceFound found = FindChosen(*target, FindSplicers());
+    if (found.status != ChoiceFound::Status::Found)
+        return std::nullopt;
+    return OpenSplicer(found.matches.front().address);
 }
 
-void SplicerWatch::Bind(DeviceAddress address)
+ChoiceFound SplicerWatch::FindTarget() const
 {
-    m_bound = address;
+    return Target() ? FindChosen(*Target(), Present(m_found)) : ChoiceFound{};
+}
+
+void SplicerWatch::ShowFound()
+{
+    const ChoiceFound target = FindTarget();
+    if (target.status == ChoiceFound::Status::Ambiguous) {
+        // A command would open none of them: the line says why rather than name one.
+        emit LineChanged(
+            TrQ("Cannot tell which splicer to use: %1").arg(Text(ChoiceFailure(*Target(), target))), std::nullopt);
+        return;
+    }
+    emit LineChanged(Text(IdleLine(m_found, Target())), SplicerInUse(m_found, Target()));
+}
+
+void SplicerWatch::Bind(const SplicerChoice& choice)
+{
+    m_bound = choice;
     LookForSplicers();
 }
 
-QString SplicerWatch::Choose(std::optional<DeviceAddress> address)
+QString SplicerWatch::Choose(const std::optional<SplicerChoice>& choice)
 {
     if (m_bound)
-        return TrQ("this window was started with --device %1 and keeps that splicer")
-            .arg(QString::fromStdString(AddressText(*m_bound)));
-    if (address && !SplicerInUse(m_found, ByAddress(address)))
-        return TrQ("splicer %1 is not connected").arg(QString::fromStdString(AddressText(*address)));
-    m_chosen = address;
-    if (!m_held)
+        return TrQ("this window was started with %1 and keeps that splicer").arg(StartOption(*m_bound));
+    // While a command runs the USB thread is its own: the last look has to do.
+    if (!m_commandRuns)
+        TakeLook(false);
+    if (choice) {
+        const ChoiceFound found = FindChosen(*choice, Present(m_found));
+        if (found.status != ChoiceFound::Status::Found)
+            return choice->by == SplicerChoice::By::Address
+                ? TrQ("splicer %1 is not connected").arg(Text(AddressText(choice->address)))
+                : Text(ChoiceFailure(*choice, found));
+    }
+    m_chosen = choice;
+    if (!m_commandRuns && !m_outcomeShown)
         ShowFound();
     return {};
 }
@@ -122,9 +190,11 @@ QString SplicerWatch::Choose(std::optional<DeviceAddress> address)
 void SplicerWatch::FillMenu(QMenu* menu)
 {
     menu->clear();
+    const ChoiceFound target = FindTarget();
     if (m_bound) {
-        menu->addAction(TrQ("Bound to %1 by --device").arg(QString::fromStdString(AddressText(*m_bound))))
-            ->setEnabled(false);
+        const std::string name
+            = target.status == ChoiceFound::Status::Found ? SplicerName(target.matches.front()) : ChoiceName(*m_bound);
+        menu->addAction(TrQ("Bound to %1 by %2").arg(Text(name), OptionName(*m_bound)))->setEnabled(false);
         return;
     }
     auto* group = new QActionGroup(menu);
@@ -133,19 +203,23 @@ void SplicerWatch::FillMenu(QMenu* menu)
     first->setChecked(!m_chosen);
     group->addAction(first);
     connect(first, &QAction::triggered, this, [this] { Choose(std::nullopt); });
-    std::vector<ListedSplicer> offered = m_found;
-    if (m_chosen && !SplicerInUse(m_found, ByAddress(m_chosen)))
-        offered.push_back({{*m_chosen, {}, {}}, SplicerAccess::Ok, {}});  // unplugged, still chosen
-    if (!offered.empty())
+    if (!m_found.empty() || m_chosen)
         menu->addSeparator();
-    for (const ListedSplicer& splicer : offered) {
-        const DeviceAddress address = splicer.address;
-        const bool connected = SplicerInUse(m_found, ByAddress(address)).has_value();
-        QAction* action = menu->addAction(TrQ("%1 (%2)").arg(QString::fromStdString(AddressText(address)),
-            connected ? QString::fromUtf8(Tr(LookWord(splicer.access))) : TrQ("not connected")));
+    const auto offer = [&](const QString& text, bool checked, const SplicerChoice& choice) {
+        QAction* action = menu->addAction(text);
         action->setCheckable(true);
-        action->setChecked(m_chosen == address);
+        action->setChecked(checked);
         group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, address] { Choose(address); });
-    }
+        connect(action, &QAction::triggered, this, [this, choice] { Choose(choice); });
+    };
+    const bool found = m_chosen && target.status == ChoiceFound::Status::Found;
+    for (const ListedSplicer& splicer : m_found)
+        offer(TrQ("%1 (%2)").arg(Text(SplicerName(splicer)), QString::fromUtf8(Tr(LookWord(splicer.access)))),
+            found && target.matches.front() == splicer, KeptChoice(splicer, m_found));
+    // Unplugged, or not one splicer, and still chosen.
+    if (m_chosen && !found)
+        offer(TrQ("%1 (%2)").arg(Text(ChoiceName(*m_chosen)),
+                  target.status == ChoiceFound::Status::Absent ? TrQ("not connected")
+                                                               : TrQ("on %1 splicers").arg(target.matches.size())),
+            true, *m_chosen);
 }

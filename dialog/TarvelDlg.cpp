@@ -117,7 +117,7 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     GrowClientArea(0, 0);
     connect(&m_splicerWatch, &SplicerWatch::LineChanged, this, &CTarvelDlg::ShowSplicerLine);
     connect(&m_follower, &TransferFollower::LineChanged, this,
-        [this](const QString& line, DeviceAddress splicer) { ShowSplicerLine(line, splicer); });
+        [this](const QString& line, const SplicerIdentity& splicer) { ShowSplicerLine(line, splicer); });
     OnInitDialog();
 }
 
@@ -235,27 +235,33 @@ void CTarvelDlg::SetInputEnabled(bool enabled)
         m_focusBeforeCommand->setFocus();
 }
 
-void CTarvelDlg::BindSplicer(DeviceAddress address)
+void CTarvelDlg::BindSplicer(const SplicerChoice& choice)
 {
     setWindowTitle(
-        windowTitle() + QStringLiteral(" [") + QString::fromStdString(AddressText(address)) + QLatin1Char(']'));
-    m_splicerWatch.Bind(address);
+        windowTitle() + QStringLiteral(" [") + QString::fromStdString(ChoiceName(choice)) + QLatin1Char(']'));
+    m_splicerWatch.Bind(choice);
 }
 
-QString CTarvelDlg::ChooseSplicer(std::optional<DeviceAddress> address) { return m_splicerWatch.Choose(address); }
+QString CTarvelDlg::ChooseSplicer(const std::optional<SplicerChoice>& choice) { return m_splicerWatch.Choose(choice); }
 
 QString CTarvelDlg::SplicerLineText() const { return m_splicerLine->text(); }
 
 QString CTarvelDlg::LineSplicer() const
 {
-    return m_lineSplicer ? QString::fromStdString(AddressText(*m_lineSplicer)) : QString();
+    return m_lineSplicer ? QString::fromStdString(AddressText(m_lineSplicer->address)) : QString();
 }
 
-void CTarvelDlg::ShowSplicerLine(const QString& text, std::optional<DeviceAddress> splicer)
+QString CTarvelDlg::LineSerial() const
+{
+    return m_lineSplicer && m_lineSplicer->serial ? QString::fromStdString(ShownSerial(*m_lineSplicer->serial))
+                                                  : QString();
+}
+
+void CTarvelDlg::ShowSplicerLine(const QString& text, const std::optional<SplicerIdentity>& splicer)
 {
     if (splicer != m_lineSplicer) {
         m_lineSplicer = splicer;
-        emit LineSplicerChanged(LineSplicer());
+        emit LineSplicerChanged(LineSplicer(), LineSerial());
     }
     if (m_splicerLine->text() == text)
         return;
@@ -382,7 +388,7 @@ std::optional<UsbThreadJob> CTarvelDlg::OpenSplicerOrReport(const char* jobName)
 {
     SplicerJob job = BeginJob(jobName);
     std::optional<DeviceSession> session
-        = m_usb.Call([target = m_splicerWatch.Target()] { return OpenSplicer(target); });
+        = m_usb.Call([target = m_splicerWatch.Target()] { return OpenTarget(target); });
     if (!session) {
         ShowStatus(1003, TrQ(kErrorOpeningDevice));
         const JobEnding ending = SplicerJob::OpeningFailed();

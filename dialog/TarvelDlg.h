@@ -11,7 +11,7 @@
 #include "dialog/WindowFurniture.h"
 #include "files/History.h"
 #include "formats/Catalogue.h"
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 #include "usb/SplicerJob.h"
 #include "usb/UsbLink.h"
 
@@ -80,15 +80,17 @@ public:
     // The user closed the window while a command ran: it ends when the command does.
     bool CloseRequested() const;
 
-    // Every device command of this window opens the splicer at `address` and no other; the title
-    // names it, so that the windows of a bench can be told apart.
-    void BindSplicer(DeviceAddress address);
-    std::optional<DeviceAddress> BoundSplicer() const { return m_splicerWatch.Bound(); }
+    // Every device command of this window opens the splicer `choice` names and no other, at the
+    // address it has at that moment; the title names what `choice` follows (the serial, the port or
+    // the address), so that the windows of a bench can be told apart.
+    void BindSplicer(const SplicerChoice& choice);
+    const std::optional<SplicerChoice>& BoundSplicer() const { return m_splicerWatch.Bound(); }
     // Of several splicers, the one every device command of this window uses from now on, until
     // another is chosen (or none, the first found): empty when done, else why not (a window bound
-    // by --device keeps its splicer; one not connected cannot be chosen).
-    QString ChooseSplicer(std::optional<DeviceAddress> address);
-    std::optional<DeviceAddress> ChosenSplicer() const { return m_splicerWatch.Chosen(); }
+    // by --device, --serial or --port keeps its splicer; one not connected cannot be chosen, nor a
+    // serial that more than one splicer has).
+    QString ChooseSplicer(const std::optional<SplicerChoice>& choice);
+    const std::optional<SplicerChoice>& ChosenSplicer() const { return m_splicerWatch.Chosen(); }
 
     // Dialog operations the handlers use.
     void UpdateData(bool saveAndValidate);
@@ -131,6 +133,8 @@ public:
     // "BUS:DEV" of the splicer the line is about (the one a command would use, or the one a
     // transfer or its outcome names); empty when there is none.
     QString LineSplicer() const;
+    // Its serial as ShownSerial writes it; empty when it has none, or there is no splicer.
+    QString LineSerial() const;
     // One look at the buses for the splicer line, as the watch makes between commands; nothing is
     // opened, and nothing happens while a command runs or the line holds an outcome.
     void LookForSplicers() { m_splicerWatch.LookForSplicers(); }
@@ -170,7 +174,9 @@ public:
 
 signals:
     void BusyChanged(bool busy);
-    void LineSplicerChanged(const QString& splicer);
+    // The splicer the line is about is another one: its address and its serial, as LineSplicer and
+    // LineSerial give them.
+    void LineSplicerChanged(const QString& splicer, const QString& serial);
     // A command that used the splicer ended: the history's job ("update", "read-frame"), result
     // ("done", "failed", "stopped") and cause.
     void JobFinished(const QString& job, const QString& result, const QString& cause);
@@ -234,7 +240,7 @@ private:
 
     // The outcome of a command that used the splicer; it stays until the next command.
     void ShowOutcome(const std::string& sentence);
-    void ShowSplicerLine(const QString& text, std::optional<DeviceAddress> splicer);
+    void ShowSplicerLine(const QString& text, const std::optional<SplicerIdentity>& splicer);
 
     // A job of this window for the history; it runs from here until EndJob.
     SplicerJob BeginJob(const char* name) const;
@@ -312,7 +318,7 @@ private:
     QMenu* m_sysMenu = nullptr;
     std::optional<QSize> m_growthLimit;
     QLabel* m_splicerLine = nullptr;
-    std::optional<DeviceAddress> m_lineSplicer;
+    std::optional<SplicerIdentity> m_lineSplicer;
     int m_oneLineHeight = 0;  // 0 until a text of one line was laid out
     // The outcome of the last command that used the splicer stays on the line until the next one.
     bool m_lineHoldsOutcome = false;

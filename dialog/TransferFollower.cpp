@@ -81,7 +81,7 @@ TransferOutcome TransferFollower::Follow(
     m_done = 0;
     m_clock.start();
     emit LineChanged(
-        QString::fromStdString(TransferProgressLine(line.splicer, 0, line.blocks, std::nullopt)), line.splicer.address);
+        QString::fromStdString(TransferProgressLine(line.splicer, 0, line.blocks, std::nullopt)), line.splicer);
     m_events = 0;
     m_attemptSince = 0;
     m_applied = 0;
@@ -133,7 +133,7 @@ void TransferFollower::Tick()
     else
         line = TransferProgressLine(
             splicer, m_done, m_line.blocks, PaceOf(m_done, m_line.blocks, kBlockSize, Seconds()));
-    emit LineChanged(QString::fromStdString(line), splicer.address);
+    emit LineChanged(QString::fromStdString(line), splicer);
 }
 
 void TransferFollower::AskToStop()

@@ -54,7 +54,7 @@ public:
     std::string StoppedHereCause() const;
 
 signals:
-    void LineChanged(const QString& line, DeviceAddress splicer);
+    void LineChanged(const QString& line, const SplicerIdentity& splicer);
 
 private:
     // The whole machine; only Take changes it.

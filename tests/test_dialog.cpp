@@ -403,7 +403,7 @@ TEST_F(CommandBusTest, AnIdentifierThatNamesNoCommandIsRefusedAndIgnored)
 class BusListener : public QObject {
     Q_OBJECT
 public:
-    QStringList heard;  // "Busy=true", "Splicer=001:002", "Finished update done "
+    QStringList heard;  // "Busy=true", "Splicer=001:002", "SplicerSerial=", "Finished update done "
 
 public slots:
     void PropertiesChanged(const QString&, const QVariantMap& changed, const QStringList&)
@@ -503,11 +503,11 @@ TEST_F(ScriptedBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHow
     const sim::BusLayout plugged = sim::Splicer().busses;
     sim::Splicer().busses.clear();
     dlg->LookForSplicers();
-    hear(1);
+    hear(2);
     EXPECT_EQ(Get("Splicer"), QString());
     sim::Splicer().busses = plugged;
     dlg->LookForSplicers();
-    hear(2);
+    hear(4);
 
     // A read-back that fails: while its box shows, the command still runs.
     sim::Splicer().failureResult = -EIO;
@@ -519,7 +519,7 @@ TEST_F(ScriptedBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHow
     };
     prompts->answers.push_back(std::nullopt);
     command(1012);
-    hear(5);
+    hear(7);
     EXPECT_EQ(during, (QStringList{QStringLiteral("true"), QStringLiteral("001:002")}));
     EXPECT_EQ(Get("Busy"), QStringLiteral("false"));
 
@@ -527,11 +527,11 @@ TEST_F(ScriptedBusTest, AScriptLearnsWhenTheWindowIsBusyWhichSplicerItUsesAndHow
     sim::Splicer().readFailures.clear();
     prompts->answers.push_back(WriteFile(QStringLiteral("update.bin"), std::string(640, '\x21')));
     command(1006);
-    hear(8);
+    hear(10);
     EXPECT_EQ(Get("Busy"), QStringLiteral("false"));
 
-    const QStringList expected{QStringLiteral("Splicer="), QStringLiteral("Splicer=001:002"),
-        QStringLiteral("Busy=true"),
+    const QStringList expected{QStringLiteral("Splicer="), QStringLiteral("SplicerSerial="),
+        QStringLiteral("Splicer=001:002"), QStringLiteral("SplicerSerial="), QStringLiteral("Busy=true"),
         QStringLiteral("Finished read-frame failed error reading!: every attempt failed (%1)")
             .arg(QString::fromLocal8Bit(std::strerror(EIO))),
         QStringLiteral("Busy=false"), QStringLiteral("Busy=true"), QStringLiteral("Finished update done "),
@@ -921,9 +921,10 @@ TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
     EXPECT_EQ(choose(QStringLiteral("001:009")),
         QString::fromLatin1(kBusErrorNoSuchSplicer) + QStringLiteral(" splicer 001:009 is not connected"));
     EXPECT_EQ(choose(QStringLiteral("1-3")),
-        QString::fromLatin1(kBusErrorNoSuchSplicer) + QStringLiteral(" '1-3' is not BUS:DEV"));
+        QString::fromLatin1(kBusErrorNoSuchSplicer)
+            + QStringLiteral(" '1-3' is not BUS:DEV, serial=TEXT or port=PATH"));
     EXPECT_EQ(set(QStringLiteral("001:009")), QString()) << "a property write carries no error";
-    EXPECT_EQ(dlg->ChosenSplicer(), ParseDeviceAddress("001:003")) << "a refused choice changes nothing";
+    EXPECT_EQ(dlg->ChosenSplicer(), ParseSplicerChoice("001:003")) << "a refused choice changes nothing";
 
     // In the window: the Splicer menu offers both, each with what a press would meet, and the first found.
     QMenu* menu = dlg->MenuBar()->findChild<QMenu*>(QStringLiteral("splicerMenu"));
@@ -940,9 +941,140 @@ TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
     EXPECT_FALSE(dlg->ChosenSplicer());
     EXPECT_EQ(set(QStringLiteral("001:003")), QString());
 
-    // A window that --device bound keeps its splicer.
-    dlg->BindSplicer(*ParseDeviceAddress("001:002"));
-    EXPECT_TRUE(choose(QStringLiteral("001:002")).contains(QStringLiteral("keeps that splicer")));
+    // A window that --device bound keeps its splicer, and its menu says so.
+    dlg->BindSplicer(*ParseSplicerChoice("001:002"));
+    EXPECT_EQ(choose(QStringLiteral("001:003")),
+        QString::fromLatin1(kBusErrorNoSuchSplicer)
+            + QStringLiteral(" this window was started with --device 001:002 and keeps that splicer"));
+    emit menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Bound to 001:002 by --device"));
+    EXPECT_FALSE(menu->actions().front()->isEnabled());
+}
+
+// The Splicer menu's items as a test reads them: the chosen one ends in " *".
+QStringList Offered(QMenu* menu)
+{
+    emit menu->aboutToShow();
+    QStringList offered;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            offered << action->text() + (action->isChecked() ? QStringLiteral(" *") : QString());
+    return offered;
+}
+
+// A splicer chosen in the menu is kept by its serial: away, it is waited for and no other is used;
+// plugged in again at another address, the line and every command follow it, each command opening
+// the address the serial has at that moment.
+TEST_F(ScriptedBusTest, AChosenSerialIsFollowedAcrossAReplugAndNoOtherSplicerIsUsedMeanwhile)
+{
+    const sim::DeviceEntry named{.serial = "SN-B7", .port = "1-1.3"};
+    const sim::DeviceEntry plain{};  // 001:003 throughout, its port 1-2
+    const sim::DeviceEntry other{0x1234, 0x5678, true};  // no splicer: it holds a device number
+    QMenu* menu = dlg->MenuBar()->findChild<QMenu*>(QStringLiteral("splicerMenu"));
+    ASSERT_NE(menu, nullptr);
+    const QString update = WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'));
+    const auto doneTo = [&](const char* splicer) {
+        return QRegularExpression(
+            QStringLiteral("^Done: program update, 640 bytes \\(10 blocks, sha256 [0-9a-f]{12}\\) "
+                           "to %1 in \\d+\\.\\d s$")
+                .arg(QRegularExpression::escape(QLatin1String(splicer))))
+            .match(dlg->SplicerLineText())
+            .hasMatch();
+    };
+
+    sim::Splicer().busses = {{named, plain}};
+    dlg->LookForSplicers();
+    EXPECT_EQ(dlg->SplicerLineText(),
+        QStringLiteral("2 splicers: SN-B7 (001:002) is used (the Splicer menu chooses another)"));
+    EXPECT_EQ(Get("Splicer"), QStringLiteral("001:002"));
+    EXPECT_EQ(Get("SplicerSerial"), QStringLiteral("SN-B7"));
+    ASSERT_EQ(Offered(menu),
+        (QStringList{QStringLiteral("&First Found *"), QStringLiteral("SN-B7 (001:002) (ready)"),
+            QStringLiteral("001:003 (ready)")}));
+    menu->actions().at(2)->trigger();
+    EXPECT_EQ(dlg->ChosenSplicer(), ParseSplicerChoice("serial=SN-B7"));
+    EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("Splicer SN-B7 (001:002) ready"));
+
+    // Away: the line says so, and neither command opens the splicer that is there.
+    sim::Splicer().busses = {{other, plain}};
+    dlg->LookForSplicers();
+    EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("Splicer serial SN-B7 is not connected"));
+    EXPECT_EQ(Get("Splicer"), QString());
+    EXPECT_EQ(Get("SplicerSerial"), QString());
+    EXPECT_EQ(Offered(menu),
+        (QStringList{QStringLiteral("&First Found"), QStringLiteral("001:003 (ready)"),
+            QStringLiteral("serial SN-B7 (not connected) *")}));
+    sim::ClearCalls();
+    for (const int command : {1006, 1012})
+        dlg->OnCommand(command);
+    EXPECT_EQ(prompts->BoxTexts(),
+        (std::vector<QString>{QStringLiteral("ERROR opening device!"), QStringLiteral("ERROR opening device!")}));
+    EXPECT_TRUE(CallsStartingWith("usb_open").empty());
+    EXPECT_TRUE(sim::Splicer().received.empty());
+
+    // Back at another address: the line, the bus and the update follow it there.
+    sim::Splicer().busses = {{other, plain, named}};
+    dlg->LookForSplicers();
+    EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("Splicer SN-B7 (001:004) ready"));
+    EXPECT_EQ(Get("Splicer"), QStringLiteral("001:004"));
+    EXPECT_EQ(Get("SplicerSerial"), QStringLiteral("SN-B7"));
+    sim::ClearCalls();
+    Run(1006, {update});
+    EXPECT_EQ(CallsStartingWith("usb_open"), std::vector<std::string>{"usb_open 4711:2221 001:004 -> ok"});
+    EXPECT_FALSE(sim::Splicer().received.empty());
+    EXPECT_TRUE(doneTo("SN-B7 (001:004)")) << dlg->SplicerLineText().toStdString();
+
+    // Moved again with no look between: the command finds it where it is now.
+    sim::Splicer().busses = {{other, plain, other, named}};
+    sim::ClearCalls();
+    Run(1006, {update});
+    EXPECT_EQ(CallsStartingWith("usb_open"), std::vector<std::string>{"usb_open 4711:2221 001:005 -> ok"});
+    EXPECT_TRUE(doneTo("SN-B7 (001:005)")) << dlg->SplicerLineText().toStdString();
+
+    // While the outcome stays on the line, the menu goes by what the looks that go on find.
+    sim::Splicer().busses = {{other, named}};
+    const QStringList now{QStringLiteral("&First Found"), QStringLiteral("SN-B7 (001:003) (ready) *")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Offered(menu) == now; }, 60000)) << Offered(menu).join(u'|').toStdString();
+    EXPECT_TRUE(doneTo("SN-B7 (001:005)")) << dlg->SplicerLineText().toStdString();
+    // A choice looks at the buses first: 001:004 is a splicer only since the last look.
+    sim::Splicer().busses = {{other, plain, named}};
+    const auto choose
+        = [&](const QString& splicer) { return Said(Send(Method(QStringLiteral("ChooseSplicer"), {splicer}))); };
+    const QString refused = QString::fromLatin1(kBusErrorNoSuchSplicer) + QLatin1Char(' ');
+    struct Case {
+        const char* splicer;
+        QString said;
+        std::optional<SplicerChoice> chosen;  // after it
+    };
+    const Case cases[] = {
+        {"001:004", QString(), ParseSplicerChoice("001:004")},
+        {"001:005", refused + QStringLiteral("splicer 001:005 is not connected"), ParseSplicerChoice("001:004")},
+        {"serial=SN-X9", refused + QStringLiteral("no splicer with serial SN-X9 is connected"),
+            ParseSplicerChoice("001:004")},
+        {"port=1-9", refused + QStringLiteral("no splicer with port 1-9 is connected"), ParseSplicerChoice("001:004")},
+        {"port=1-1.3", QString(), ParseSplicerChoice("port=1-1.3")},
+        {"serial=SN-B7", QString(), ParseSplicerChoice("serial=SN-B7")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.splicer);
+        EXPECT_EQ(choose(QLatin1String(c.splicer)), c.said);
+        EXPECT_EQ(dlg->ChosenSplicer(), c.chosen);
+    }
+    EXPECT_TRUE(doneTo("SN-B7 (001:005)")) << "the outcome stays until the next command";
+    // A serial that two splicers share names neither.
+    sim::Splicer().busses = {{named, sim::DeviceEntry{.serial = "SN-B7"}}};
+    EXPECT_EQ(choose(QStringLiteral("serial=SN-B7")),
+        refused + QStringLiteral("serial SN-B7 is shared by more than one splicer, at ports 1-1.3, 1-2"));
+
+    // The bus heard the serial with each splicer the line named.
+    const QStringList heard = listener.heard.filter(QRegularExpression(QStringLiteral("^Splicer")));
+    EXPECT_EQ(heard.mid(0, 8),
+        (QStringList{QStringLiteral("Splicer=001:002"), QStringLiteral("SplicerSerial=SN-B7"),
+            QStringLiteral("Splicer="), QStringLiteral("SplicerSerial="), QStringLiteral("Splicer=001:004"),
+            QStringLiteral("SplicerSerial=SN-B7"), QStringLiteral("Splicer=001:005"),
+            QStringLiteral("SplicerSerial=SN-B7")}))
+        << heard.join(u'\n').toStdString();
 }
 
 TEST_F(CommandBusTest, ANameAnotherWindowHoldsIsRefusedWithWhoHoldsIt)

@@ -432,12 +432,16 @@ TEST_F(LanguageTest, TheWindowsHelpFollowsLang)
         const char* language;
         QString description;
         QString version;
+        QString serial;  // how --serial is told
     } cases[] = {
-        {"C", "zh_CN", QStringLiteral("通过 USB 升级熔接机。"), QStringLiteral("显示版本信息。")},
+        {"C", "zh_CN", QStringLiteral("通过 USB 升级熔接机。"), QStringLiteral("显示版本信息。"),
+            QStringLiteral("只操作具有此序列号的熔接机")},
         {"zh_CN.UTF-8", "C", QStringLiteral("Updates a fusion splicer over USB."),
-            QStringLiteral("Displays version information.")},
+            QStringLiteral("Displays version information."),
+            QStringLiteral("Work on the splicer with this serial number only")},
         {"zh_CN.UTF-8", "en", QStringLiteral("Updates a fusion splicer over USB."),
-            QStringLiteral("Displays version information.")},
+            QStringLiteral("Displays version information."),
+            QStringLiteral("Work on the splicer with this serial number only")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " --lang " + c.language);
@@ -453,7 +457,9 @@ TEST_F(LanguageTest, TheWindowsHelpFollowsLang)
         const QString help = QString::fromUtf8(window.readAllStandardOutput());
         EXPECT_TRUE(help.contains(c.description)) << qPrintable(help);
         EXPECT_TRUE(help.contains(c.version)) << qPrintable(help);
-        EXPECT_TRUE(help.contains(QStringLiteral("--lang <LANG>"))) << qPrintable(help);
+        EXPECT_TRUE(help.contains(c.serial)) << qPrintable(help);
+        for (const char* option : {"--lang <LANG>", "--device <BUS:DEV>", "--serial <TEXT>", "--port <PATH>"})
+            EXPECT_TRUE(help.contains(QLatin1String(option))) << option << "\n" << qPrintable(help);
     }
 }
 

@@ -46,41 +46,57 @@ TEST_F(SplicerLineTest, BetweenCommandsItSaysWhichSplicerIsThere)
 {
     const sim::DeviceEntry splicer{};
     const sim::DeviceEntry other{0x1234, 0x5678, true};
+    const sim::DeviceEntry named{.serial = "SN-B7", .port = "1-1.3"};
     struct Case {
         const char* name;
         sim::BusLayout busses;
-        std::optional<DeviceAddress> bound;
+        const char* bound;  // as ParseSplicerChoice reads it; null: none
         QString line;
     };
     const Case cases[] = {
-        {"one", {{splicer}}, std::nullopt, QStringLiteral("Splicer 001:002 ready")},
-        {"none", {{other}}, std::nullopt,
-            QStringLiteral("No splicer connected: plug one in (lsusb shows it as 4711:2221)")},
-        {"two: the first in bus order is used", {{other, splicer}, {splicer}}, std::nullopt,
+        {"one", {{splicer}}, nullptr, QStringLiteral("Splicer 001:002 ready")},
+        {"none", {{other}}, nullptr, QStringLiteral("No splicer connected: plug one in (lsusb shows it as 4711:2221)")},
+        {"two: the first in bus order is used", {{other, splicer}, {splicer}}, nullptr,
             QStringLiteral("2 splicers: 001:003 is used (the Splicer menu chooses another)")},
-        {"bound, there", {{splicer}, {splicer}}, DeviceAddress{2, 2}, QStringLiteral("Splicer 002:002 ready")},
-        {"bound, absent", {{splicer}}, DeviceAddress{2, 2}, QStringLiteral("Splicer 002:002 is not connected")},
+        {"bound, there", {{splicer}, {splicer}}, "2:2", QStringLiteral("Splicer 002:002 ready")},
+        {"bound, absent", {{splicer}}, "002:002", QStringLiteral("Splicer 002:002 is not connected")},
         // What a press would meet, told without opening: the node's rights, the interface's driver.
-        {"no permission", {{sim::DeviceEntry{.claimResult = -EACCES}}}, std::nullopt,
+        {"no permission", {{sim::DeviceEntry{.claimResult = -EACCES}}}, nullptr,
             QStringLiteral(
                 "Splicer 001:002: no permission: install 60-tarvel.rules or join the plugdev group, see README")},
-        {"held by another program", {{sim::DeviceEntry{.claimResult = -EBUSY}}}, std::nullopt,
+        {"held by another program", {{sim::DeviceEntry{.claimResult = -EBUSY}}}, nullptr,
             QStringLiteral("Splicer 001:002: busy: another program holds its interface")},
-        {"two, the used one busy", {{sim::DeviceEntry{.claimResult = -EBUSY}, splicer}}, std::nullopt,
+        {"two, the used one busy", {{sim::DeviceEntry{.claimResult = -EBUSY}, splicer}}, nullptr,
             QStringLiteral("2 splicers: 001:002 is used: busy: another program holds its interface (the Splicer "
                            "menu chooses another)")},
-        {"bound, no permission", {{splicer, sim::DeviceEntry{.claimResult = -EPERM}}}, DeviceAddress{1, 3},
+        {"bound, no permission", {{splicer, sim::DeviceEntry{.claimResult = -EPERM}}}, "001:003",
             QStringLiteral(
                 "Splicer 001:003: no permission: install 60-tarvel.rules or join the plugdev group, see README")},
-        {"a claim that fails otherwise is no state a look can see", {{sim::DeviceEntry{.claimResult = -EIO}}},
-            std::nullopt, QStringLiteral("Splicer 001:002 ready")},
+        {"a claim that fails otherwise is no state a look can see", {{sim::DeviceEntry{.claimResult = -EIO}}}, nullptr,
+            QStringLiteral("Splicer 001:002 ready")},
+        // A splicer with a serial is named by it, beside its address.
+        {"one with a serial", {{named}}, nullptr, QStringLiteral("Splicer SN-B7 (001:002) ready")},
+        {"two, the used one with a serial", {{named, splicer}}, nullptr,
+            QStringLiteral("2 splicers: SN-B7 (001:002) is used (the Splicer menu chooses another)")},
+        {"bound by serial, there", {{splicer, named}}, "serial=SN-B7", QStringLiteral("Splicer SN-B7 (001:003) ready")},
+        {"bound by serial, absent", {{splicer}}, "serial=SN-B7",
+            QStringLiteral("Splicer serial SN-B7 is not connected")},
+        {"bound by port, there", {{named, splicer}}, "port=1-2", QStringLiteral("Splicer 001:003 ready")},
+        {"bound by port, absent", {{splicer}}, "port=1-1.3", QStringLiteral("Splicer port 1-1.3 is not connected")},
+        {"bound by a serial two splicers have", {{named, sim::DeviceEntry{.serial = "SN-B7"}}}, "serial=SN-B7",
+            QStringLiteral("Cannot tell which splicer to use: serial SN-B7 is shared by more than one splicer, at "
+                           "ports 1-1.3, 1-2")},
+        // A serial is shown as a person can read and type it.
+        {"a serial with a control character and a byte that is not UTF-8",
+            {{sim::DeviceEntry{.serial = std::string("SN\x01-\xFF", 5)}}}, nullptr,
+            QStringLiteral("Splicer SN\\x01-\\xFF (001:002) ready")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         sim::Splicer().busses = c.busses;
         if (c.bound)
-            dlg->BindSplicer(*c.bound);
+            dlg->BindSplicer(*ParseSplicerChoice(c.bound));
         dlg->LookForSplicers();
         EXPECT_EQ(Line(), c.line);
         ExpectLineFits();
@@ -200,6 +216,11 @@ TEST_F(SplicerLineTest, ItEndsWithTheOutcomeOfEachCommandThatUsedTheSplicer)
                 + QRegularExpression::escape(frameFile) + QStringLiteral(", 1 retry: check the cable and hub$"))},
         {"a frame read, its save cancelled", 1012, [] {}, {std::nullopt},
             QRegularExpression(QStringLiteral("^Read 300 KiB from 001:002 in \\d+\\.\\d s, not saved$"))},
+        {"an update of a splicer with a serial names it", 1006,
+            [] { sim::Splicer().busses = {{sim::DeviceEntry{.serial = "SN-B7"}}}; }, {UpdateFile(100)},
+            QRegularExpression(QStringLiteral(
+                "^Done: program update, 100 bytes \\(2 blocks, sha256 [0-9a-f]{12}\\) to SN-B7 \\(001:002\\) in "
+                "\\d+\\.\\d s$"))},
         {"no splicer: the line says so between commands", 1006, [] { sim::Splicer().busses.clear(); }, {},
             QRegularExpression(QStringLiteral("^No splicer connected: plug one in"))},
     };

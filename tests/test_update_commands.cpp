@@ -525,9 +525,12 @@ TEST_F(WindowHistoryTest, EveryJobWithTheSplicerIsKeptWithItsOutcome)
     };
     const Case cases[] = {
         {"an update", 1006, [] {}, true,
-            {{"program", "Tarvel"}, {"splicer", "001:002"}, {"job", "update"}, {"mode", "1"}, {"bytes", "6407"},
-                {"sha256", digest}, {"result", "done"}, {"blocks", "101"}, {"of", "101"}, {"retries", "0"},
-                {"cause", ""}}},
+            {{"program", "Tarvel"}, {"splicer", "001:002"}, {"serial", ""}, {"port", "1-1"}, {"job", "update"},
+                {"mode", "1"}, {"bytes", "6407"}, {"sha256", digest}, {"result", "done"}, {"blocks", "101"},
+                {"of", "101"}, {"retries", "0"}, {"cause", ""}}},
+        {"an update of a splicer with a serial", 1006,
+            [] { sim::Splicer().busses = {{sim::DeviceEntry{.serial = "SN-B7", .port = "1-1.3"}}}; }, true,
+            {{"splicer", "001:002"}, {"serial", "SN-B7"}, {"port", "1-1.3"}, {"result", "done"}}},
         {"an update whose transfers needed retries", 1010,
             [] {
                 sim::Splicer().writeFailures.push_back({7, 4});
@@ -734,6 +737,65 @@ TEST_F(WindowHistoryTest, TheSplicerFilterShowsTheChoiceTheRowsFollow)
             rows << table->item(row, 1)->text();
         EXPECT_EQ(filter->currentText().toStdString(), step.choice.toStdString());
         EXPECT_EQ(rows.join(QLatin1Char('|')).toStdString(), step.rows.join(QLatin1Char('|')).toStdString());
+    }
+}
+
+// A record that kept its splicer's serial shows it beside the address, and the filter goes by the
+// serial across the addresses its plugs gave; records without one (older ones, splicers without a
+// serial) go by their address, as before.
+TEST_F(WindowHistoryTest, TheHistoryWindowShowsTheSerialAndFiltersByIt)
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto record = [&](const char* splicer, std::optional<std::string> serial, std::optional<std::string> port) {
+        HistoryRecord kept = UpdateRecord(splicer, now);
+        kept.serial = std::move(serial);
+        kept.port = std::move(port);
+        return kept;
+    };
+    ASSERT_EQ(AppendHistory(record("001:002", "SN-B7", "1-1.3")), "");
+    ASSERT_EQ(AppendHistory(record("001:003", std::nullopt, std::nullopt)), "");
+    ASSERT_EQ(AppendHistory(record("001:004", std::string("SN\x01\xFF", 4), "1-2")), "");
+    // The window's own update of SN-B7, plugged in again at 001:005.
+    const sim::DeviceEntry other{0x1234, 0x5678, true};
+    sim::Splicer().busses = {{other, other, other, sim::DeviceEntry{.serial = "SN-B7", .port = "1-1.3"}}};
+    Run(1006, {WriteFile(QStringLiteral("update.bin"), std::string(640, 'u'))});
+
+    dlg->ShowHistory();
+    auto* window = dlg->findChild<HistoryWindow*>();
+    ASSERT_NE(window, nullptr);
+    const QTableWidget* table = window->Table();
+    QComboBox* filter = window->SplicerFilter();
+    const auto splicers = [&] {
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows << table->item(row, 1)->text();
+        return rows.join(u'|').toStdString();
+    };
+    EXPECT_EQ(splicers(), "SN-B7 (001:005)|SN\\x01\\xFF (001:004)|001:003|SN-B7 (001:002)");
+    EXPECT_EQ(table->item(0, 1)->toolTip(), QStringLiteral("port 1-1.3"));
+    EXPECT_EQ(table->item(2, 1)->toolTip(), QString()) << "an older record tells no port";
+    QStringList offered;
+    for (int item = 0; item < filter->count(); ++item)
+        offered << filter->itemText(item);
+    EXPECT_EQ(offered.join(u'|').toStdString(), "All splicers|001:003|SN-B7|SN\\x01\\xFF");
+
+    struct Case {
+        const char* choice;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"SN-B7", "SN-B7 (001:005)|SN-B7 (001:002)"},
+        {"001:003", "001:003"},
+        {"SN\\x01\\xFF", "SN\\x01\\xFF (001:004)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        filter->setCurrentIndex(filter->findText(QString::fromUtf8(c.choice)));
+        EXPECT_EQ(splicers(), c.rows);
+        // A job that ends meanwhile leaves the choice as it was.
+        window->Reload();
+        EXPECT_EQ(filter->currentText().toStdString(), c.choice);
+        EXPECT_EQ(splicers(), c.rows);
     }
 }
 
