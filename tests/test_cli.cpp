@@ -551,6 +551,8 @@ void ExpectCommonFields(const QJsonObject& record)
     EXPECT_EQ(record[QStringLiteral("version")], QStringLiteral("1.0.0.1"));
     EXPECT_TRUE(record[QStringLiteral("seconds")].isDouble());
     EXPECT_GE(record[QStringLiteral("seconds")].toDouble(), 0.0);
+    static const QRegularExpression jobId(QStringLiteral("^[0-9a-f]{32}$"));
+    EXPECT_TRUE(jobId.match(record[QStringLiteral("id")].toString()).hasMatch());
 }
 
 TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
@@ -677,7 +679,7 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
             expected.insert(QStringLiteral("sha256"), Sha256sum(frame).left(64));
         QJsonObject record = history.back();
         ExpectCommonFields(record);
-        for (const char* common : {"time", "program", "version", "seconds"})
+        for (const char* common : {"time", "program", "version", "id", "seconds"})
             record.remove(QLatin1String(common));
         EXPECT_EQ(record, expected) << QJsonDocument(record).toJson().toStdString();
         // An update says its checksum first, exactly as sha256sum does.
