@@ -147,9 +147,13 @@ void HistoryWindow::Reload()
     const HistoryLines history = ReadHistory();
     const QString path = QString::fromStdString(history.path.string());
     Follow(path);
+    const HistoryJobs all = JobsOfHistory(history.lines, history.path.parent_path());
+    std::string problems = history.error;
+    if (!all.skipped.empty())
+        problems += (problems.empty() ? "" : "\n") + SkippedLinesText(all.skipped);
     m_file->setText(path.isEmpty() ? TrQ("There is no history: no home folder to keep it in.")
                                    : TrQ("History file: %1").arg(path)
-                + (history.error.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(history.error)));
+                + (problems.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(problems)));
 
     const std::optional<FilterKey> chosen = m_filter->currentIndex() > 0
         ? std::optional(FilterKey{m_filter->currentData().toBool(), m_filter->currentText()})
@@ -160,15 +164,12 @@ void HistoryWindow::Reload()
     if (chosen)
         splicers.insert(*chosen);
     std::vector<JsonObject> jobs;
-    for (auto line = history.lines.rbegin(); line != history.lines.rend(); ++line) {
-        const std::optional<JsonObject> fields = ParseFlatJsonObject(*line);
-        if (!fields)
-            continue;
-        const std::optional<FilterKey> splicer = KeyOf(*fields);
+    for (auto job = all.jobs.rbegin(); job != all.jobs.rend(); ++job) {
+        const std::optional<FilterKey> splicer = KeyOf(*job);
         if (splicer)
             splicers.insert(*splicer);
         if (!chosen || splicer == chosen)
-            jobs.push_back(*fields);
+            jobs.push_back(*job);
     }
 
     {

@@ -519,3 +519,11 @@ HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path&
             JsonValue::Kind::String, JobStillRuns(folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted)};
     return history;
 }
+
+std::string SkippedLinesText(const std::vector<size_t>& skipped)
+{
+    std::string numbers;
+    for (const size_t line : skipped)
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(line);
+    return Format(Tr("lines of the history that are not records were left out: %s"), numbers.c_str());
+}

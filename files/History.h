@@ -136,3 +136,6 @@ struct HistoryJobs {
     std::vector<size_t> skipped;
 };
 HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const std::filesystem::path& folder);
+// The warning for the lines left out, in the reader's language: "lines of the history that are not
+// records were left out: 6, 9".
+std::string SkippedLinesText(const std::vector<size_t>& skipped);
