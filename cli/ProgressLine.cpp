@@ -19,7 +19,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-ProgressLine::ProgressLine(const SplicerIdentity& splicer, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd)
+ProgressLine::ProgressLine(
+    const SplicerIdentity& splicer, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd)
     : m_splicer(splicer)
     , m_total(totalBlocks)
     , m_blockBytes(blockBytes)

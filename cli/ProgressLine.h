@@ -22,7 +22,8 @@ class ProgressLine {
 public:
     // The transfer of `totalBlocks` with `splicer`. Draws nothing unless `enabled`
     // (stderr is a terminal); reports to `reportFd`, the parent's pipe, unless it is -1.
-    ProgressLine(const SplicerIdentity& splicer, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
+    ProgressLine(
+        const SplicerIdentity& splicer, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
     ~ProgressLine();
 
     void Advance();
