@@ -3,14 +3,13 @@
 
 #include "cli/StandardOutput.h"
 
-#include "cli/ChosenSplicer.h"
 #include "cli/Report.h"
 #include "files/FileName.h"
 #include "files/History.h"
 #include "formats/Catalogue.h"
 #include "formats/Json.h"
 #include "formats/Utf8.h"
-#include "usb/DeviceAddress.h"
+#include "usb/SplicerIdentity.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,6 +35,25 @@ std::string Field(const KeptJob& job, const char* name)
 {
     const auto found = job.fields.find(name);
     return found == job.fields.end() || found->second.kind == JsonValue::Kind::Null ? "-" : found->second.text;
+}
+
+// A string field's text; nullopt where the record has none.
+std::optional<std::string> Text(const KeptJob& job, const char* name)
+{
+    const auto found = job.fields.find(name);
+    if (found == job.fields.end() || found->second.kind != JsonValue::Kind::String)
+        return std::nullopt;
+    return found->second.text;
+}
+
+// The job's splicer as its record keeps it: its address, and its serial and port where the record
+// has them (older records have neither). nullopt when no splicer was opened.
+std::optional<SplicerIdentity> KeptSplicer(const KeptJob& job)
+{
+    const std::optional<DeviceAddress> address = ParseDeviceAddress(Text(job, "splicer").value_or(""));
+    if (!address)
+        return std::nullopt;
+    return SplicerIdentity{*address, Text(job, "port").value_or(""), Text(job, "serial")};
 }
 
 // A field as ls shows a name on a terminal: a control character as its escape (\n, \t, \r, \x1B),
@@ -92,10 +110,12 @@ void PrintTable(const std::vector<KeptJob>& jobs, bool utc, const Printer& print
         const std::string mode = Field(job, "mode");
         const std::optional<int> updateMode = mode == "-" ? std::nullopt : std::optional<int>(std::atoi(mode.c_str()));
         const std::string cause = Field(job, "cause");
-        rows.push_back({ShownTime(Field(job, "time"), utc), Escaped(Field(job, "splicer")),
-            JobTitle(Field(job, "job"), updateMode), Escaped(Field(job, "file")),
-            Escaped(digest.substr(0, kShortDigest)), Escaped(JobResultText(Field(job, "result"))),
-            Escaped(Field(job, "retries")), Escaped(cause == "-" ? "" : cause)});
+        const std::optional<SplicerIdentity> splicer = KeptSplicer(job);
+        rows.push_back(
+            {ShownTime(Field(job, "time"), utc), splicer ? SplicerName(*splicer) : Escaped(Field(job, "splicer")),
+                JobTitle(Field(job, "job"), updateMode), Escaped(Field(job, "file")),
+                Escaped(digest.substr(0, kShortDigest)), Escaped(JobResultText(Field(job, "result"))),
+                Escaped(Field(job, "retries")), Escaped(cause == "-" ? "" : cause)});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const std::vector<std::string>& row : rows)
@@ -127,7 +147,7 @@ void PrintTable(const std::vector<KeptJob>& jobs, bool utc, const Printer& print
 }  // namespace
 
 int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
-    const std::optional<std::string>& device, const Printer& printer)
+    const std::optional<SplicerChoice>& choice, const Printer& printer)
 {
     uint64_t wanted = kDefaultCount;
     if (count) {
@@ -137,9 +157,6 @@ int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
             return printer.Fail(
                 kUsageError, Format(Tr("-n takes a number of jobs from 1 up, e.g. 20, not '%s'"), count->c_str()));
     }
-    std::optional<DeviceAddress> splicer;
-    if (device && !(splicer = ParseDeviceAddress(*device)))
-        return BadDevice(*device, printer);
 
     const HistoryLines history = ReadHistory();
     if (!history.error.empty())
@@ -153,8 +170,11 @@ int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
             continue;
         }
         KeptJob job{line, std::move(*fields)};
-        if (splicer && ParseDeviceAddress(Field(job, "splicer")) != splicer)
-            continue;
+        if (choice) {
+            const std::optional<SplicerIdentity> splicer = KeptSplicer(job);
+            if (!splicer || !Chooses(*choice, *splicer))
+                continue;
+        }
         jobs.push_back(std::move(job));
     }
     if (unreadable) {
@@ -168,8 +188,8 @@ int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
         jobs.erase(jobs.begin(), jobs.end() - static_cast<std::ptrdiff_t>(wanted));
     if (jobs.empty()) {
         const std::string shown = ShownName(history.path);
-        const std::string none = splicer
-            ? Format(Tr("no job with %s in the history \"%s\""), AddressText(*splicer).c_str(), shown.c_str())
+        const std::string none = choice
+            ? Format(Tr("no job with %s in the history \"%s\""), ChoiceName(*choice).c_str(), shown.c_str())
             : Format(Tr("no job in the history \"%s\""), shown.c_str());
         printer.Note(none);
         return kDone;

@@ -50,8 +50,7 @@ void Keep(SplicerJob& job, const JobEnding& ending, const Printer& printer)
 int OpenForJob(const Arguments& arguments, SplicerJob& job, const Printer& printer)
 {
     std::optional<DeviceSession> device;
-    const int opened
-        = OpenChosenSplicer(arguments.Option("--device"), arguments.Option("--wait"), StopRequested, device, printer);
+    const int opened = OpenChosenSplicer(arguments, StopRequested, device, printer);
     if (opened == kDone)
         job.Hold(std::move(*device));
     else if (opened == kDeviceFailure)
@@ -244,5 +243,5 @@ int UpdateCommand(const Arguments& arguments, const Printer& printer)
     if (!arguments.Option("--all"))
         return Update(arguments, mode, printer);
     return UpdateAll(
-        {arguments.positional[0], modeOption, arguments.Option("--device"), arguments.Option("--wait")}, printer);
+        {arguments.positional[0], modeOption, GivenChoiceOption(arguments), arguments.Option("--wait")}, printer);
 }

@@ -6,6 +6,7 @@
 // when the reader of standard output went away.
 
 #include "cli/Arguments.h"
+#include "cli/ChosenSplicer.h"
 #include "cli/FileTools.h"
 #include "cli/HistoryCommand.h"
 #include "cli/ListCommand.h"
@@ -61,9 +62,14 @@ std::optional<Arguments> Parse(const std::vector<std::string>& words, const std:
 int HistorySubcommand(const Arguments& arguments, const Printer& printer)
 {
     if (!arguments.positional.empty())
-        return printer.Fail(kUsageError, Tr("history takes no argument but --json, --utc, -n N and --device BUS:DEV"));
+        return printer.Fail(kUsageError,
+            Tr("history takes no argument but --json, --utc, -n N and one of --device BUS:DEV, --serial TEXT and "
+               "--port PATH"));
+    std::optional<SplicerChoice> choice;
+    if (const int read = ReadChoice(arguments, choice, printer); read != kDone)
+        return read;
     return HistoryCommand(arguments.Option("--json").has_value(), arguments.Option("--utc").has_value(),
-        arguments.Option("-n"), arguments.Option("--device"), printer);
+        arguments.Option("-n"), choice, printer);
 }
 
 int ListSubcommand(const Arguments& arguments, const Printer& printer)
@@ -85,11 +91,12 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"update",
-        "[--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] [-q|--quiet] [-v|--verbose] "
-        "[--json] FILE",
+        "[--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --serial TEXT | --port PATH | --all] [--wait SECONDS] "
+        "[-q|--quiet] [-v|--verbose] [--json] FILE",
         N_("send FILE to the splicer (default mode 1, program)"),
-        N_("Sends FILE as an update stream (default mode 1) to the first splicer, to the one at BUS:DEV (as list shows "
-           "it), or with --all to every splicer at once; --wait gives the splicer that long to appear.\n"
+        N_("Sends FILE as an update stream (default mode 1) to the first splicer; to the one at BUS:DEV, with the "
+           "serial TEXT or at the port PATH (each as list shows it); or with --all to every splicer at once. --wait "
+           "gives the splicer that long to appear.\n"
            "  The mode is the header's fill byte, as the dialog's commands send it:\n"
            "    0           0x55, command 1002\n"
            "    1, program  0xAA, command 1006, Program Update\n"
@@ -102,27 +109,32 @@ const Subcommand kSubcommands[] = {
            "stderr)."),
         // --report-fd, --input-fd and --sha256 are how update --all talks with its children: their
         // progress, the bytes it read and the checksum it took; they are not for users.
-        {"--mode", "--device", "--wait", "--report-fd", "--input-fd", "--sha256"},
+        {"--mode", "--device", "--serial", "--port", "--wait", "--report-fd", "--input-fd", "--sha256"},
         {"--all", "--quiet", "--verbose", "--json"}, UpdateCommand},
-    {"read-frame", "[--device BUS:DEV] [--wait SECONDS] [-q|--quiet] [-v|--verbose] [--json] OUT.bin",
+    {"read-frame",
+        "[--device BUS:DEV | --serial TEXT | --port PATH] [--wait SECONDS] [-q|--quiet] [-v|--verbose] [--json] "
+        "OUT.bin",
         N_("read the splicer's 640x480 frame into OUT.bin"),
         N_("Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at "
-           "BUS:DEV; "
+           "BUS:DEV, with the serial TEXT or at the port PATH (each as list shows it); "
            "--wait gives it that long to appear. The job goes into the history.\n"
            "  -q prints only errors, warnings and the saved line; -v traces every call on the splicer on stderr, a "
            "line each led by its BUS:DEV; --json prints the job's record on stdout as history --json does (not with "
            "OUT.bin -, which the frame takes)."),
-        {"--device", "--wait"}, {"--quiet", "--verbose", "--json"}, ReadFrameCommand},
-    {"list", "[--json]", N_("every splicer, BUS:DEV, and whether it can be used"),
-        N_("Lists every splicer by bus and device number, as BUS:DEV with ok, no permission, busy or cannot open, and "
-           "marks the one a plain update uses (default); sends nothing to them. Exit 1 when none can be used."),
+        {"--device", "--serial", "--port", "--wait"}, {"--quiet", "--verbose", "--json"}, ReadFrameCommand},
+    {"list", "[--json]", N_("every splicer: BUS:DEV, serial, port, and whether it can be used"),
+        N_("Lists every splicer by bus and device number, a line each: BUS:DEV, its serial (- without one), its port, "
+           "and ok, no permission, busy or cannot open; marks the one a plain update uses (default) and sends nothing "
+           "to them. Exit 1 when none can be used."),
         {}, {"--json"}, ListSubcommand},
-    {"history", "[--json] [--utc] [-n N] [--device BUS:DEV]", N_("the last jobs: what went to which splicer"),
+    {"history", "[--json] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
+        N_("the last jobs: what went to which splicer"),
         N_("Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at "
-           "BUS:DEV: time (local, with its offset from UTC; --utc for UTC), splicer, job, file, the first 12 digits "
-           "of its SHA-256, the result, the retries and the cause (cut to the terminal's width); --json prints the "
-           "records as they are kept, a JSON object per line."),
-        {"-n", "--device"}, {"--json", "--utc"}, HistorySubcommand},
+           "BUS:DEV, with the serial TEXT or at the port PATH (older records keep neither serial nor port): time "
+           "(local, with its offset from UTC; --utc for UTC), splicer (its serial first where it has one), job, file, "
+           "the first 12 digits of its SHA-256, the result, the retries and the cause (cut to the terminal's width); "
+           "--json prints the records as they are kept, a JSON object per line."),
+        {"-n", "--device", "--serial", "--port"}, {"--json", "--utc"}, HistorySubcommand},
     {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", N_("24-bit BMP to packed 6-bit pixels"),
         N_("Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text."), {"--raw", "--text"},
         {}, ConvertBmpCommand},

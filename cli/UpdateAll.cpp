@@ -175,13 +175,13 @@ std::vector<ChildReport> TakeReports(Child& child)
 }
 
 // A child's trace line names its splicer already; its answer to a stop signal goes under its
-// splicer's address.
+// splicer's name.
 void SayAtOnce(const Child& child, const ChildReport& report, const Printer& printer)
 {
     if (report.kind == ChildReportKind::UsbCall)
         printer.Trace(report.text);
     else
-        printer.Note(AddressText(child.splicer.address) + "  " + StoppingAfterAttempt(report.seconds));
+        printer.Note(SplicerName(child.splicer) + "  " + StoppingAfterAttempt(report.seconds));
 }
 
 std::string FailureOf(const Child& child)
@@ -358,7 +358,7 @@ std::string SummaryLine(const Child& child)
         ended = Format(Tr("stopped by %s: %s"), SignalName(status - 128).c_str(), child.quit.c_str());
     else if (status > 128 && !child.failureReported.empty())
         ended = child.failureReported;
-    return AddressText(child.splicer.address) + "  " + ended + "\n";
+    return SplicerName(child.splicer) + "  " + ended + "\n";
 }
 
 // The records (--json), a line per splicer in list's order, and the first reason why a job is not
@@ -396,8 +396,9 @@ int BenchStatus(const std::vector<Child>& children, bool anyStarted, const Print
 
 int UpdateAll(const UpdateAllRequest& request, const Printer& printer)
 {
-    if (request.device)
-        return printer.Fail(kUsageError, Tr("--all updates every splicer; it takes no --device"));
+    if (request.choice)
+        return printer.Fail(
+            kUsageError, Format(Tr("--all updates every splicer; it takes no %s"), request.choice->c_str()));
     std::optional<double> seconds;
     if (request.wait && !(seconds = ParseSeconds(*request.wait)))
         return BadWait(*request.wait, printer);

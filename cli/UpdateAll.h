@@ -11,7 +11,7 @@
 struct UpdateAllRequest {
     std::string path;
     std::optional<std::string> mode;  // as the user gave it, already checked
-    std::optional<std::string> device;
+    std::optional<std::string> choice;  // an option that chooses one splicer (--device, ...), which --all refuses
     std::optional<std::string> wait;
 };
 

@@ -60,6 +60,8 @@ expect "folder frame.bin " tarvel-cli prepare-firmware x.rbf --image f
 expect "" tarvel-cli prepare-firmware x.rbf --label ''
 expect "" tarvel-cli history -n ''
 expect "" tarvel-cli history --device ''
+expect "" tarvel-cli history --serial ''
+expect "" tarvel-cli update --port ''
 
 [[ $failures -eq 0 ]] || exit 1
 echo "completion: $(echo "$commands" | wc -w) commands checked"

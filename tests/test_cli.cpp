@@ -166,7 +166,8 @@ TEST_F(CliTest, HelpAndVersion)
     for (const char* command :
         {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
         EXPECT_TRUE(help.out.contains(QLatin1String(command))) << command;
-    EXPECT_TRUE(help.out.contains(QStringLiteral("\n  history [--json] [--utc] [-n N] [--device BUS:DEV]")));
+    EXPECT_TRUE(help.out.contains(
+        QStringLiteral("\n  history [--json] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]")));
     for (const char* option : {"--version", "-V"}) {
         const Result version = Cli({QLatin1String(option)});
         EXPECT_EQ(version.status, 0);
@@ -903,7 +904,8 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
 
     const QString update = QStringLiteral("u.bin");
     WriteFile(update, Pattern(100, 7));
-    const QStringList two = {QStringLiteral("TARVEL_SIM_DEVICES=4711:2221,4711:2221")};
+    // The first has a serial and sits behind a hub; the second has neither.
+    const QStringList two = {QStringLiteral("TARVEL_SIM_DEVICES=4711:2221@serial=SN-B7@port=1-1.3,4711:2221")};
     ASSERT_EQ(Cli({QStringLiteral("update"), update}, two).status, 0);
     ASSERT_EQ(Cli({QStringLiteral("read-frame"), QStringLiteral("f.bin")}, two).status, 0);
     ASSERT_EQ(
@@ -935,7 +937,7 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
             history[k][QStringLiteral("sha256")].toString().left(12), QStringLiteral("done"), QStringLiteral("0"),
             QString()};
     };
-    const std::vector<int> all = {25, 7, 15, 5, 12, 6, 7, 5};
+    const std::vector<int> all = {25, 15, 15, 5, 12, 6, 7, 5};
     const std::vector<int> last = {25, 7, 14, 5, 12, 6, 7, 5};
     const auto row = [&](size_t k, const char* splicer, const char* job, const char* file) {
         return line(cells(k, splicer, job, file), all);
@@ -945,18 +947,23 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
         QStringList arguments;
         QString out;
     };
+    const QString kept = QString::fromStdString(ReadFile(HistoryFile()).value_or(""));
+    const QString bySerial = header + row(0, "SN-B7 (001:002)", "program update", "u.bin")
+        + row(1, "SN-B7 (001:002)", "frame read-back", "f.bin");
     const Case cases[] = {
-        {{QStringLiteral("history")},
-            header + row(0, "001:002", "program update", "u.bin") + row(1, "001:002", "frame read-back", "f.bin")
-                + row(2, "001:003", "program update", "u.bin")},
+        {{QStringLiteral("history")}, bySerial + row(2, "001:003", "program update", "u.bin")},
         {{QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")},
             line(heads, last) + line(cells(2, "001:003", "program update", "u.bin"), last)},
-        {{QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("001:002")},
-            header + row(0, "001:002", "program update", "u.bin") + row(1, "001:002", "frame read-back", "f.bin")},
+        {{QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("001:002")}, bySerial},
+        {{QStringLiteral("history"), QStringLiteral("--serial"), QStringLiteral("SN-B7")}, bySerial},
+        {{QStringLiteral("history"), QStringLiteral("--port"), QStringLiteral("1-2")},
+            line(heads, last) + line(cells(2, "001:003", "program update", "u.bin"), last)},
         {{QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("2")},
-            QString::fromStdString(ReadFile(HistoryFile()).value_or("")).section(QLatin1Char('\n'), 1)},
+            kept.section(QLatin1Char('\n'), 1)},
         {{QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--device"), QStringLiteral("1:3")},
-            QString::fromStdString(ReadFile(HistoryFile()).value_or("")).section(QLatin1Char('\n'), 2)},
+            kept.section(QLatin1Char('\n'), 2)},
+        {{QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("1-1.3")},
+            kept.section(QLatin1Char('\n'), 0, 1) + QLatin1Char('\n')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -969,6 +976,23 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, QString());
     EXPECT_TRUE(none.err.startsWith(QStringLiteral("tarvel-cli: no job with 002:002 in the history")));
+    const Result noSerial = Cli({QStringLiteral("history"), QStringLiteral("--serial"), QStringLiteral("SN-X")});
+    EXPECT_EQ(noSerial.status, 0);
+    EXPECT_TRUE(noSerial.err.startsWith(QStringLiteral("tarvel-cli: no job with serial SN-X in the history")))
+        << noSerial.err.toStdString();
+
+    // A record from before serials and ports keeps neither: --device finds it, --port does not.
+    const QString older = kept.section(QLatin1Char('\n'), 2, 2).remove(QStringLiteral(", \"port\": \"1-2\""));
+    ASSERT_FALSE(older.contains(QStringLiteral("\"port\"")));
+    WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), (older + QLatin1Char('\n')).toStdString());
+    for (const auto& [option, value, found] :
+        {std::tuple{"--device", "1:3", older + QLatin1Char('\n') + kept.section(QLatin1Char('\n'), 2)},
+            std::tuple{"--port", "1-2", kept.section(QLatin1Char('\n'), 2)}}) {
+        SCOPED_TRACE(option);
+        const Result result
+            = Cli({QStringLiteral("history"), QStringLiteral("--json"), QLatin1String(option), QLatin1String(value)});
+        EXPECT_EQ(result.out, found);
+    }
 
     // A line that is no record is left out, and said so.
     WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), "not json\n{\"cut\": \"sho\n");

@@ -153,9 +153,14 @@ TEST_F(CliBench, ListNamesEachSplicerAndWhetherItCanBeUsed)
         int status;
         QString err;  // a part of stderr; empty: stderr stays empty
     };
-    // The first splicer libusb lists is the one a plain update opens: the default.
-    const auto entry = [](const char* address, const char* access, bool chosen, const QString& reason = {}) {
-        QJsonObject object{{u"address"_s, QLatin1String(address)}, {u"access"_s, QLatin1String(access)}};
+    // The first splicer libusb lists is the one a plain update opens: the default. A device without
+    // a port of its own sits in port BUS-(DEV-1), and has no serial unless it is given one.
+    const auto entry = [](const char* address, const char* port, const char* access, bool chosen,
+                           const QString& reason = {}, const QString& serial = {}) {
+        QJsonObject object{{u"address"_s, QLatin1String(address)}, {u"port"_s, QLatin1String(port)},
+            {u"access"_s, QLatin1String(access)}};
+        if (!serial.isEmpty())
+            object.insert(u"serial"_s, serial);
         if (!reason.isEmpty())
             object.insert(u"reason"_s, reason);
         object.insert(u"default"_s, chosen);
@@ -163,23 +168,31 @@ TEST_F(CliBench, ListNamesEachSplicerAndWhetherItCanBeUsed)
     };
     const Case cases[] = {
         {"none", u""_s, u""_s, {}, 1, u"no splicer found: check the cable and `lsusb`"_s},
-        {"one", u"4711:2221"_s, u"001:002  ok  (default)\n"_s, {entry("001:002", "ok", true)}, 0, {}},
+        {"one", u"4711:2221"_s, u"001:002  -  port 1-1  ok  (default)\n"_s, {entry("001:002", "1-1", "ok", true)}, 0,
+            {}},
         {"two on two buses, another device between", u"4711:2221;1234:5678,4711:2221"_s,
-            u"001:002  ok  (default)\n002:003  ok\n"_s, {entry("001:002", "ok", true), entry("002:003", "ok", false)},
-            0, {}},
+            u"001:002  -  port 1-1  ok  (default)\n002:003  -  port 2-2  ok\n"_s,
+            {entry("001:002", "1-1", "ok", true), entry("002:003", "2-2", "ok", false)}, 0, {}},
+        // The columns stay in line whatever each splicer has.
+        {"one with a serial and a port behind a hub, one without", u"4711:2221@serial=SN-B7@port=1-1.3,4711:2221"_s,
+            u"001:002  SN-B7  port 1-1.3  ok  (default)\n001:003  -      port 1-2    ok\n"_s,
+            {entry("001:002", "1-1.3", "ok", true, {}, u"SN-B7"_s), entry("001:003", "1-2", "ok", false)}, 0, {}},
         {"the first cannot be opened", u"4711:2221!,4711:2221"_s,
-            u"001:002  cannot open: usb_open: Input/output error  (default)\n001:003  ok\n"_s,
-            {entry("001:002", "cannot-open", true, u"usb_open: Input/output error"_s), entry("001:003", "ok", false)},
+            u"001:002  -  port 1-1  cannot open: usb_open: Input/output error  (default)\n001:003  -  port 1-2  ok\n"_s,
+            {entry("001:002", "1-1", "cannot-open", true, u"usb_open: Input/output error"_s),
+                entry("001:003", "1-2", "ok", false)},
             0, {}},
-        {"claims refused: held by another program, no right", u"4711:2221@claim=EBUSY,4711:2221@claim=EACCES"_s,
-            u"001:002  busy: another program holds its interface  (default)\n001:003  no permission: "_s
+        {"claims refused: held by another program, no right",
+            u"4711:2221@claim=EBUSY@serial=SN-1,4711:2221@claim=EACCES"_s,
+            u"001:002  SN-1  port 1-1  busy: another program holds its interface  (default)\n"
+            "001:003  -     port 1-2  no permission: "_s
                 + kPermissionHint + u"\n"_s,
-            {entry("001:002", "busy", true, u"another program holds its interface"_s),
-                entry("001:003", "no-permission", false, kPermissionHint)},
-            1, u"no splicer can be used:\n001:002  busy"_s},
+            {entry("001:002", "1-1", "busy", true, u"another program holds its interface"_s, u"SN-1"_s),
+                entry("001:003", "1-2", "no-permission", false, kPermissionHint)},
+            1, u"no splicer can be used:\nSN-1 (001:002)  busy"_s},
         {"a claim that fails otherwise", u"4711:2221@claim=EIO"_s,
-            u"001:002  cannot open: usb_claim_interface: Input/output error  (default)\n"_s,
-            {entry("001:002", "cannot-open", true, u"usb_claim_interface: Input/output error"_s)}, 1,
+            u"001:002  -  port 1-1  cannot open: usb_claim_interface: Input/output error  (default)\n"_s,
+            {entry("001:002", "1-1", "cannot-open", true, u"usb_claim_interface: Input/output error"_s)}, 1,
             u"no splicer can be used"_s},
     };
     for (const Case& c : cases) {
@@ -220,7 +233,8 @@ TEST_F(CliBench, ListSortsTheSplicersAndMarksTheOneAPlainUpdateUses)
         = {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221;4711:2221"_s, u"TARVEL_SIM_SCAN_ORDER=reverse"_s};
     const CliResult plain = Cli({u"list"_s}, environment);
     EXPECT_EQ(plain.status, 0) << plain.err.toStdString();
-    EXPECT_EQ(plain.out, u"001:002  ok\n001:003  ok\n002:002  ok  (default)\n"_s);
+    EXPECT_EQ(
+        plain.out, u"001:002  -  port 1-1  ok\n001:003  -  port 1-2  ok\n002:002  -  port 2-1  ok  (default)\n"_s);
     const CliResult json = Cli({u"list"_s, u"--json"_s}, environment);
     EXPECT_EQ(json.status, 0);
     const QJsonArray listed = QJsonDocument::fromJson(json.out.toUtf8()).array();
@@ -239,12 +253,15 @@ TEST_F(CliBench, ListSortsTheSplicersAndMarksTheOneAPlainUpdateUses)
         QStringList{u"usb_open 4711:2221 002:002 -> ok"_s});
 }
 
-TEST_F(CliBench, DeviceChoosesOneSplicerAndNoOther)
+TEST_F(CliBench, DeviceSerialOrPortChoosesOneSplicerAndNoOther)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 5 + 7, 1);
     const QStringList stream = ReferenceStream({}, update);
     ASSERT_EQ(stream.size(), 8);
     const QString firstFails = u"TARVEL_SIM_DEVICES=4711:2221!,4711:2221"_s;
+    const QString bench
+        = u"TARVEL_SIM_DEVICES=4711:2221@port=1-4,4711:2221@serial=SN-B7@port=1-1.3;4711:2221@serial=SN-C1,"
+          "4711:2221@serial=SN-C1"_s;
     struct Case {
         QStringList arguments;
         QString devices;
@@ -270,6 +287,27 @@ TEST_F(CliBench, DeviceChoosesOneSplicerAndNoOther)
             u"no splicer at 002:009; no splicer found: check the cable and `lsusb`\n"_s, {}, false},
         {{u"read-frame"_s, u"--device"_s, u"002:002"_s, Path(u"f.bin"_s)}, u"TARVEL_SIM_DEVICES=4711:2221;4711:2221"_s,
             0, u"Close Success!"_s, {u"usb_open 4711:2221 002:002 -> ok"_s}, false},
+        // A serial or a port is looked up on the buses, then opened by its address.
+        {{u"update"_s, u"--serial"_s, u"SN-B7"_s, update}, bench, 0, u"to SN-B7 (001:003) in "_s,
+            {u"usb_open 4711:2221 001:003 -> ok"_s}, true},
+        {{u"update"_s, u"--port"_s, u"1-4"_s, update}, bench, 0, u"Close Device Success!"_s,
+            {u"usb_open 4711:2221 001:002 -> ok"_s}, true},
+        {{u"read-frame"_s, u"--port"_s, u"2-2"_s, Path(u"f.bin"_s)}, bench, 0, u"from SN-C1 (002:003) in "_s,
+            {u"usb_open 4711:2221 002:003 -> ok"_s}, false},
+        // One that is not there, or that two share, opens nothing.
+        {{u"update"_s, u"--serial"_s, u"SN-C1"_s, update}, bench, 1,
+            u"tarvel-cli: ERROR opening device!\nserial SN-C1 is shared by more than one splicer, at ports 2-1, 2-2; "
+            "choose one with --port\n"_s,
+            {}, false},
+        {{u"read-frame"_s, u"--serial"_s, u"SN-X"_s, Path(u"f.bin"_s)}, bench, 1,
+            u"tarvel-cli: ERROR opening device!\nno splicer with serial SN-X is connected; splicers found: 001:002, "
+            "SN-B7 (001:003), SN-C1 (002:002), SN-C1 (002:003)\n"_s,
+            {}, false},
+        {{u"update"_s, u"--port"_s, u"1-1"_s, update}, bench, 1, u"no splicer with port 1-1 is connected; "_s, {},
+            false},
+        {{u"update"_s, u"--serial"_s, u"SN-B7"_s, update}, u"TARVEL_SIM_DEVICES=4711:2221!@serial=SN-B7,4711:2221"_s, 1,
+            u"ERROR opening device!\nSN-B7 (001:002): usb_open: Input/output error"_s,
+            {u"usb_open 4711:2221 001:002 -> null"_s}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -289,6 +327,23 @@ TEST_F(CliBench, DeviceChoosesOneSplicerAndNoOther)
             EXPECT_TRUE(result.err.contains(u"--device takes BUS:DEV"_s)) << result.err.toStdString();
         }
     }
+    // At most one of the three names a splicer; none of them is opened.
+    const std::pair<QStringList, QString> twoNames[] = {
+        {{u"--device"_s, u"1:2"_s, u"--serial"_s, u"SN-B7"_s},
+            u"tarvel-cli: --device and --serial both name a splicer: give one of them\n"_s},
+        {{u"--port"_s, u"1-4"_s, u"--serial"_s, u"SN-B7"_s},
+            u"tarvel-cli: --serial and --port both name a splicer: give one of them\n"_s},
+        {{u"--serial"_s, u""_s}, u"tarvel-cli: --serial needs a value\n"_s},
+    };
+    for (const auto& [options, said] : twoNames) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        for (const QString& command : {u"update"_s, u"read-frame"_s}) {
+            const CliResult result = Cli(QStringList{command} + options + QStringList{update}, {bench});
+            EXPECT_EQ(result.status, 2);
+            EXPECT_TRUE(result.err.endsWith(said)) << result.err.toStdString();
+            EXPECT_TRUE(TranscriptLines().filter(u"usb_open"_s).isEmpty());
+        }
+    }
 }
 
 TEST_F(CliBench, WaitGivesTheSplicerTimeToAppear)
@@ -301,30 +356,60 @@ TEST_F(CliBench, WaitGivesTheSplicerTimeToAppear)
         QStringList environment;
         int status;
         QString err;
+        QStringList opens;  // the usb_open lines
         bool sent;
     };
     const QString appear = u"TARVEL_SIM_APPEAR_MS=1500"_s;
+    const QString soon = u"TARVEL_SIM_APPEAR_MS=200"_s;
+    const QString serialSecond = u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@serial=SN-B7"_s;
     const Case cases[] = {
         {"appears after 1.5 s", {u"update"_s, u"--wait"_s, u"10"_s, update}, {appear}, 0, u"Close Device Success!"_s,
-            true},
+            {u"usb_open 4711:2221 -> ok"_s}, true},
         {"the chosen one appears", {u"update"_s, u"--device"_s, u"1:3"_s, u"--wait"_s, u"10.5"_s, update},
-            {appear, u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s}, 0, u"Close Device Success!"_s, true},
+            {appear, u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s}, 0, u"Close Device Success!"_s,
+            {u"usb_open 4711:2221 001:003 -> ok"_s}, true},
+        {"the one with the serial appears", {u"update"_s, u"--serial"_s, u"SN-B7"_s, u"--wait"_s, u"10"_s, update},
+            {soon, serialSecond}, 0, u"Close Device Success!"_s, {u"usb_open 4711:2221 001:003 -> ok"_s}, true},
+        {"the one in the port appears",
+            {u"read-frame"_s, u"--port"_s, u"1-1"_s, u"--wait"_s, u"10"_s, Path(u"f.bin"_s)}, {soon, serialSecond}, 0,
+            u"Close Success!"_s, {u"usb_open 4711:2221 001:002 -> ok"_s}, false},
         {"read-frame", {u"read-frame"_s, u"--wait"_s, u"10"_s, Path(u"f.bin"_s)}, {appear}, 0, u"Close Success!"_s,
+            {u"usb_open 4711:2221 -> ok"_s}, false},
+        {"without --wait: at once, as before", {u"update"_s, update}, {appear}, 1, u"ERROR opening device!\n"_s, {},
             false},
-        {"without --wait: at once, as before", {u"update"_s, update}, {appear}, 1, u"ERROR opening device!\n"_s, false},
         {"none comes", {u"update"_s, u"--wait"_s, u"1"_s, update}, {u"TARVEL_SIM_DEVICES="_s}, 1,
-            u"ERROR opening device!\nno splicer appeared within 1 s: check the cable and `lsusb`"_s, false},
+            u"ERROR opening device!\nno splicer appeared within 1 s: check the cable and `lsusb`"_s, {}, false},
         {"another one is there", {u"update"_s, u"--wait"_s, u"0.5"_s, u"--device"_s, u"1:3"_s, update}, {}, 1,
-            u"no splicer at 001:003 after 0.5 s; splicers found: 001:002"_s, false},
+            u"no splicer at 001:003 after 0.5 s; splicers found: 001:002"_s, {}, false},
+        {"another serial is there", {u"update"_s, u"--wait"_s, u"0.5"_s, u"--serial"_s, u"SN-X"_s, update},
+            {serialSecond}, 1,
+            u"no splicer with serial SN-X is connected after 0.5 s; splicers found: 001:002, SN-B7 (001:003)\n"_s, {},
+            false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CliResult result = Cli(c.arguments, c.environment);
         EXPECT_EQ(result.status, c.status);
         EXPECT_TRUE(result.err.contains(c.err)) << result.err.toStdString();
+        EXPECT_EQ(TranscriptLines().filter(QRegularExpression(u"^usb_open "_s)), c.opens);
         EXPECT_EQ(Writes(), c.sent ? stream : QStringList{});
         // Not a terminal: no line about the wait.
         EXPECT_FALSE(result.err.contains(u"waiting up to"_s));
+    }
+    // A terminal is told what the wait is for, in the words that chose it.
+    const std::pair<QStringList, std::string> told[] = {
+        {{u"--device"_s, u"1:3"_s}, "waiting up to 10 s for the splicer at 001:003 (Ctrl-C stops)"},
+        {{u"--serial"_s, u"SN-B7"_s}, "waiting up to 10 s for the splicer with serial SN-B7 (Ctrl-C stops)"},
+        {{u"--port"_s, u"1-2"_s}, "waiting up to 10 s for the splicer with port 1-2 (Ctrl-C stops)"},
+    };
+    for (const auto& [options, sentence] : told) {
+        SCOPED_TRACE(sentence);
+        const std::unique_ptr<TerminalRun> run = OnTerminal(
+            QStringList{u"update"_s, u"--wait"_s, u"10"_s} + options + QStringList{update}, {soon, serialSecond});
+        EXPECT_EQ(run->Wait(), 0) << run->Screen();
+        EXPECT_NE(run->Screen().find(sentence), std::string::npos) << run->Screen();
+        EXPECT_EQ(TranscriptLines().filter(QRegularExpression(u"^usb_open "_s)),
+            QStringList{u"usb_open 4711:2221 001:003 -> ok"_s});
     }
     for (const char* bad : {"x", "-1", "1.", ".5", "1e3", "", "2s"}) {
         SCOPED_TRACE(bad);
@@ -403,6 +488,11 @@ TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
         {"waits for the first, then updates all", {u"--wait"_s, u"20"_s},
             {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221"_s, u"TARVEL_SIM_APPEAR_MS=1000"_s}, 0,
             u"001:002  done\n001:003  done\n"_s, &stream, 2, {}},
+        {"named by serial where there is one", {},
+            {u"TARVEL_SIM_DEVICES=4711:2221@serial=SN-B7,4711:2221,4711:2221@serial=SN-C1@claim=EBUSY"_s}, 1,
+            u"SN-B7 (001:002)  done\n001:003  done\nSN-C1 (001:004)  failed: busy: another program holds its "
+            "interface\n"_s,
+            &stream, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,8 +503,9 @@ TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
         EXPECT_TRUE(InterleavedCopies(Writes(), *c.sent, c.whole, c.partial));
         // Each splicer that was updated was opened by exactly one child, after the listing's probe.
         const QStringList opens = TranscriptLines().filter(QRegularExpression(u"^usb_open .* -> ok$"_s));
+        static const QRegularExpression named(u"^(?:.*? \\()?(\\d{3}:\\d{3})\\)?  "_s);
         for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
-            const QString address = line.section(u' ', 0, 0);
+            const QString address = named.match(line).captured(1);
             const qsizetype expected = line.contains(u"failed: cannot open"_s)                  ? 0
                 : line.contains(u"failed: busy"_s) || line.contains(u"failed: no permission"_s) ? 1
                                                                                                 : 2;
@@ -563,6 +654,8 @@ TEST_F(CliBench, UpdateAllUsageErrors)
     };
     const Case cases[] = {
         {{u"--device"_s, u"1:2"_s, update}, u"--all updates every splicer; it takes no --device"_s},
+        {{u"--serial"_s, u"SN-B7"_s, update}, u"--all updates every splicer; it takes no --serial"_s},
+        {{u"--port"_s, u"1-1"_s, update}, u"--all updates every splicer; it takes no --port"_s},
         {{u"--mode"_s, u"7"_s, update}, u"unknown mode '7'"_s},
         {{u"--wait"_s, u"soon"_s, update}, u"--wait takes seconds"_s},
         {{Path(u"missing.bin"_s)}, u"No such file or directory"_s},
@@ -829,30 +922,33 @@ TEST_F(CliBench, TheProgressLineLeavesNothingOnTheLinesAfterIt)
 TEST_F(CliBench, UpdateAllDrawsEachSplicersLineToItsEnd)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 300 + 5, 12);
-    const std::unique_ptr<TerminalRun> run = OnTerminal(
-        {u"update"_s, u"--all"_s, update}, {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221,4711:2221"_s, u"COLUMNS=200"_s});
+    const std::unique_ptr<TerminalRun> run = OnTerminal({u"update"_s, u"--all"_s, update},
+        {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@serial=SN-B7,4711:2221"_s, u"COLUMNS=200"_s});
     ASSERT_EQ(run->Wait(), 0) << run->Screen();
     const std::string& screen = run->Screen();
-    for (const std::string address : {"001:002", "001:003", "001:004"}) {
-        SCOPED_TRACE(address);
-        const size_t last = screen.rfind("\r" + address + "  ");
+    // Each line names its splicer as every line does: by its serial where it has one.
+    for (const std::string name : {"001:002", "SN-B7 (001:003)", "001:004"}) {
+        SCOPED_TRACE(name);
+        const size_t last = screen.rfind("\r" + name + "  ");
         ASSERT_NE(last, std::string::npos) << screen;
         const std::string drawn = screen.substr(last + 1, screen.find("\033[K", last) - last - 1);
-        EXPECT_TRUE(Shows(drawn, "^" + address + "  \\[#{30}\\]  100 %  301 of 301 blocks")) << drawn;
+        EXPECT_TRUE(drawn.starts_with(name + "  [")) << drawn;
+        EXPECT_TRUE(Shows(drawn, "  \\[#{30}\\]  100 %  301 of 301 blocks")) << drawn;
     }
-    EXPECT_EQ(Out().toStdString(), "001:002  done\n001:003  done\n001:004  done\n");
+    EXPECT_EQ(Out().toStdString(), "001:002  done\nSN-B7 (001:003)  done\n001:004  done\n");
 }
 
 TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 10);
-    const std::unique_ptr<TerminalRun> run
-        = OnTerminal({u"update"_s, u"--all"_s, update}, {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=5:3:hang"_s});
+    const std::unique_ptr<TerminalRun> run = OnTerminal(
+        {u"update"_s, u"--all"_s, update}, {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=5:3:hang@serial=SN-H"_s});
     ASSERT_TRUE(run->WaitFor([&] { return !TranscriptLines().filter(u"hanging usb_bulk_write"_s).isEmpty(); }))
         << run->Screen();
     ::kill(run->Pid(), SIGINT);
-    const std::string said = "tarvel-cli: 001:003  stopping when the current transfer attempt ends, which can take up "
-                             "to 50 s; no retry follows.";
+    const std::string said
+        = "tarvel-cli: SN-H (001:003)  stopping when the current transfer attempt ends, which can take up "
+          "to 50 s; no retry follows.";
     ASSERT_TRUE(run->WaitFor([&] { return run->Screen().find(said) != std::string::npos; })) << run->Screen();
     // Said while the attempt still hangs: not when it ends.
     EXPECT_TRUE(run->Running());
@@ -861,7 +957,7 @@ TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
     ::kill(run->Pid(), SIGINT);
     EXPECT_EQ(run->Wait(), 130);
     EXPECT_TRUE(Out().contains(
-        u"001:003  stopped by SIGINT: quitting at once; the kernel releases the splicer's interface as the process ends\n"_s))
+        u"SN-H (001:003)  stopped by SIGINT: quitting at once; the kernel releases the splicer's interface as the process ends\n"_s))
         << Out().toStdString();
     EXPECT_EQ(TranscriptLines().filter(u"hanging usb_bulk_write"_s).size(), 1);
 }

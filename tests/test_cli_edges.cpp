@@ -57,6 +57,7 @@ struct CliRun {
     bool reportToFile = false;  // descriptor 3 is report.txt in the test's folder, a regular file
     bool inputStaysOpen = false;  // the input pipe is not closed before the program ends
     bool transcript = true;  // the simulated splicer records its calls
+    std::vector<std::string> environment = {};  // "NAME=VALUE" entries, their bytes as given
     int stopBeforeStart = 0;  // a stop signal that waits, held, when the program starts
 };
 
@@ -199,6 +200,7 @@ protected:
             = {std::string("LD_PRELOAD=") + TARVEL_SIM_LIBRARY, "XDG_STATE_HOME=" + Path("state").string()};
         if (run.transcript)
             environment.push_back("TARVEL_SIM_TRANSCRIPT=" + transcript);
+        environment.insert(environment.end(), run.environment.begin(), run.environment.end());
         for (char** entry = environ; *entry; ++entry)
             if (!std::string_view(*entry).starts_with("LD_PRELOAD=")
                 && !std::string_view(*entry).starts_with("TARVEL_SIM_TRANSCRIPT=")
@@ -395,6 +397,37 @@ TEST_F(CliEdgeTest, NamesThatAreNotUtf8AreUsedAsGiven)
     const Result result = Cli({"frame-to-bmp", Path("in\xff.bin"), Path("out\xfe.bmp")});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(fs::file_size(Path("out\xfe.bmp")), kFrameBmpBytes);
+}
+
+// A serial is bytes as the kernel read them: a control character and a byte that is not UTF-8 show
+// escaped, are typed back in that shown form, and the record keeps them as it keeps every name.
+TEST_F(CliEdgeTest, ASerialThatIsNotPlainTextIsShownEscapedAndTypedBackSo)
+{
+    Write(Path("u.bin"), Pattern(100, 4));
+    const std::vector<std::string> bench = {"TARVEL_SIM_DEVICES=4711:2221,4711:2221@serial=SN\x01\xff-7@port=1-1.3"};
+    const std::string shown = "SN\\x01\\xFF-7";
+    const std::string kept = R"("splicer": "001:003", "serial": "SN\u0001\\xFF-7", "port": "1-1.3")";
+
+    const Result list = Cli(CliRun{.arguments = {"list"}, .environment = bench});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out,
+        "001:002  -" + std::string(shown.size() + 1, ' ') + "port 1-1    ok  (default)\n001:003  " + shown
+            + "  port 1-1.3  ok\n");
+    const Result json = Cli(CliRun{.arguments = {"list", "--json"}, .environment = bench});
+    EXPECT_NE(json.out.find(R"({"address": "001:003", "serial": "SN\u0001\\xFF-7", "port": "1-1.3", "access": "ok")"),
+        std::string::npos)
+        << json.out;
+
+    const Result update = Cli(CliRun{.arguments = {"update", "--serial", shown, "u.bin"}, .environment = bench});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_NE(update.err.find("to " + shown + " (001:003) in "), std::string::npos) << update.err;
+    EXPECT_NE(Read(Path("transcript.txt")).find("usb_open 4711:2221 001:003 -> ok"), std::string::npos);
+    const std::string record = Read(Path("state/tarvel/history.jsonl"));
+    EXPECT_NE(record.find(kept), std::string::npos) << record;
+
+    const Result history = Cli({"history", "--json", "--serial", shown});
+    EXPECT_EQ(history.out, record);
+    EXPECT_NE(Cli({"history"}).out.find("  " + shown + " (001:003)  program update  "), std::string::npos);
 }
 
 // A label is text for the splicer's screen: bytes that are not UTF-8 would reach it as question

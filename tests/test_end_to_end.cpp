@@ -385,7 +385,7 @@ TEST_F(EndToEnd, AnUnpluggedSplicerIsNoLongerListed)
         {u"sh"_s, u"-c"_s,
             u"\"$0\" list; \"$0\" update \"$1\" 2>/dev/null; echo update $?; \"$0\" list; echo list $?"_s,
             QStringLiteral(TARVEL_CLI), update});
-    EXPECT_EQ(run.out, u"001:002  ok  (default)\nupdate 1\nlist 1\n"_s);
+    EXPECT_EQ(run.out, u"001:002  -  port 1-1  ok  (default)\nupdate 1\nlist 1\n"_s);
     EXPECT_TRUE(run.err.contains(u"no splicer found"_s)) << run.err.toStdString();
     EXPECT_EQ(Requests().filter(u"001/002 unplugged"_s).size(), 1);
     // The release after the failed update finds no device either.
@@ -433,8 +433,8 @@ TEST_F(EndToEnd, OfTwoSplicersOnlyTheFirstListedIsUsed)
     // list marks the one that took the update.
     const QString address = QString(used).replace(QLatin1Char('/'), QLatin1Char(':'));
     EXPECT_EQ(Cli({u"--two-splicers"_s}, {u"list"_s}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-        (QStringList{address == u"001:002"_s ? u"001:002  ok  (default)"_s : u"001:002  ok"_s,
-            address == u"001:003"_s ? u"001:003  ok  (default)"_s : u"001:003  ok"_s}));
+        (QStringList{address == u"001:002"_s ? u"001:002  -  port 1-1  ok  (default)"_s : u"001:002  -  port 1-1  ok"_s,
+            address == u"001:003"_s ? u"001:003  -  port 1-2  ok  (default)"_s : u"001:003  -  port 1-2  ok"_s}));
 }
 
 // --- a bench of emulated splicers ----------------------------------------------------------
@@ -458,13 +458,13 @@ TEST_F(EndToEnd, ListTellsEachSplicerThroughLibusb)
     const Case cases[] = {
         {"three splicers, one without the right, one held by another program",
             {u"--splicers"_s, u"3"_s, u"--device-fail"_s, u"001/003:claim=EACCES"_s, u"--claim-held"_s, u"001/004"_s},
-            {u"001:002  ok"_s,
-                u"001:003  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s,
-                u"001:004  busy: another program holds its interface"_s},
+            {u"001:002  -  port 1-1  ok"_s,
+                u"001:003  -  port 1-2  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s,
+                u"001:004  -  port 1-3  busy: another program holds its interface"_s},
             0},
         {"none can be used", {u"--splicers"_s, u"2"_s, u"--no-access"_s},
-            {u"001:002  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s,
-                u"001:003  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s},
+            {u"001:002  -  port 1-1  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s,
+                u"001:003  -  port 1-2  no permission: install 60-tarvel.rules or join the plugdev group, see README"_s},
             1},
         {"none there", {u"--no-device"_s}, {}, 1},
     };

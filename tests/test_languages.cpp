@@ -261,9 +261,9 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
         const CliResult help = cli(QStringLiteral("help"), {QStringLiteral("--help")}, {}, 0);
         EXPECT_TRUE(help.out.startsWith(c.usage)) << qPrintable(help.out);
         // Command and option names are never translated.
-        EXPECT_TRUE(help.out.contains(
-            QStringLiteral("\n  update [--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --all] [--wait SECONDS] "
-                           "[-q|--quiet] [-v|--verbose] [--json] FILE\n")));
+        EXPECT_TRUE(help.out.contains(QStringLiteral(
+            "\n  update [--mode 0|1|2|3|program|firmware] [--device BUS:DEV | --serial TEXT | --port PATH "
+            "| --all] [--wait SECONDS] [-q|--quiet] [-v|--verbose] [--json] FILE\n")));
         EXPECT_TRUE(
             help.out.contains(QStringLiteral("tarvel-cli --help | --version | -V;  tarvel-cli COMMAND --help")));
         const CliResult updateHelp
@@ -396,7 +396,8 @@ TEST_F(LanguageTest, AGb18030LocaleGetsItsCodeSetOnTheTerminalAndTheHistoryStays
 }
 
 // libusb's sentence is the system's, made in the locale's code set: under GB18030 list shows it to
-// the terminal in GB18030, on stdout and in the error under it, and list --json keeps it in UTF-8.
+// the terminal in GB18030, on stdout and in the error under it, and list --json keeps it in UTF-8,
+// beside a serial that the kernel gave in UTF-8.
 TEST_F(LanguageTest, ListShowsLibusbsReasonInAGb18030LocalesCodeSet)
 {
     const auto list = [&](const QStringList& arguments) {
@@ -404,25 +405,35 @@ TEST_F(LanguageTest, ListShowsLibusbsReasonInAGb18030LocalesCodeSet)
         QProcessEnvironment env = CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt")));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.GB18030"));
         env.insert(QStringLiteral("LANGUAGE"), QString());
-        env.insert(QStringLiteral("TARVEL_SIM_DEVICES"), QStringLiteral("4711:2221!"));
+        env.insert(
+            QStringLiteral("TARVEL_SIM_DEVICES"), QString::fromUtf8("4711:2221!@serial=长城-9,4711:2221@claim=EIO"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TARVEL_CLI), arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitCode(), 1);
         return std::pair(process.readAllStandardError(), process.readAllStandardOutput());
     };
-    const QString line = QString::fromUtf8("001:002  无法打开: usb_open: 输入/输出错误");
+    const QString opening = QString::fromUtf8("无法打开: usb_open: 输入/输出错误");
+    const QString claiming = QString::fromUtf8("无法打开: usb_claim_interface: 输入/输出错误");
     const auto [err, out] = list({QStringLiteral("list")});
-    EXPECT_EQ(FromGb18030(out).toStdString(), (line + QString::fromUtf8("  （默认）\n")).toStdString());
+    EXPECT_EQ(FromGb18030(out).toStdString(),
+        QString::fromUtf8("001:002  长城-9  端口 1-1  %1  （默认）\n001:003  -       端口 1-2  %2\n")
+            .arg(opening, claiming)
+            .toStdString());
     EXPECT_EQ(FromGb18030(err).toStdString(),
-        (QString::fromUtf8("tarvel-cli: 没有可用的熔接机：\n") + line + QLatin1Char('\n')).toStdString());
+        QString::fromUtf8("tarvel-cli: 没有可用的熔接机：\n长城-9 (001:002)  %1\n001:003  %2\n")
+            .arg(opening, claiming)
+            .toStdString());
 
     const auto [jsonErr, json] = list({QStringLiteral("list"), QStringLiteral("--json")});
     QJsonParseError error{};
     const QJsonDocument listed = QJsonDocument::fromJson(json, &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
-    EXPECT_EQ(listed.array().at(0).toObject().value(QStringLiteral("reason")).toString().toStdString(),
-        "usb_open: 输入/输出错误");
+    const QJsonArray splicers = listed.array();
+    ASSERT_EQ(splicers.size(), 2) << json.toStdString();
+    EXPECT_EQ(splicers.at(0)[QStringLiteral("serial")].toString().toStdString(), "长城-9");
+    EXPECT_EQ(splicers.at(0)[QStringLiteral("reason")].toString().toStdString(), "usb_open: 输入/输出错误");
+    EXPECT_EQ(splicers.at(1)[QStringLiteral("reason")].toString().toStdString(), "usb_claim_interface: 输入/输出错误");
 }
 
 TEST_F(LanguageTest, TheWindowsHelpFollowsLang)
