@@ -26,19 +26,14 @@ namespace {
 constexpr uint64_t kDefaultCount = 20;
 constexpr size_t kShortDigest = 12;
 
-struct KeptJob {  // a job as the history holds it
-    std::string line;
-    JsonObject fields;
-};
-
-std::string Field(const KeptJob& job, const char* name)
+std::string Field(const HistoryJob& job, const char* name)
 {
     const auto found = job.fields.find(name);
     return found == job.fields.end() || found->second.kind == JsonValue::Kind::Null ? "-" : found->second.text;
 }
 
 // A string field's text; nullopt where the record has none.
-std::optional<std::string> Text(const KeptJob& job, const char* name)
+std::optional<std::string> Text(const HistoryJob& job, const char* name)
 {
     const auto found = job.fields.find(name);
     if (found == job.fields.end() || found->second.kind != JsonValue::Kind::String)
@@ -48,7 +43,7 @@ std::optional<std::string> Text(const KeptJob& job, const char* name)
 
 // The job's splicer as its record keeps it: its address, and its serial and port where the record
 // has them (older records have neither). nullopt when no splicer was opened.
-std::optional<SplicerIdentity> KeptSplicer(const KeptJob& job)
+std::optional<SplicerIdentity> KeptSplicer(const HistoryJob& job)
 {
     const std::optional<DeviceAddress> address = ParseDeviceAddress(Text(job, "splicer").value_or(""));
     if (!address)
@@ -101,11 +96,11 @@ std::string ShownTime(const std::string& kept, bool utc)
     return text;
 }
 
-void PrintTable(const std::vector<KeptJob>& jobs, bool utc, const Printer& printer)
+void PrintTable(const std::vector<HistoryJob>& jobs, bool utc, const Printer& printer)
 {
     std::vector<std::vector<std::string>> rows
         = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result"), Tr("retries"), Tr("cause")}};
-    for (const KeptJob& job : jobs) {
+    for (const HistoryJob& job : jobs) {
         const std::string digest = Field(job, "sha256");
         const std::string mode = Field(job, "mode");
         const std::optional<int> updateMode = mode == "-" ? std::nullopt : std::optional<int>(std::atoi(mode.c_str()));
@@ -161,15 +156,9 @@ int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
     const HistoryLines history = ReadHistory();
     if (!history.error.empty())
         return printer.Fail(kUsageError, history.error);
-    std::vector<KeptJob> jobs;
-    size_t unreadable = 0;
-    for (const std::string& line : history.lines) {
-        std::optional<JsonObject> fields = ParseFlatJsonObject(line);
-        if (!fields) {
-            ++unreadable;
-            continue;
-        }
-        KeptJob job{line, std::move(*fields)};
+    HistoryJobs all = JobsOfHistory(history.lines, history.path.parent_path());
+    std::vector<HistoryJob> jobs;
+    for (HistoryJob& job : all.jobs) {
         if (choice) {
             const std::optional<SplicerIdentity> splicer = KeptSplicer(job);
             if (!splicer || !Chooses(*choice, *splicer))
@@ -177,13 +166,8 @@ int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
         }
         jobs.push_back(std::move(job));
     }
-    if (unreadable) {
-        const std::string left
-            = Format(unreadable == 1 ? Tr("%zu line of the history is not a record and was left out")
-                                     : Tr("%zu lines of the history are not records and were left out"),
-                unreadable);
-        printer.Note(left);
-    }
+    if (!all.skipped.empty())
+        printer.Note(SkippedLinesText(history, all.skipped));
     if (jobs.size() > wanted)
         jobs.erase(jobs.begin(), jobs.end() - static_cast<std::ptrdiff_t>(wanted));
     if (jobs.empty()) {
@@ -195,7 +179,7 @@ int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
         return kDone;
     }
     if (json) {
-        for (const KeptJob& job : jobs)
+        for (const HistoryJob& job : jobs)
             printer.Record(job.line);
     } else {
         PrintTable(jobs, utc, printer);

@@ -150,7 +150,7 @@ void HistoryWindow::Reload()
     const HistoryJobs all = JobsOfHistory(history.lines, history.path.parent_path());
     std::string problems = history.error;
     if (!all.skipped.empty())
-        problems += (problems.empty() ? "" : "\n") + SkippedLinesText(all.skipped);
+        problems += (problems.empty() ? "" : "\n") + SkippedLinesText(history, all.skipped);
     m_file->setText(path.isEmpty() ? TrQ("There is no history: no home folder to keep it in.")
                                    : TrQ("History file: %1").arg(path)
                 + (problems.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(problems)));
@@ -165,11 +165,11 @@ void HistoryWindow::Reload()
         splicers.insert(*chosen);
     std::vector<JsonObject> jobs;
     for (auto job = all.jobs.rbegin(); job != all.jobs.rend(); ++job) {
-        const std::optional<FilterKey> splicer = KeyOf(*job);
+        const std::optional<FilterKey> splicer = KeyOf(job->fields);
         if (splicer)
             splicers.insert(*splicer);
         if (!chosen || splicer == chosen)
-            jobs.push_back(*job);
+            jobs.push_back(job->fields);
     }
 
     {

@@ -161,7 +161,7 @@ bool WriteAll(int fd, std::string_view text)
 }
 
 // The lines of `file` appended to `lines`; false with errno set when it cannot be read.
-bool ReadLines(const Descriptor& file, std::vector<std::string>& lines)
+bool ReadLines(const Descriptor& file, HistoryLines& history)
 {
     std::string text;
     char buffer[64 * 1024];
@@ -175,10 +175,14 @@ bool ReadLines(const Descriptor& file, std::vector<std::string>& lines)
             break;
         text.append(buffer, static_cast<size_t>(got));
     }
+    uint32_t number = 0;
     for (size_t start = 0; start < text.size();) {
         const size_t end = std::min(text.find('\n', start), text.size());
-        if (end > start)
-            lines.push_back(text.substr(start, end - start));
+        ++number;
+        if (end > start) {
+            history.lines.push_back(text.substr(start, end - start));
+            history.lineNumbers.push_back(number);
+        }
         start = end + 1;
     }
     return true;
@@ -485,10 +489,12 @@ HistoryLines ReadHistory()
             continue;
         if (!file.valid())
             break;
-        if (!ReadLines(file, history.lines)) {
+        if (!ReadLines(file, history)) {
             history.error = FileMessage(N_("Cannot read"), *folder / name, ErrorText(errno));
             break;
         }
+        if (name == kOldHistoryName)
+            history.oldLines = history.lines.size();
     }
     return history;
 }
@@ -498,32 +504,43 @@ HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path&
     HistoryJobs history;
     std::map<std::string, size_t, std::less<>> begun;  // a job's id, and where its begun line stands
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::optional<JsonObject> job = ParseFlatJsonObject(lines[i]);
-        if (!job) {
-            history.skipped.push_back(i + 1);
+        std::optional<JsonObject> fields = ParseFlatJsonObject(lines[i]);
+        if (!fields) {
+            history.skipped.push_back(i);
             continue;
         }
-        const std::string id = Field(*job, "id");
+        HistoryJob job{lines[i], std::move(*fields)};
+        const std::string id = Field(job.fields, "id");
         const auto started = id.empty() ? begun.end() : begun.find(id);
         if (started != begun.end()) {
-            history.jobs[started->second] = std::move(*job);
+            history.jobs[started->second] = std::move(job);
             begun.erase(started);
             continue;
         }
-        if (!id.empty() && Field(*job, "result") == kBegunWord)
+        if (!id.empty() && Field(job.fields, "result") == kBegunWord)
             begun.emplace(id, history.jobs.size());
-        history.jobs.push_back(std::move(*job));
+        history.jobs.push_back(std::move(job));
     }
-    for (const auto& [id, at] : begun)
-        history.jobs[at]["result"] = {
-            JsonValue::Kind::String, JobStillRuns(folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted)};
+    // The begun line is Tarvel's own, "result" written once and outside any string: its word can be
+    // put right in place, the line otherwise as it was kept.
+    const std::string begunResult = std::string("\"result\": ") + JsonString(kBegunWord);
+    for (const auto& [id, at] : begun) {
+        HistoryJob& job = history.jobs[at];
+        const char* word = JobStillRuns(folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted);
+        job.fields["result"] = {JsonValue::Kind::String, word};
+        if (const size_t result = job.line.find(begunResult); result != std::string::npos)
+            job.line.replace(result, begunResult.size(), std::string("\"result\": ") + JsonString(word));
+    }
     return history;
 }
 
-std::string SkippedLinesText(const std::vector<size_t>& skipped)
+std::string SkippedLinesText(const HistoryLines& history, const std::vector<size_t>& skipped)
 {
-    std::string numbers;
-    for (const size_t line : skipped)
-        numbers += (numbers.empty() ? "" : ", ") + std::to_string(line);
-    return Format(Tr("lines of the history that are not records were left out: %s"), numbers.c_str());
+    std::string places;
+    for (const size_t index : skipped) {
+        const char* file = index < history.oldLines ? kOldHistoryName : kHistoryName;
+        const size_t number = index < history.lineNumbers.size() ? history.lineNumbers[index] : index + 1;
+        places += (places.empty() ? "" : ", ") + std::string(file) + ":" + std::to_string(number);
+    }
+    return Format(Tr("lines of the history that are not records were left out: %s"), places.c_str());
 }

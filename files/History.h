@@ -122,6 +122,10 @@ struct HistoryLines {
     std::filesystem::path path;  // history.jsonl, for messages; empty without a home folder
     std::vector<std::string> lines;  // oldest first, those of history.jsonl.1 included
     std::string error;  // empty when every history file there is was read
+    // Where each line stands in its file, from 1 (empty lines are not kept), and how many of the
+    // lines come from history.jsonl.1.
+    std::vector<uint32_t> lineNumbers;
+    size_t oldLines = 0;
 };
 
 // The lines of the history in HistoryFolder(); none when there is no history yet.
@@ -130,12 +134,16 @@ HistoryLines ReadHistory();
 // The history as its jobs, one record each, oldest first: a job's last line takes the place of its
 // begun line, and a begun line no job finished reads as "interrupted", or as "running" while its
 // job's process still holds the job's lock in `folder`. A line that is not a flat JSON object
-// (cut short by a power loss, damaged) is left out, its number (from 1) in `skipped`.
+// (cut short by a power loss, damaged) is left out, its index in `lines` in `skipped`.
+struct HistoryJob {
+    std::string line;  // as the history holds it, the result of a job that never ended put right
+    JsonObject fields;
+};
 struct HistoryJobs {
-    std::vector<JsonObject> jobs;
+    std::vector<HistoryJob> jobs;
     std::vector<size_t> skipped;
 };
 HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const std::filesystem::path& folder);
-// The warning for the lines left out, in the reader's language: "lines of the history that are not
-// records were left out: 6, 9".
-std::string SkippedLinesText(const std::vector<size_t>& skipped);
+// The warning for the lines left out, each named by its file and line, in the reader's language:
+// "lines of the history that are not records were left out: history.jsonl.1:6, history.jsonl:2".
+std::string SkippedLinesText(const HistoryLines& history, const std::vector<size_t>& skipped);

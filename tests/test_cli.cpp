@@ -6,6 +6,7 @@
 #include "support/BmpBuilder.h"
 #include "support/CliRunner.h"
 #include "support/CommandFixture.h"
+#include "support/HistoryJobs.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -45,9 +46,8 @@ protected:
     {
         std::vector<QJsonObject> records;
         const std::optional<std::string> text = ReadFile(HistoryFile());
-        for (const QByteArray& line : QByteArray::fromStdString(text.value_or("")).split('\n')) {
-            if (line.isEmpty())
-                continue;
+        for (const std::string& job : JobLines(text.value_or(""))) {
+            const QByteArray line = QByteArray::fromStdString(job);
             QJsonParseError error;
             const QJsonDocument document = QJsonDocument::fromJson(line, &error);
             EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
@@ -423,10 +423,13 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
         const std::string calls = ReadFile(transcript).value_or("");
         const bool closed = calls.ends_with("usb_release_interface 0 -> 0\nusb_close -> 0\n");
         EXPECT_EQ(closed, c.repeats == 1) << calls;
-        // A stopped job goes into the history; a second signal quits before anything more is written.
+        // A stopped job goes into the history; a second signal quits before anything more is written,
+        // and the job's begun line reads back as interrupted.
         const std::vector<QJsonObject> history = History();
-        EXPECT_EQ(history.size(), size_t(c.repeats == 1));
-        if (c.repeats == 1 && !history.empty()) {
+        ASSERT_EQ(history.size(), size_t{1});
+        EXPECT_EQ(history.back()[QStringLiteral("result")],
+            c.repeats == 1 ? QStringLiteral("stopped") : QStringLiteral("interrupted"));
+        if (c.repeats == 1) {
             const QString cause = history.back()[QStringLiteral("cause")].toString();
             EXPECT_EQ(history.back()[QStringLiteral("result")], QStringLiteral("stopped"));
             EXPECT_TRUE(cause.startsWith(QStringLiteral("stopped by SIG")) && c.said.startsWith(cause))
@@ -877,8 +880,9 @@ TEST_F(CliTest, TheHistoryIsRenamedPastTenMebibytesAndReadAcrossBoth)
     const QString update = QStringLiteral("u.bin");
     WriteFile(update, Pattern(100, 6));
     ASSERT_EQ(Cli({QStringLiteral("update"), update}).status, 0);
-    const std::string line = ReadFile(HistoryFile()).value_or("");
-    ASSERT_FALSE(line.empty());
+    const std::vector<std::string> first = JobLines(ReadFile(HistoryFile()).value_or(""));
+    ASSERT_EQ(first.size(), 1u);
+    const std::string line = first.front() + "\n";
     // Whole records up to just under the limit: one more, as long as these, does not fit.
     std::string full;
     while (full.size() + line.size() <= 10 * 1024 * 1024)
@@ -891,7 +895,7 @@ TEST_F(CliTest, TheHistoryIsRenamedPastTenMebibytesAndReadAcrossBoth)
     const Result shown
         = Cli({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("3")});
     EXPECT_EQ(shown.status, 0);
-    EXPECT_EQ(shown.out.toStdString(), line + line + ReadFile(HistoryFile()).value_or(""));
+    EXPECT_EQ(shown.out.toStdString(), line + line + JobLines(ReadFile(HistoryFile()).value_or("")).front() + "\n");
 }
 
 TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
@@ -947,7 +951,9 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
         QStringList arguments;
         QString out;
     };
-    const QString kept = QString::fromStdString(ReadFile(HistoryFile()).value_or(""));
+    QString kept;
+    for (const std::string& job : JobLines(ReadFile(HistoryFile()).value_or("")))
+        kept += QString::fromStdString(job) + QLatin1Char('\n');
     const QString bySerial = header + row(0, "SN-B7 (001:002)", "program update", "u.bin")
         + row(1, "SN-B7 (001:002)", "frame read-back", "f.bin");
     const Case cases[] = {
@@ -999,7 +1005,9 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
     const Result damaged = Cli({QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")}, east);
     EXPECT_EQ(damaged.status, 0);
     EXPECT_TRUE(damaged.out.endsWith(line(cells(2, "001:003", "program update", "u.bin"), last)));
-    EXPECT_EQ(damaged.err, QStringLiteral("tarvel-cli: 2 lines of the history are not records and were left out\n"));
+    EXPECT_EQ(damaged.err,
+        QStringLiteral("tarvel-cli: lines of the history that are not records were left out: history.jsonl.1:1, "
+                       "history.jsonl.1:2\n"));
 
     // A name's control characters are escaped: they can neither break the table nor drive the terminal.
     const QString odd = QStringLiteral("new\nline\tand\x1b[2J.bin");

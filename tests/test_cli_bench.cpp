@@ -3,6 +3,7 @@
 // processes with the simulated splicer preloaded (every child of update --all too).
 
 #include "support/CliRunner.h"
+#include "support/HistoryJobs.h"
 #include "support/QtFolder.h"
 #include "support/TerminalRun.h"
 
@@ -532,10 +533,11 @@ TEST_F(CliBench, UpdateAllHashesOnceAndEachSplicerKeepsItsOwnLine)
     EXPECT_EQ(result.err.count(sum), 1);
 
     const QByteArray history = Contents(Path(u"state/tarvel/history.jsonl"_s));
-    ASSERT_FALSE(history.isEmpty());
-    const QList<QByteArray> lines = history.split('\n');
-    ASSERT_EQ(lines.size(), 4);  // three, and nothing after the last line's end
-    EXPECT_TRUE(lines.back().isEmpty());
+    ASSERT_TRUE(history.endsWith('\n'));
+    QList<QByteArray> lines;
+    for (const std::string& job : JobLines(history.toStdString()))
+        lines.push_back(QByteArray::fromStdString(job));
+    ASSERT_EQ(lines.size(), 3);
     struct Expected {
         const char* result;
         int blocks;

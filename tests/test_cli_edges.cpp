@@ -7,6 +7,7 @@
 #include "formats/ByteSink.h"
 #include "formats/FrameFormat.h"
 #include "support/BmpBuilder.h"
+#include "support/HistoryJobs.h"
 #include "support/TempFolder.h"
 #include "support/TerminalRun.h"
 
@@ -422,7 +423,9 @@ TEST_F(CliEdgeTest, ASerialThatIsNotPlainTextIsShownEscapedAndTypedBackSo)
     EXPECT_EQ(update.status, 0) << update.err;
     EXPECT_NE(update.err.find("to " + shown + " (001:003) in "), std::string::npos) << update.err;
     EXPECT_NE(Read(Path("transcript.txt")).find("usb_open 4711:2221 001:003 -> ok"), std::string::npos);
-    const std::string record = Read(Path("state/tarvel/history.jsonl"));
+    const std::vector<std::string> jobs = JobLines(Read(Path("state/tarvel/history.jsonl")));
+    ASSERT_EQ(jobs.size(), size_t{1});
+    const std::string record = jobs.front() + "\n";
     EXPECT_NE(record.find(kept), std::string::npos) << record;
 
     const Result history = Cli({"history", "--json", "--serial", shown});

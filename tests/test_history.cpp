@@ -626,11 +626,16 @@ TEST_F(HistoryTest, AJobIsOneRecordFromItsBegunLineAndReadsAsInterruptedWhenItNe
     const HistoryLines lines = ReadHistory();
     ASSERT_EQ(lines.lines.size(), 6u);
     const HistoryJobs history = JobsOfHistory(lines.lines, Folder());
-    EXPECT_EQ(history.skipped, std::vector<size_t>{6});
+    EXPECT_EQ(history.skipped, std::vector<size_t>{5});
+    EXPECT_EQ(SkippedLinesText(lines, history.skipped),
+        "lines of the history that are not records were left out: history.jsonl:6");
     ASSERT_EQ(history.jobs.size(), 4u);
     std::vector<std::pair<std::string, std::string>> seen;
-    for (const JsonObject& job : history.jobs)
-        seen.emplace_back(job.at("file").text, job.at("result").text);
+    for (const HistoryJob& job : history.jobs)
+        seen.emplace_back(job.fields.at("file").text, job.fields.at("result").text);
+    // The line as kept, its word put right where the job never ended.
+    EXPECT_NE(history.jobs[2].line.find(R"("result": "interrupted")"), std::string::npos) << history.jobs[2].line;
+    EXPECT_EQ(history.jobs[0].line, lines.lines[2]);
     // In the order the jobs began; the one still running in this process is not called interrupted.
     EXPECT_EQ(seen,
         (std::vector<std::pair<std::string, std::string>>{
@@ -640,5 +645,5 @@ TEST_F(HistoryTest, AJobIsOneRecordFromItsBegunLineAndReadsAsInterruptedWhenItNe
     {
         JobRecorder gone = std::move(running);
     }
-    EXPECT_EQ(JobsOfHistory(ReadHistory().lines, Folder()).jobs[1].at("result").text, "interrupted");
+    EXPECT_EQ(JobsOfHistory(ReadHistory().lines, Folder()).jobs[1].fields.at("result").text, "interrupted");
 }

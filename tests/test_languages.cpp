@@ -9,6 +9,7 @@
 #include "support/BmpBuilder.h"
 #include "support/CliRunner.h"
 #include "support/CommandFixture.h"
+#include "support/HistoryJobs.h"
 #include "support/QtFolder.h"
 #include "support/ScopedVariable.h"
 
@@ -496,9 +497,10 @@ TEST_F(LanguageTest, TheWindowKeepsAJobsCauseInTheCLocalesWords)
     const QString cause = QStringLiteral("error writing: every attempt failed (Input/output error)");
     EXPECT_FALSE(dlg->SplicerLineText().startsWith(QStringLiteral("Failed"))) << qPrintable(dlg->SplicerLineText());
     EXPECT_EQ(finished.join(QLatin1Char('\n')).toStdString(), ("update failed " + cause).toStdString());
-    const QJsonObject record
-        = QJsonDocument::fromJson(ReadFile(Path(QStringLiteral("state/tarvel/history.jsonl"))).value_or("").c_str())
-              .object();
+    const std::vector<std::string> jobs
+        = JobLines(ReadFile(Path(QStringLiteral("state/tarvel/history.jsonl"))).value_or(""));
+    ASSERT_EQ(jobs.size(), size_t{1});
+    const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(jobs.front())).object();
     EXPECT_EQ(record.value(QStringLiteral("cause")).toString().toStdString(), cause.toStdString());
 }
 

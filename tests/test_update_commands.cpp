@@ -4,6 +4,7 @@
 #include "files/Sha256.h"
 #include "formats/Json.h"
 #include "support/CommandFixture.h"
+#include "support/HistoryJobs.h"
 #include "support/ScopedVariable.h"
 #include "support/SimTranscript.h"
 #include "usb/UpdateTexts.h"
@@ -496,9 +497,9 @@ protected:
         const std::optional<std::string> text = ReadFile(m_state + QStringLiteral("/tarvel/history.jsonl"));
         if (!text)
             return records;
-        for (const QString& line : QString::fromStdString(*text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            std::optional<JsonObject> record = ParseFlatJsonObject(line.toStdString());
-            EXPECT_TRUE(record) << line.toStdString();
+        for (const std::string& line : JobLines(*text)) {
+            std::optional<JsonObject> record = ParseFlatJsonObject(line);
+            EXPECT_TRUE(record) << line;
             if (record)
                 records.push_back(std::move(*record));
         }

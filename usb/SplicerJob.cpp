@@ -68,6 +68,8 @@ void SplicerJob::Carry(std::span<const uint8_t> data, std::string sha256)
 
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
+    // A history that cannot take this line cannot take the last one either: Keep says so.
+    m_recorder.Begin();
     const TransferOutcome outcome
         = SendUpdateStream(m_session->Handle(), static_cast<uint8_t>(m_recorder.record.mode.value_or(1)), data, watch);
     m_recorder.record.blocks = AcknowledgedBlocks(outcome.completed, Blocks());
@@ -77,6 +79,7 @@ TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWa
 
 TransferOutcome SplicerJob::ReadBack(std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch)
 {
+    m_recorder.Begin();
     const TransferOutcome outcome = ReadFrame(m_session->Handle(), frame, watch);
     m_recorder.StopClock();
     m_recorder.record.blocks = outcome.completed;

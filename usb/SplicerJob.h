@@ -73,11 +73,11 @@ public:
     // The data blocks of the update carried, or of a frame.
     uint32_t Blocks() const { return static_cast<uint32_t>(m_recorder.record.of); }
 
-    // Sends the carried bytes as the update stream; the record takes the blocks the splicer
-    // acknowledged and the retries.
+    // Sends the carried bytes as the update stream, the job's begun line kept first; the record
+    // takes the blocks the splicer acknowledged and the retries.
     TransferOutcome Send(std::span<const uint8_t> data, const TransferWatch& watch);
-    // Reads the frame; the record takes the blocks that came and the retries, and the job's
-    // time stops: the save that follows is the user's.
+    // Reads the frame, the job's begun line kept first; the record takes the blocks that came and
+    // the retries, and the job's time stops: the save that follows is the user's.
     TransferOutcome ReadBack(std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch);
 
     // The endings, each decided here once. No splicer could be opened:
