@@ -6,6 +6,7 @@
 #include "cli/Report.h"
 #include "files/FileName.h"
 #include "files/History.h"
+#include "files/Journal.h"
 #include "formats/Catalogue.h"
 #include "formats/Json.h"
 #include "formats/Utf8.h"
@@ -141,10 +142,11 @@ void PrintTable(const std::vector<HistoryJob>& jobs, bool utc, const Printer& pr
 
 }  // namespace
 
-int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
+int HistoryCommand(HistoryOutput output, bool utc, const std::optional<std::string>& count,
     const std::optional<SplicerChoice>& choice, const Printer& printer)
 {
-    uint64_t wanted = kDefaultCount;
+    // An export is for moving the whole history: only a given -n shortens it.
+    uint64_t wanted = output == HistoryOutput::JournalExport ? UINT64_MAX : kDefaultCount;
     if (count) {
         const char* end = count->data() + count->size();
         const auto [stop, error] = std::from_chars(count->data(), end, wanted);
@@ -178,11 +180,19 @@ int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
         printer.Note(none);
         return kDone;
     }
-    if (json) {
+    switch (output) {
+    case HistoryOutput::Json:
         for (const HistoryJob& job : jobs)
             printer.Record(job.line);
-    } else {
+        break;
+    case HistoryOutput::JournalExport:
+        // A record without a time the journal can take is no entry; none of Tarvel's lacks one.
+        for (const HistoryJob& job : jobs)
+            printer.OutJson(ExportEntry(job.fields));
+        break;
+    case HistoryOutput::Table:
         PrintTable(jobs, utc, printer);
+        break;
     }
     return kDone;
 }

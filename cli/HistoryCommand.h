@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// `history [--json] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]`: the last
-// jobs of the history, oldest first.
+// `history [--json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port
+// PATH]`: the last jobs of the history, oldest first.
 
 #include "cli/Printer.h"
 #include "usb/SplicerIdentity.h"
@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
-// tarvel-cli's exit status: 0 also when the history holds no job (said on stderr). With `json` the
-// records go out as the printer prints a job's record, as they are kept. With `choice` only the
-// jobs of the splicer it names: a serial or port matches records that keep one.
-int HistoryCommand(bool json, bool utc, const std::optional<std::string>& count,
+// A table for a person; the records as they are kept, as the printer prints a job's record; or the
+// systemd journal's export format, which systemd-journal-remote imports (every job unless -n).
+enum class HistoryOutput { Table, Json, JournalExport };
+
+// tarvel-cli's exit status: 0 also when the history holds no job (said on stderr). With `choice`
+// only the jobs of the splicer it names: a serial or port matches records that keep one.
+int HistoryCommand(HistoryOutput output, bool utc, const std::optional<std::string>& count,
     const std::optional<SplicerChoice>& choice, const Printer& printer);

@@ -63,13 +63,19 @@ int HistorySubcommand(const Arguments& arguments, const Printer& printer)
 {
     if (!arguments.positional.empty())
         return printer.Fail(kUsageError,
-            Tr("history takes no argument but --json, --utc, -n N and one of --device BUS:DEV, --serial TEXT and "
-               "--port PATH"));
+            Tr("history takes no argument but --json or --export-journal, --utc, -n N and one of --device BUS:DEV, "
+               "--serial TEXT and --port PATH"));
+    const bool json = arguments.Option("--json").has_value();
+    const bool journal = arguments.Option("--export-journal").has_value();
+    if (json && journal)
+        return printer.Fail(kUsageError, Tr("history takes --json or --export-journal, not both"));
     std::optional<SplicerChoice> choice;
     if (const int read = ReadChoice(arguments, choice, printer); read != kDone)
         return read;
-    return HistoryCommand(arguments.Option("--json").has_value(), arguments.Option("--utc").has_value(),
-        arguments.Option("-n"), choice, printer);
+    const HistoryOutput output = json ? HistoryOutput::Json
+        : journal                     ? HistoryOutput::JournalExport
+                                      : HistoryOutput::Table;
+    return HistoryCommand(output, arguments.Option("--utc").has_value(), arguments.Option("-n"), choice, printer);
 }
 
 int ListSubcommand(const Arguments& arguments, const Printer& printer)
@@ -127,14 +133,15 @@ const Subcommand kSubcommands[] = {
            "and ok, no permission, busy or cannot open; marks the one a plain update uses (default) and sends nothing "
            "to them. Exit 1 when none can be used."),
         {}, {"--json"}, ListSubcommand},
-    {"history", "[--json] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
+    {"history", "[--json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
         N_("the last jobs: what went to which splicer"),
         N_("Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at "
            "BUS:DEV, with the serial TEXT or at the port PATH (older records keep neither serial nor port): time "
            "(local, with its offset from UTC; --utc for UTC), splicer (its serial first where it has one), job, file, "
            "the first 12 digits of its SHA-256, the result, the retries and the cause (cut to the terminal's width); "
-           "--json prints the records as they are kept, a JSON object per line."),
-        {"-n", "--device", "--serial", "--port"}, {"--json", "--utc"}, HistorySubcommand},
+           "--json prints the records as they are kept, a JSON object per line; --export-journal prints every job "
+           "(unless -n) in the systemd journal's export format, for systemd-journal-remote to import."),
+        {"-n", "--device", "--serial", "--port"}, {"--json", "--export-journal", "--utc"}, HistorySubcommand},
     {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", N_("24-bit BMP to packed 6-bit pixels"),
         N_("Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text."), {"--raw", "--text"},
         {}, ConvertBmpCommand},
