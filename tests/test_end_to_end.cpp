@@ -675,13 +675,14 @@ protected:
     }
 
     // The splicer line, read over D-Bus as a script reads it, once it matches `expected`; `line` is
-    // the last seen.
-    bool SplicerLineBecomes(const QRegularExpression& expected, QString& line) const
+    // the last seen. A window bound to a splicer answers at a name of its own.
+    bool SplicerLineBecomes(
+        const QRegularExpression& expected, QString& line, const QString& name = u"org.tarvel.Tarvel"_s) const
     {
         return WaitFor([&] {
             const Finished get = Tool(u"gdbus"_s,
-                {u"call"_s, u"--session"_s, u"--dest"_s, u"org.tarvel.Tarvel"_s, u"--object-path"_s, u"/dialog"_s,
-                    u"--method"_s, u"org.freedesktop.DBus.Properties.Get"_s, u"org.tarvel.Dialog"_s, u"SplicerLine"_s});
+                {u"call"_s, u"--session"_s, u"--dest"_s, name, u"--object-path"_s, u"/dialog"_s, u"--method"_s,
+                    u"org.freedesktop.DBus.Properties.Get"_s, u"org.tarvel.Dialog"_s, u"SplicerLine"_s});
             line = get.out.trimmed();
             return expected.match(line).hasMatch();
         });
@@ -970,6 +971,24 @@ TEST_F(Desktop, AWindowBoundToOneSplicerOfABench)
     const Finished bad = Tool(QStringLiteral(TARVEL_APP), {u"--device"_s, u"1-3"_s});
     EXPECT_EQ(bad.status, 2);
     EXPECT_TRUE(bad.err.contains(u"--device takes BUS:DEV"_s)) << bad.err.toStdString();
+    CloseTarvel();
+}
+
+// A window bound to a splicer by its serial follows it when it is plugged back at a new address, as
+// udev tells the window through the real libusb's eyes.
+TEST_F(Desktop, AWindowBoundByASerialFollowsItsSplicerAcrossAReplug)
+{
+    StartTarvel(
+        {u"--devices"_s, u"4711:2221,4711:2221@serial=SN-B7@port=1-1.4@replug=3000"_s}, {u"--serial"_s, u"SN-B7"_s});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(WaitForWindow(u"^Fusion Splicer Update Tool +\\[serial SN-B7\\]$"_s).isEmpty())
+        << "no window named after the serial";
+    // Plugged back after the bus's two splicers, it is device 004; a window bound by address would
+    // have lost it.
+    QString line;
+    EXPECT_TRUE(SplicerLineBecomes(QRegularExpression(u"^\\(<'Splicer SN-B7 \\(001:004\\) ready'>,\\)$"_s), line,
+        u"org.tarvel.Tarvel.Serial.SN-B7"_s))
+        << line.toStdString();
     CloseTarvel();
 }
 
