@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<ChildReportKind, std::string_view>, 8> kTags = {{
+constexpr std::array<std::pair<ChildReportKind, std::string_view>, 9> kTags = {{
     {ChildReportKind::Progress, "progress"},
     {ChildReportKind::Failed, "failed"},
     {ChildReportKind::Warning, "warning"},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<ChildReportKind, std::string_view>, 8> kTags = {{
     {ChildReportKind::Quit, "quit"},
     {ChildReportKind::UsbCall, "usb"},
     {ChildReportKind::Record, "record"},
+    {ChildReportKind::Begun, "begun"},
 }};
 
 // The tag and its blank: what every line starts with.

@@ -13,7 +13,7 @@
 // Quit: the child's last word when a second stop signal ended it at once. UsbCall: a line of the
 // -v trace; Record: the job's record, from which the parent takes the retries and which it prints
 // for --json.
-enum class ChildReportKind { Progress, Failed, Warning, NotInHistory, Stopping, Quit, UsbCall, Record };
+enum class ChildReportKind { Progress, Failed, Warning, NotInHistory, Stopping, Quit, UsbCall, Record, Begun };
 
 struct ChildReport {
     ChildReportKind kind = ChildReportKind::Progress;

@@ -105,6 +105,12 @@ void Printer::Record(const std::string& record) const
         PutOutUtf8(record + "\n");
 }
 
+void Printer::Begun(const std::string& line) const
+{
+    if (!line.empty())
+        m_parent.Send(ChildReportKind::Begun, line);
+}
+
 void Printer::Trace(const std::string& line) const
 {
     if (!m_parent.Send(ChildReportKind::UsbCall, line))

@@ -66,6 +66,8 @@ public:
     // A job's record as the history keeps it: the parent takes every one (it sums up their retries
     // and prints them); otherwise --json prints it on stdout.
     void Record(const std::string& record) const;
+    // A job's begun line, for the parent, which keeps the job's last line if the child is killed.
+    void Begun(const std::string& line) const;
     // A line of the -v trace, on stderr; a child's goes to its parent, which shows it.
     void Trace(const std::string& line) const;
 

@@ -148,6 +148,7 @@ int Update(const Arguments& arguments, uint8_t mode, const Printer& printer)
     printer.Say(FileSizeText(length));
     printer.Say(BlockCountText(count));
 
+    printer.Begun(job.Begin());
     ProgressLine progress = printer.Progress(*job.Splicer(), count, kBlockSize);
     uint64_t events = 0;
     // Every event after the header carries a block, the final transfer the last one.

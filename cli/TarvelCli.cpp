@@ -14,6 +14,7 @@
 #include "cli/Report.h"
 #include "cli/SplicerCommands.h"
 #include "cli/StandardOutput.h"
+#include "files/History.h"
 #include "formats/Catalogue.h"
 #include "usb/StopSignals.h"
 
@@ -193,7 +194,11 @@ int RunCommand(const Subcommand& subcommand, const Arguments& arguments)
     const Printer printer({arguments.Option("--quiet").has_value(), arguments.Option("--verbose").has_value(),
                               arguments.Option("--json").has_value()},
         arguments.Option("--report-fd"));
-    return FinishOut(subcommand.run(arguments, printer), printer);
+    // A job whose history another process keeps locked waits for it, and says why it waits.
+    SetHistoryWaitNotice([&printer](const std::string& notice) { printer.Note(notice); });
+    const int status = subcommand.run(arguments, printer);
+    SetHistoryWaitNotice({});
+    return FinishOut(status, printer);
 }
 
 // The status to end with, once everything is said.

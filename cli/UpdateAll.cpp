@@ -67,6 +67,7 @@ struct Child {
     std::string notInHistory;  // why the child's job is not in the history
     std::string quit;  // its last word when a second stop ended it at once
     std::string record;  // its job's record, as the history keeps it
+    std::string begunLine;  // the line its job kept before it sent anything
 };
 
 // Runs tarvel-cli itself for one splicer: stdin, stdout and stderr /dev/null (what it has to say
@@ -168,6 +169,9 @@ std::vector<ChildReport> TakeReports(Child& child)
         case ChildReportKind::Record:
             child.record = report->text;
             break;
+        case ChildReportKind::Begun:
+            child.begunLine = report->text;
+            break;
         }
     }
     child.reports.erase(0, start);
@@ -197,6 +201,23 @@ std::string FailureOf(const Child& child)
     return child.quit.empty() ? Format(Tr("exit status %d"), WEXITSTATUS(child.waitStatus)) : child.quit;
 }
 
+// A child killed in its job (SIGKILL, the OOM killer) left only its begun line: its parent keeps
+// the job's last line, interrupted, with what ended it.
+void KeepKilledJob(Child& child)
+{
+    if (!WIFSIGNALED(child.waitStatus) || !child.record.empty() || child.begunLine.empty())
+        return;
+    const std::optional<std::string> line
+        = EndedLine(child.begunLine, JobResult::Interrupted, Untranslated([&] { return FailureOf(child); }));
+    const std::optional<std::filesystem::path> folder = HistoryFolder();
+    if (!line || !folder)
+        return;
+    if (const std::string warning = AppendHistoryLine(*folder, *line); !warning.empty())
+        child.notInHistory = warning;
+    else
+        child.record = *line;
+}
+
 // Once its pipe is closed the child is gone or going: waited for at once, so that a failed
 // splicer shows as failed while the others still run.
 void EndChild(Child& child)
@@ -211,6 +232,7 @@ void EndChild(Child& child)
     child.ended = true;
     child.failure = FailureOf(child);
     child.line.failed = !child.failure.empty();
+    KeepKilledJob(child);
 }
 
 // The reports to be said at once, with the child that sent each.

@@ -118,10 +118,21 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     connect(&m_splicerWatch, &SplicerWatch::LineChanged, this, &CTarvelDlg::ShowSplicerLine);
     connect(&m_follower, &TransferFollower::LineChanged, this,
         [this](const QString& line, const SplicerIdentity& splicer) { ShowSplicerLine(line, splicer); });
+    // The history is written on the USB thread, which may wait for another process's lock: the
+    // window says why, and stays alive meanwhile.
+    SetHistoryWaitNotice([this](const std::string& notice) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice] {
+                ShowSplicerLine(QString::fromStdString(notice), m_lineSplicer);
+                SayOnStderr(QString::fromStdString(notice));
+            },
+            Qt::QueuedConnection);
+    });
     OnInitDialog();
 }
 
-CTarvelDlg::~CTarvelDlg() = default;
+CTarvelDlg::~CTarvelDlg() { SetHistoryWaitNotice({}); }
 
 void CTarvelDlg::OnInitDialog()
 {
@@ -374,7 +385,7 @@ SplicerJob CTarvelDlg::BeginJob(const char* name) const
 
 void CTarvelDlg::EndJob(SplicerJob& job, const JobEnding& ending)
 {
-    if (const std::string warning = job.Keep(ending); !warning.empty()) {
+    if (const std::string warning = m_usb.Call([&] { return job.Keep(ending); }); !warning.empty()) {
         // Under the outcome, which stays: the job itself went as the line says.
         m_lineHoldsOutcome = true;
         ShowSplicerLine(m_splicerLine->text() + QLatin1Char('\n') + QString::fromStdString(warning), m_lineSplicer);

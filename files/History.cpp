@@ -15,11 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <type_traits>
 #include <unistd.h>
@@ -36,10 +38,20 @@ constexpr char kOldHistoryName[] = "history.jsonl.1";
 constexpr char kJobsFolder[] = "jobs";
 // The history is renamed while it is written to: the lock lives in a file of its own.
 constexpr char kLockName[] = "history.lock";
-// An append holds the lock for microseconds; a holder that keeps it longer is stuck, and the job
-// does not wait for it.
+// A reader holds the lock while it reads, a writer for an append: a reader does not wait longer
+// than this for a writer, and reads without the lock after it.
 constexpr auto kLockPatience = std::chrono::seconds(1);
+// A writer waits for as long as the holder runs (a job's record is never given up for a busy
+// history), and says so after this long.
+constexpr auto kWaitSaidAfter = std::chrono::seconds(3);
 constexpr auto kLockPoll = std::chrono::milliseconds(2);
+constexpr auto kLongLockPoll = std::chrono::milliseconds(50);
+
+std::function<void(const std::string&)>& WaitNotice()
+{
+    static std::function<void(const std::string&)> notice;
+    return notice;
+}
 
 std::string NotKept(const std::string& reason) { return Tr(kNotInHistory) + reason; }
 
@@ -98,6 +110,82 @@ bool Lock(int fd, int operation)
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
+// The processes that hold a lock on the file of `info`, as /proc/locks names them.
+std::vector<pid_t> LockHolders(const struct stat& info)
+{
+    std::vector<pid_t> holders;
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return holders;
+    char line[256];
+    while (std::fgets(line, sizeof line, locks)) {
+        long pid = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line has "->" after the number.
+        if (std::sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%lu", &pid, &major, &minor, &inode) == 4
+            && inode == info.st_ino && ::makedev(major, minor) == info.st_dev)
+            holders.push_back(pid_t(pid));
+    }
+    std::fclose(locks);
+    return holders;
+}
+
+// A holder that is stopped (Ctrl-Z, a debugger) keeps the lock for as long as someone leaves it so:
+// the job does not wait for that.
+bool Stopped(pid_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* stat = std::fopen(path, "re");
+    if (!stat)
+        return false;
+    char text[512] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    // "PID (NAME) STATE ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    const char* close = std::strrchr(text, ')');
+    return got > 0 && close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
+// flock for a writer: waits for as long as the process that holds the lock is running, saying so
+// once after kWaitSaidAfter; false when the lock cannot be taken, or its holder is stopped.
+bool LockToWrite(int fd, const fs::path& lockPath, std::string& stoppedHolder)
+{
+    const auto started = std::chrono::steady_clock::now();
+    bool said = false;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (waited < kLockPatience) {
+            std::this_thread::sleep_for(kLockPoll);
+            continue;
+        }
+        struct stat info { };
+        std::vector<pid_t> holders;
+        if (::fstat(fd, &info) == 0)
+            holders = LockHolders(info);
+        for (const pid_t holder : holders)
+            if (holder != ::getpid() && Stopped(holder)) {
+                stoppedHolder = std::to_string(holder);
+                return false;
+            }
+        if (!said && waited >= kWaitSaidAfter && WaitNotice()) {
+            said = true;
+            const std::string lock = QuotedName(lockPath);
+            WaitNotice()(holders.empty()
+                    ? Format(Tr("waiting for the history's lock %s, which another process holds"), lock.c_str())
+                    : Format(Tr("waiting for the history's lock %s, which process %d holds"), lock.c_str(),
+                        int(holders.front())));
+        }
+        std::this_thread::sleep_for(kLongLockPoll);
     }
 }
 
@@ -273,8 +361,9 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
     const Descriptor lock = OpenHistoryFile(dir.get(), folder, kLockName, O_RDWR | O_CREAT, info, error);
     if (!lock.valid())
         return NotKept(error);
-    if (!Lock(lock.get(), LOCK_EX))
-        return NotKept(FileMessage(N_("Cannot lock"), folder / kLockName, Tr("another process holds it")));
+    if (std::string stopped; !LockToWrite(lock.get(), folder / kLockName, stopped))
+        return NotKept(FileMessage(N_("Cannot lock"), folder / kLockName,
+            stopped.empty() ? ErrorText(errno) : Format(Tr("process %s holds it and is stopped"), stopped.c_str())));
 
     const fs::path path = folder / kHistoryName;
     std::string text = std::string(line) + "\n";
@@ -307,6 +396,8 @@ std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uin
         return NotKept(FileMessage(N_("Cannot write"), path, ErrorText(closeError)));
     return {};
 }
+
+void SetHistoryWaitNotice(std::function<void(const std::string&)> notice) { WaitNotice() = std::move(notice); }
 
 std::string AppendHistory(const HistoryRecord& record)
 {
@@ -397,7 +488,8 @@ std::string JobRecorder::Begin()
             }
         }
     }
-    return AppendHistoryLine(*folder, RecordLine(record, kBegunWord));
+    m_begunLine = RecordLine(record, kBegunWord);
+    return AppendHistoryLine(*folder, m_begunLine);
 }
 
 void JobRecorder::LetGoOfRunLock()
@@ -499,6 +591,38 @@ HistoryLines ReadHistory()
     return history;
 }
 
+namespace {
+
+const std::string& BegunResult()
+{
+    static const std::string text = std::string("\"result\": ") + JsonString(kBegunWord);
+    return text;
+}
+
+// A begun line is Tarvel's own, "result" written once and outside any string: its word can be put
+// right in place, the line otherwise as it was kept.
+std::string WithResult(std::string line, const char* word)
+{
+    if (const size_t result = line.find(BegunResult()); result != std::string::npos)
+        line.replace(result, BegunResult().size(), std::string("\"result\": ") + JsonString(word));
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> EndedLine(std::string_view begunLine, JobResult result, std::string_view cause)
+{
+    // Also the cause goes where the record writes it: before the seconds, which end every record.
+    constexpr std::string_view kSeconds = ", \"seconds\": ";
+    const size_t seconds = begunLine.rfind(kSeconds);
+    if (begunLine.find(BegunResult()) == std::string_view::npos || seconds == std::string_view::npos)
+        return std::nullopt;
+    std::string line(begunLine);
+    if (!cause.empty())
+        line.insert(seconds, ", \"cause\": " + JsonString(cause));
+    return WithResult(std::move(line), JobResultWord(result));
+}
+
 HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path& folder)
 {
     HistoryJobs history;
@@ -521,15 +645,11 @@ HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path&
             begun.emplace(id, history.jobs.size());
         history.jobs.push_back(std::move(job));
     }
-    // The begun line is Tarvel's own, "result" written once and outside any string: its word can be
-    // put right in place, the line otherwise as it was kept.
-    const std::string begunResult = std::string("\"result\": ") + JsonString(kBegunWord);
     for (const auto& [id, at] : begun) {
         HistoryJob& job = history.jobs[at];
         const char* word = JobStillRuns(folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted);
         job.fields["result"] = {JsonValue::Kind::String, word};
-        if (const size_t result = job.line.find(begunResult); result != std::string::npos)
-            job.line.replace(result, begunResult.size(), std::string("\"result\": ") + JsonString(word));
+        job.line = WithResult(job.line, word);
     }
     return history;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ std::optional<std::filesystem::path> HistoryFolder();
 // warning that says why not. Several processes may append at once: each line stays whole.
 std::string AppendHistory(const HistoryRecord& record);
 
+// A writer waits for the history's lock as long as the process that holds it runs (a stopped one
+// excepted), so that no job goes unrecorded for a busy history; after a few seconds it says so
+// through `notice`, once per append, on the thread that appends. None, as at the start: silent.
+void SetHistoryWaitNotice(std::function<void(const std::string&)> notice);
+
 // The same for one line (no line end) in `folder`, which is made when missing; `limit` is where
 // the history is renamed to history.jsonl.1.
 std::string AppendHistoryLine(
@@ -96,6 +102,8 @@ public:
     // holds a lock of its own meanwhile, which tells a reader that it still runs. A second call
     // does nothing; a warning comes back as from Keep.
     std::string Begin();
+    // The begun line as Begin kept it; empty before.
+    const std::string& BegunLine() const { return m_begunLine; }
 
     // The job's time stands still from here on: what follows (a chooser for the save) is the user's.
     void StopClock();
@@ -116,6 +124,7 @@ private:
     Descriptor m_runLock;
     std::filesystem::path m_runLockPath;
     bool m_begun = false;
+    std::string m_begunLine;
 };
 
 struct HistoryLines {
@@ -144,6 +153,10 @@ struct HistoryJobs {
     std::vector<size_t> skipped;
 };
 HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const std::filesystem::path& folder);
+// The last line of a job that only its begun line tells of (its process was killed): the begun
+// line with `result` and `cause` in place; nullopt for a line that is no begun line of Tarvel's.
+std::optional<std::string> EndedLine(std::string_view begunLine, JobResult result, std::string_view cause);
+
 // The warning for the lines left out, each named by its file and line, in the reader's language:
 // "lines of the history that are not records were left out: history.jsonl.1:6, history.jsonl:2".
 std::string SkippedLinesText(const HistoryLines& history, const std::vector<size_t>& skipped);

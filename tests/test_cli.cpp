@@ -875,6 +875,78 @@ TEST_F(CliTest, AHistoryThatCannotBeWrittenCostsOneWarningAndNotTheJob)
     }
 }
 
+// A history that another process keeps locked holds the job's record up, never loses it: the job
+// waits, says why on stderr, and keeps its lines once the lock is let go.
+TEST_F(CliTest, AJobWaitsForAHistoryLockedByAnotherProcessAndSaysSo)
+{
+    const QString update = QStringLiteral("u.bin");
+    WriteFile(update, Pattern(100, 8));
+    ASSERT_EQ(Cli({QStringLiteral("update"), update}).status, 0);  // makes the folder and its lock file
+    QProcess holder;
+    holder.setWorkingDirectory(Folder());
+    holder.start(QStringLiteral("flock"),
+        {StateFolder(Folder()) + QStringLiteral("/tarvel/history.lock"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("touch held; while [ ! -e release ]; do sleep 0.05; done")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(Path(QStringLiteral("held"))); }, 30000));
+
+    QProcess job;
+    job.setProcessEnvironment(CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt"))));
+    job.setWorkingDirectory(Folder());
+    job.start(QStringLiteral(TARVEL_CLI), {QStringLiteral("update"), update});
+    QString err;
+    const bool said = QTest::qWaitFor(
+        [&] {
+            err += QString::fromUtf8(job.readAllStandardError());
+            return err.contains(QStringLiteral("waiting for the history's lock"));
+        },
+        60000);
+    WriteFile(QStringLiteral("release"), "");
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    ASSERT_TRUE(job.waitForFinished(30000));
+    err += QString::fromUtf8(job.readAllStandardError());
+    EXPECT_TRUE(said) << err.toStdString();
+    // The holder is flock(1) or the shell it runs, both of which hold the lock.
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("history\\.lock\", which process \\d+ holds\n"))))
+        << err.toStdString();
+    EXPECT_EQ(job.exitCode(), 0) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("not in the history"))) << err.toStdString();
+    const std::vector<QJsonObject> history = History();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history.back()[QStringLiteral("result")], QStringLiteral("done"));
+}
+
+// An update killed in the middle (SIGKILL, as a power cut ends it) never reads back as nothing: its
+// begun line says what went to which splicer, and history calls it interrupted.
+TEST_F(CliTest, AnUpdateKilledMidwayReadsBackAsInterrupted)
+{
+    const QString update = QStringLiteral("u.bin");
+    WriteFile(update, Pattern(200, 9));
+    const QString transcript = Path(QStringLiteral("transcript.txt"));
+    QProcess process;
+    QProcessEnvironment env = CliEnvironment(Folder(), transcript);
+    env.insert(QStringLiteral("TARVEL_SIM_LATENCY_US"), QStringLiteral("1000000"));
+    env.insert(QStringLiteral("TARVEL_SIM_DEVICES"), QStringLiteral("4711:2221@serial=SN-K1@port=1-3"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(Folder());
+    process.start(QStringLiteral(TARVEL_CLI), {QStringLiteral("update"), update});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ReadFile(transcript).value_or("").find("usb_bulk_write") != std::string::npos; }, 30000));
+    ::kill(pid_t(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(10000));
+
+    const Result shown = Cli({QStringLiteral("history"), QStringLiteral("--json")});
+    const QJsonObject record = QJsonDocument::fromJson(shown.out.toUtf8()).object();
+    EXPECT_EQ(record[QStringLiteral("result")], QStringLiteral("interrupted")) << shown.out.toStdString();
+    EXPECT_EQ(record[QStringLiteral("serial")], QStringLiteral("SN-K1"));
+    EXPECT_EQ(record[QStringLiteral("file")], update);
+    EXPECT_EQ(record[QStringLiteral("bytes")], 200);
+    EXPECT_EQ(record[QStringLiteral("sha256")].toString().size(), 64);
+    EXPECT_TRUE(Cli({QStringLiteral("history")}).out.contains(QStringLiteral("  interrupted")))
+        << shown.out.toStdString();
+}
+
 TEST_F(CliTest, TheHistoryIsRenamedPastTenMebibytesAndReadAcrossBoth)
 {
     const QString update = QStringLiteral("u.bin");

@@ -965,3 +965,46 @@ TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
 }
 
 }  // namespace
+
+// A child killed in its job (SIGKILL: nothing of it runs on) leaves its begun line; the parent keeps
+// the job's last line for it, interrupted by that signal, and the history says so.
+TEST_F(CliBench, UpdateAllKeepsTheRecordOfAChildKilledInItsJob)
+{
+    const QString update = WriteUpdate(u"long.bin"_s, 1 << 20, 7);
+    QProcess process;
+    StartUpdateAll(process, u"4711:2221,4711:2221"_s, update);
+    ASSERT_TRUE(process.waitForStarted());
+    const pid_t parent = pid_t(process.processId());
+    const auto children = [parent] {
+        QFile file(u"/proc/%1/task/%1/children"_s.arg(parent));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split(u' ', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while ((children().size() < 2 || Writes().size() < 200) && !timer.hasExpired(30000))
+        QThread::msleep(20);
+    const QStringList started = children();
+    ASSERT_EQ(started.size(), 2);
+    ASSERT_EQ(::kill(pid_t(started[0].toInt()), SIGKILL), 0);
+    while (children().size() > 1 && !timer.hasExpired(30000))
+        QThread::msleep(20);
+    // The other splicer is stopped by the first Ctrl-C, as a technician would.
+    ::kill(parent, SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 130);
+    const QString summary = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(summary.contains(u"  failed: ended by signal 9 (Killed)\n"_s)) << summary.toStdString();
+
+    std::map<std::string, int> results;
+    for (const std::string& line : JobLines(Contents(Path(u"state/tarvel/history.jsonl"_s)).toStdString())) {
+        const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        ++results[record[u"result"_s].toString().toStdString()];
+        if (record[u"result"_s] == u"interrupted"_s) {
+            EXPECT_EQ(record[u"cause"_s], u"ended by signal 9 (Killed)"_s) << line;
+            EXPECT_EQ(record[u"bytes"_s], 1 << 20) << line;
+            EXPECT_EQ(record[u"sha256"_s].toString().size(), 64) << line;
+        }
+    }
+    EXPECT_EQ(results, (std::map<std::string, int>{{"interrupted", 1}, {"stopped", 1}}));
+}

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -325,16 +326,43 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenGivesOneWarningAndKeepsItsLines)
     }
     EXPECT_EQ(Current(), before);
 
-    // Another process holds the lock and keeps it: the job does not wait for it.
-    const int held = ::open((Folder() / "history.lock").c_str(), O_RDWR);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Another process holds the lock. Stopped, it is not waited for.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open((Folder() / "history.lock").c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "h", 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::kill(holder, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
     const std::string locked = AppendHistory(Record());
-    ::close(held);
-    EXPECT_NE(locked.find("Cannot lock \"" + (Folder() / "history.lock").string() + "\": another process holds it"),
+    EXPECT_NE(locked.find("Cannot lock \"" + (Folder() / "history.lock").string() + "\": process "
+                  + std::to_string(holder) + " holds it and is stopped"),
         std::string::npos)
         << locked;
     EXPECT_EQ(Current(), before);
+    // Running, it is waited for as long as it holds the lock, and the wait is said: here the notice
+    // ends the holder, and the record goes in.
+    ::kill(holder, SIGCONT);
+    std::string said;
+    SetHistoryWaitNotice([&](const std::string& notice) {
+        said = notice;
+        ::kill(holder, SIGKILL);
+    });
+    EXPECT_EQ(AppendHistory(Record()), "");
+    SetHistoryWaitNotice({});
+    EXPECT_NE(said.find("which process " + std::to_string(holder) + " holds"), std::string::npos) << said;
+    EXPECT_EQ(::waitpid(holder, &status, 0), holder);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(Current(), before + HistoryLine(Record()) + "\n");
     EXPECT_EQ(AppendHistory(Record()), "");
 }
 
@@ -443,13 +471,8 @@ TEST_F(HistoryTest, ProcessesAppendingAtOnceLeaveWholeLinesAndNoFilePastTheLimit
             for (int n = 0; n < kLines; ++n) {
                 const std::string line = "{\"writer\": " + std::to_string(writer) + ", \"n\": " + std::to_string(n)
                     + ", \"pad\": \"" + std::string(50 + 7 * writer, 'p') + "\"}";
-                std::string error;
-                // How long the others hold the lock depends on the machine's load, and the lock's
-                // patience may run out: that line is tried again, as it is not what this test asks.
-                do
-                    error = AppendHistoryLine(Folder(), line, kLimit);
-                while (error.find("another process holds it") != std::string::npos);
-                ok = error.empty() && ok;
+                // However long the others hold the lock, a writer waits for it.
+                ok = AppendHistoryLine(Folder(), line, kLimit).empty() && ok;
             }
             ::_exit(ok ? 0 : 1);
         }

@@ -66,10 +66,16 @@ void SplicerJob::Carry(std::span<const uint8_t> data, std::string sha256)
     m_recorder.record.of = UpdateBlockCount(static_cast<uint32_t>(data.size()));
 }
 
-TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
+std::string SplicerJob::Begin()
 {
     // A history that cannot take this line cannot take the last one either: Keep says so.
     m_recorder.Begin();
+    return m_recorder.BegunLine();
+}
+
+TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
+{
+    Begin();
     const TransferOutcome outcome
         = SendUpdateStream(m_session->Handle(), static_cast<uint8_t>(m_recorder.record.mode.value_or(1)), data, watch);
     m_recorder.record.blocks = AcknowledgedBlocks(outcome.completed, Blocks());
@@ -79,7 +85,7 @@ TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWa
 
 TransferOutcome SplicerJob::ReadBack(std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch)
 {
-    m_recorder.Begin();
+    Begin();
     const TransferOutcome outcome = ReadFrame(m_session->Handle(), frame, watch);
     m_recorder.StopClock();
     m_recorder.record.blocks = outcome.completed;

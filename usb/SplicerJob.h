@@ -73,6 +73,10 @@ public:
     // The data blocks of the update carried, or of a frame.
     uint32_t Blocks() const { return static_cast<uint32_t>(m_recorder.record.of); }
 
+    // Keeps the job's begun line in the history, before anything is sent; Send and ReadBack do so
+    // themselves if it was not done. Returns the line, empty when the history could not take it.
+    std::string Begin();
+
     // Sends the carried bytes as the update stream, the job's begun line kept first; the record
     // takes the blocks the splicer acknowledged and the retries.
     TransferOutcome Send(std::span<const uint8_t> data, const TransferWatch& watch);
