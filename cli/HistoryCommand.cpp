@@ -155,25 +155,19 @@ int HistoryCommand(HistoryOutput output, bool utc, const std::optional<std::stri
                 kUsageError, Format(Tr("-n takes a number of jobs from 1 up, e.g. 20, not '%s'"), count->c_str()));
     }
 
-    const HistoryLines history = ReadHistory();
-    if (!history.error.empty())
-        return printer.Fail(kUsageError, history.error);
-    HistoryJobs all = JobsOfHistory(history.lines, history.path.parent_path());
-    std::vector<HistoryJob> jobs;
-    for (HistoryJob& job : all.jobs) {
-        if (choice) {
-            const std::optional<SplicerIdentity> splicer = KeptSplicer(job);
-            if (!splicer || !Chooses(*choice, *splicer))
-                continue;
-        }
-        jobs.push_back(std::move(job));
-    }
-    if (!all.skipped.empty())
-        printer.Note(SkippedLinesText(history, all.skipped));
-    if (jobs.size() > wanted)
-        jobs.erase(jobs.begin(), jobs.end() - static_cast<std::ptrdiff_t>(wanted));
+    const LastJobs last = LastJobsOfHistory(wanted, [&](const JsonObject& fields) {
+        if (!choice)
+            return true;
+        const std::optional<SplicerIdentity> splicer = KeptSplicer(HistoryJob{{}, fields});
+        return splicer && Chooses(*choice, *splicer);
+    });
+    if (!last.error.empty())
+        return printer.Fail(kUsageError, last.error);
+    if (!last.skipped.empty())
+        printer.Note(SkippedLinesText(last.skipped));
+    const std::vector<HistoryJob>& jobs = last.jobs;
     if (jobs.empty()) {
-        const std::string shown = ShownName(history.path);
+        const std::string shown = ShownName(last.path);
         const std::string none = choice
             ? Format(Tr("no job with %s in the history \"%s\""), ChoiceName(*choice).c_str(), shown.c_str())
             : Format(Tr("no job in the history \"%s\""), shown.c_str());

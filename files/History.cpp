@@ -9,6 +9,7 @@
 #include "formats/Json.h"
 #include "formats/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <pwd.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -635,11 +637,10 @@ HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path&
         }
         HistoryJob job{lines[i], std::move(*fields)};
         const std::string id = Field(job.fields, "id");
-        const auto started = id.empty() ? begun.end() : begun.find(id);
-        if (started != begun.end()) {
-            history.jobs[started->second] = std::move(job);
+        // A job stands where it ended, as a reader from the end finds it; its begun line goes.
+        if (const auto started = id.empty() ? begun.end() : begun.find(id); started != begun.end()) {
+            history.jobs[started->second].line.clear();
             begun.erase(started);
-            continue;
         }
         if (!id.empty() && Field(job.fields, "result") == kBegunWord)
             begun.emplace(id, history.jobs.size());
@@ -651,16 +652,148 @@ HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path&
         job.fields["result"] = {JsonValue::Kind::String, word};
         job.line = WithResult(job.line, word);
     }
+    std::erase_if(history.jobs, [](const HistoryJob& job) { return job.line.empty(); });
     return history;
 }
 
 std::string SkippedLinesText(const HistoryLines& history, const std::vector<size_t>& skipped)
 {
-    std::string places;
+    std::vector<std::string> places;
     for (const size_t index : skipped) {
         const char* file = index < history.oldLines ? kOldHistoryName : kHistoryName;
         const size_t number = index < history.lineNumbers.size() ? history.lineNumbers[index] : index + 1;
-        places += (places.empty() ? "" : ", ") + std::string(file) + ":" + std::to_string(number);
+        places.push_back(std::string(file) + ":" + std::to_string(number));
     }
-    return Format(Tr("lines of the history that are not records were left out: %s"), places.c_str());
+    return SkippedLinesText(places);
+}
+
+std::string SkippedLinesText(const std::vector<std::string>& places)
+{
+    std::string list;
+    for (const std::string& place : places)
+        list += (list.empty() ? "" : ", ") + place;
+    return Format(Tr("lines of the history that are not records were left out: %s"), list.c_str());
+}
+
+namespace {
+
+// Calls `take` with each line of `file` that is not empty, last first, with its number (from 1),
+// until it returns false; false when the file cannot be read (errno set). The file is read in
+// pieces from its end: its lines are counted first, which costs a pass but no memory.
+bool ReadLinesBackwards(const Descriptor& file, const std::function<bool(std::string_view, size_t)>& take)
+{
+    constexpr size_t kPiece = 64 * 1024;
+    std::string piece(kPiece, '\0');
+    struct stat info { };
+    if (::fstat(file.get(), &info) != 0)
+        return false;
+    const auto read = [&](off_t at, size_t size) {
+        ssize_t got;
+        while ((got = ::pread(file.get(), piece.data(), size, at)) < 0 && errno == EINTR)
+            continue;
+        return got;
+    };
+    // The lines, counted first; a last line without its end (a power loss cut it) is one too.
+    size_t lines = 0;
+    char last = '\n';
+    for (off_t at = 0; at < info.st_size;) {
+        const ssize_t got = read(at, kPiece);
+        if (got <= 0)
+            return false;
+        lines += size_t(std::count(piece.data(), piece.data() + got, '\n'));
+        last = piece[size_t(got) - 1];
+        at += got;
+    }
+    size_t number = lines + (last == '\n' ? 0 : 1);
+    // Each piece, with the start of a line that began in it and ended in the piece after it.
+    std::string carry;
+    bool first = true;
+    for (off_t end = info.st_size; end > 0;) {
+        const off_t start = std::max<off_t>(0, end - off_t(kPiece));
+        const ssize_t got = read(start, size_t(end - start));
+        if (got != end - start)
+            return false;
+        std::string text = piece.substr(0, size_t(got)) + carry;
+        // After the last line feed of the file there is no line.
+        if (first && last == '\n')
+            text.pop_back();
+        first = false;
+        size_t stop = text.size();
+        for (size_t feed = text.rfind('\n'); feed != std::string::npos;
+             feed = feed ? text.rfind('\n', feed - 1) : std::string::npos) {
+            if (feed + 1 < stop && !take(std::string_view(text).substr(feed + 1, stop - feed - 1), number))
+                return true;
+            --number;
+            stop = feed;
+            if (feed == 0)
+                break;
+        }
+        carry = text.substr(0, stop);
+        end = start;
+    }
+    if (!carry.empty())
+        take(carry, number);
+    return true;
+}
+
+}  // namespace
+
+LastJobs LastJobsOfHistory(size_t wanted, const std::function<bool(const JsonObject& job)>& keep)
+{
+    LastJobs last;
+    const std::optional<fs::path> folder = HistoryFolder();
+    if (!folder) {
+        last.error = Tr(kNoHistoryFolder);
+        return last;
+    }
+    last.path = *folder / kHistoryName;
+    const Descriptor dir = OpenHistoryFolder(*folder, last.error);
+    if (!dir.valid())
+        return last;
+    struct stat info { };
+    std::string lockError;
+    const Descriptor lock = OpenHistoryFile(dir.get(), *folder, kLockName, O_RDONLY, info, lockError);
+    if (lock.valid())
+        Lock(lock.get(), LOCK_SH);
+    // Newest first: a job's last line comes before its begun line, which then adds nothing.
+    std::set<std::string, std::less<>> ended;
+    std::vector<HistoryJob> newestFirst;
+    const auto take = [&](const char* name, std::string_view line, size_t number) {
+        std::optional<JsonObject> fields = ParseFlatJsonObject(line);
+        if (!fields) {
+            last.skipped.push_back(std::string(name) + ":" + std::to_string(number));
+            return true;
+        }
+        HistoryJob job{std::string(line), std::move(*fields)};
+        const std::string id = Field(job.fields, "id");
+        const bool begun = Field(job.fields, "result") == kBegunWord;
+        if (!id.empty() && begun && ended.count(id))
+            return true;
+        if (!id.empty() && !begun)
+            ended.insert(id);
+        if (begun && !id.empty()) {
+            const char* word = JobStillRuns(*folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted);
+            job.fields["result"] = {JsonValue::Kind::String, word};
+            job.line = WithResult(job.line, word);
+        }
+        if (keep(job.fields))
+            newestFirst.push_back(std::move(job));
+        return newestFirst.size() < wanted;
+    };
+    for (const char* name : {kHistoryName, kOldHistoryName}) {
+        if (newestFirst.size() >= wanted)
+            break;
+        const Descriptor file = OpenHistoryFile(dir.get(), *folder, name, O_RDONLY, info, last.error);
+        if (!file.valid() && last.error.empty())
+            continue;
+        if (!file.valid())
+            break;
+        if (!ReadLinesBackwards(file, [&](std::string_view line, size_t number) { return take(name, line, number); })) {
+            last.error = FileMessage(N_("Cannot read"), *folder / name, ErrorText(errno));
+            break;
+        }
+    }
+    last.jobs.assign(std::make_move_iterator(newestFirst.rbegin()), std::make_move_iterator(newestFirst.rend()));
+    std::reverse(last.skipped.begin(), last.skipped.end());
+    return last;
 }

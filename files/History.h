@@ -140,8 +140,9 @@ struct HistoryLines {
 // The lines of the history in HistoryFolder(); none when there is no history yet.
 HistoryLines ReadHistory();
 
-// The history as its jobs, one record each, oldest first: a job's last line takes the place of its
-// begun line, and a begun line no job finished reads as "interrupted", or as "running" while its
+// The history as its jobs, one record each, in the order they ended (a job that did not end where
+// it began): a job's last line stands for it, and a begun line no job finished reads as
+// "interrupted", or as "running" while its
 // job's process still holds the job's lock in `folder`. A line that is not a flat JSON object
 // (cut short by a power loss, damaged) is left out, its index in `lines` in `skipped`.
 struct HistoryJob {
@@ -153,6 +154,20 @@ struct HistoryJobs {
     std::vector<size_t> skipped;
 };
 HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const std::filesystem::path& folder);
+// The last `wanted` jobs that `keep` keeps, oldest first, read from the end of the history so that
+// a long history costs no more than its last jobs (and the lines between them): as JobsOfHistory
+// makes them, each with its line. `error` and `skipped` (the lines left out, named by file and
+// line) as ReadHistory's and SkippedLinesText's.
+struct LastJobs {
+    std::filesystem::path path;
+    std::vector<HistoryJob> jobs;
+    std::vector<std::string> skipped;  // "history.jsonl:412"
+    std::string error;
+};
+LastJobs LastJobsOfHistory(size_t wanted, const std::function<bool(const JsonObject& job)>& keep);
+// The warning for the lines LastJobsOfHistory left out, in the reader's language.
+std::string SkippedLinesText(const std::vector<std::string>& places);
+
 // The last line of a job that only its begun line tells of (its process was killed): the begun
 // line with `result` and `cause` in place; nullopt for a line that is no begun line of Tarvel's.
 std::optional<std::string> EndedLine(std::string_view begunLine, JobResult result, std::string_view cause);

@@ -1072,14 +1072,18 @@ TEST_F(CliTest, HistoryShowsTheLastJobsOldestFirst)
         EXPECT_EQ(result.out, found);
     }
 
-    // A line that is no record is left out, and said so.
-    WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), "not json\n{\"cut\": \"sho\n");
+    // A line that is no record is left out, and said so where the jobs asked for are read: not
+    // for -n 1, which reads from the end only as far as its job.
+    WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), "not json\n\n{\"cut\": \"sho\n");
     const Result damaged = Cli({QStringLiteral("history"), QStringLiteral("-n"), QStringLiteral("1")}, east);
     EXPECT_EQ(damaged.status, 0);
     EXPECT_TRUE(damaged.out.endsWith(line(cells(2, "001:003", "program update", "u.bin"), last)));
-    EXPECT_EQ(damaged.err,
+    EXPECT_EQ(damaged.err, QString());
+    const Result whole = Cli({QStringLiteral("history")}, east);
+    EXPECT_TRUE(whole.out.endsWith(line(cells(2, "001:003", "program update", "u.bin"), all)));
+    EXPECT_EQ(whole.err,
         QStringLiteral("tarvel-cli: lines of the history that are not records were left out: history.jsonl.1:1, "
-                       "history.jsonl.1:2\n"));
+                       "history.jsonl.1:3\n"));
 
     // A name's control characters are escaped: they can neither break the table nor drive the terminal.
     const QString odd = QStringLiteral("new\nline\tand\x1b[2J.bin");

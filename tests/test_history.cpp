@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -658,15 +659,68 @@ TEST_F(HistoryTest, AJobIsOneRecordFromItsBegunLineAndReadsAsInterruptedWhenItNe
         seen.emplace_back(job.fields.at("file").text, job.fields.at("result").text);
     // The line as kept, its word put right where the job never ended.
     EXPECT_NE(history.jobs[2].line.find(R"("result": "interrupted")"), std::string::npos) << history.jobs[2].line;
-    EXPECT_EQ(history.jobs[0].line, lines.lines[2]);
-    // In the order the jobs began; the one still running in this process is not called interrupted.
+    EXPECT_EQ(history.jobs[1].line, lines.lines[2]);
+    // In the order the jobs ended, one that did not where it began; the one still running in this
+    // process is not called interrupted.
     EXPECT_EQ(seen,
         (std::vector<std::pair<std::string, std::string>>{
-            {"a.bin", "done"}, {"b.bin", "running"}, {"c.bin", "interrupted"}, {"old.bin", "done"}}));
+            {"b.bin", "running"}, {"a.bin", "done"}, {"c.bin", "interrupted"}, {"old.bin", "done"}}));
 
     // Once the job's process ends without its last line, it is interrupted too.
     {
         JobRecorder gone = std::move(running);
     }
-    EXPECT_EQ(JobsOfHistory(ReadHistory().lines, Folder()).jobs[1].fields.at("result").text, "interrupted");
+    EXPECT_EQ(JobsOfHistory(ReadHistory().lines, Folder()).jobs[0].fields.at("result").text, "interrupted");
+}
+
+// Read from the end, the last jobs are the same as the whole history's, whatever the lines between
+// them: pieces of 64 KiB cut lines anywhere, empty lines and a line cut short are numbered as the
+// files have them, and a begun line gives way to its job's last line.
+TEST_F(HistoryTest, TheLastJobsReadFromTheEndAreTheWholeHistorysLast)
+{
+    MakeFolder();
+    std::string old;
+    std::string current;
+    std::mt19937 random(7);
+    std::string pending;
+    for (int n = 0; n < 3000; ++n) {
+        std::string& file = n < 1200 ? old : current;
+        const std::string id = "id" + std::to_string(n);
+        const std::string pad(random() % 90, 'x');
+        const std::string head = R"({"time": "2026-01-01T00:00:00Z", "id": ")" + id + R"(", "file": ")" + pad + "\", ";
+        // Some jobs never end, some lines are damaged or empty, older ones have no id.
+        if (n % 7 != 3)
+            file += head + R"("result": "begun", "seconds": 0.000})" + "\n";
+        if (n % 11 == 5)
+            file += "\n";
+        if (n % 13 == 6)
+            file += "{\"cut\": \n";
+        // Jobs of an update --all end in another order than they began.
+        file += pending;
+        pending.clear();
+        if (n % 5 != 1)
+            (n % 17 == 0 ? pending : file) += head + R"("result": "done", "seconds": 1.000})" + "\n";
+    }
+    Write(Folder() / "history.jsonl.1", old);
+    Write(Folder() / "history.jsonl", current + R"({"time": "2026-01-01T00:00:00Z", "cut sh)");
+
+    const HistoryLines lines = ReadHistory();
+    const HistoryJobs all = JobsOfHistory(lines.lines, Folder());
+    for (const size_t wanted : {size_t{1}, size_t{5}, size_t{900}, size_t{100000}}) {
+        SCOPED_TRACE(wanted);
+        const LastJobs last = LastJobsOfHistory(wanted, [](const JsonObject&) { return true; });
+        EXPECT_EQ(last.error, "");
+        ASSERT_EQ(last.jobs.size(), std::min(wanted, all.jobs.size()));
+        for (size_t k = 0; k < last.jobs.size(); ++k)
+            EXPECT_EQ(last.jobs[k].line, all.jobs[all.jobs.size() - last.jobs.size() + k].line) << k;
+        if (wanted == 100000) {
+            EXPECT_EQ(SkippedLinesText(last.skipped), SkippedLinesText(lines, all.skipped));
+            EXPECT_EQ(last.skipped.back(),
+                "history.jsonl:" + std::to_string(std::count(current.begin(), current.end(), '\n') + 1));
+        }
+    }
+    // A filter keeps the last jobs it takes, however far back they are.
+    const LastJobs filtered = LastJobsOfHistory(2, [](const JsonObject& job) { return job.at("id").text == "id10"; });
+    ASSERT_EQ(filtered.jobs.size(), 1u);
+    EXPECT_EQ(filtered.jobs[0].fields.at("result").text, "done");
 }
