@@ -557,39 +557,59 @@ double JobRecorder::Seconds() const
     return std::chrono::duration<double>(ended - m_started).count();
 }
 
-HistoryLines ReadHistory()
+namespace {
+
+// Opens the history for reading, under its shared lock so that no rotation happens between its two
+// files, and hands each of them that is there, in `order`, to `read` (a false from it stops), which
+// returns false with errno set when a file cannot be read. A history that cannot be locked (a
+// folder this user may not write) is read all the same. `path` and `error` as HistoryLines keeps them.
+void ReadHistoryFiles(std::initializer_list<const char*> order, fs::path& path, std::string& error,
+    const std::function<bool(const char* name, const Descriptor& file, bool& more)>& read)
 {
-    HistoryLines history;
     const std::optional<fs::path> folder = HistoryFolder();
     if (!folder) {
-        history.error = Tr(kNoHistoryFolder);
-        return history;
+        error = Tr(kNoHistoryFolder);
+        return;
     }
-    history.path = *folder / kHistoryName;
+    path = *folder / kHistoryName;
     // No folder, or no file in it, is no history yet.
-    const Descriptor dir = OpenHistoryFolder(*folder, history.error);
+    const Descriptor dir = OpenHistoryFolder(*folder, error);
     if (!dir.valid())
-        return history;
-    // Shared, so that no rotation happens between the two files; a history that cannot be locked
-    // (a folder this user may not write) is read all the same.
+        return;
     struct stat info { };
     std::string lockError;
     const Descriptor lock = OpenHistoryFile(dir.get(), *folder, kLockName, O_RDONLY, info, lockError);
     if (lock.valid())
         Lock(lock.get(), LOCK_SH);
-    for (const char* name : {kOldHistoryName, kHistoryName}) {
-        const Descriptor file = OpenHistoryFile(dir.get(), *folder, name, O_RDONLY, info, history.error);
-        if (!file.valid() && history.error.empty())
+    bool more = true;
+    for (const char* name : order) {
+        const Descriptor file = OpenHistoryFile(dir.get(), *folder, name, O_RDONLY, info, error);
+        if (!file.valid() && error.empty())
             continue;
         if (!file.valid())
-            break;
-        if (!ReadLines(file, history)) {
-            history.error = FileMessage(N_("Cannot read"), *folder / name, ErrorText(errno));
-            break;
+            return;
+        if (!read(name, file, more)) {
+            error = FileMessage(N_("Cannot read"), *folder / name, ErrorText(errno));
+            return;
         }
-        if (name == kOldHistoryName)
-            history.oldLines = history.lines.size();
+        if (!more)
+            return;
     }
+}
+
+}  // namespace
+
+HistoryLines ReadHistory()
+{
+    HistoryLines history;
+    ReadHistoryFiles({kOldHistoryName, kHistoryName}, history.path, history.error,
+        [&](const char* name, const Descriptor& file, bool&) {
+            if (!ReadLines(file, history))
+                return false;
+            if (name == kOldHistoryName)
+                history.oldLines = history.lines.size();
+            return true;
+        });
     return history;
 }
 
@@ -741,20 +761,6 @@ bool ReadLinesBackwards(const Descriptor& file, const std::function<bool(std::st
 LastJobs LastJobsOfHistory(size_t wanted, const std::function<bool(const JsonObject& job)>& keep)
 {
     LastJobs last;
-    const std::optional<fs::path> folder = HistoryFolder();
-    if (!folder) {
-        last.error = Tr(kNoHistoryFolder);
-        return last;
-    }
-    last.path = *folder / kHistoryName;
-    const Descriptor dir = OpenHistoryFolder(*folder, last.error);
-    if (!dir.valid())
-        return last;
-    struct stat info { };
-    std::string lockError;
-    const Descriptor lock = OpenHistoryFile(dir.get(), *folder, kLockName, O_RDONLY, info, lockError);
-    if (lock.valid())
-        Lock(lock.get(), LOCK_SH);
     // Newest first: a job's last line comes before its begun line, which then adds nothing.
     std::set<std::string, std::less<>> ended;
     std::vector<HistoryJob> newestFirst;
@@ -772,7 +778,8 @@ LastJobs LastJobsOfHistory(size_t wanted, const std::function<bool(const JsonObj
         if (!id.empty() && !begun)
             ended.insert(id);
         if (begun && !id.empty()) {
-            const char* word = JobStillRuns(*folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted);
+            const char* word
+                = JobStillRuns(last.path.parent_path(), id) ? kRunningWord : JobResultWord(JobResult::Interrupted);
             job.fields["result"] = {JsonValue::Kind::String, word};
             job.line = WithResult(job.line, word);
         }
@@ -780,19 +787,14 @@ LastJobs LastJobsOfHistory(size_t wanted, const std::function<bool(const JsonObj
             newestFirst.push_back(std::move(job));
         return newestFirst.size() < wanted;
     };
-    for (const char* name : {kHistoryName, kOldHistoryName}) {
-        if (newestFirst.size() >= wanted)
-            break;
-        const Descriptor file = OpenHistoryFile(dir.get(), *folder, name, O_RDONLY, info, last.error);
-        if (!file.valid() && last.error.empty())
-            continue;
-        if (!file.valid())
-            break;
-        if (!ReadLinesBackwards(file, [&](std::string_view line, size_t number) { return take(name, line, number); })) {
-            last.error = FileMessage(N_("Cannot read"), *folder / name, ErrorText(errno));
-            break;
-        }
-    }
+    ReadHistoryFiles({kHistoryName, kOldHistoryName}, last.path, last.error,
+        [&](const char* name, const Descriptor& file, bool& more) {
+            if (!ReadLinesBackwards(
+                    file, [&](std::string_view line, size_t number) { return take(name, line, number); }))
+                return false;
+            more = newestFirst.size() < wanted;
+            return true;
+        });
     last.jobs.assign(std::make_move_iterator(newestFirst.rbegin()), std::make_move_iterator(newestFirst.rend()));
     std::reverse(last.skipped.begin(), last.skipped.end());
     return last;

@@ -564,15 +564,8 @@ int open(const char* path, int flags, ...)
     return file;
 }
 
-int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    static const auto next = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
-    const int file = OpenFile(next, path, flags, arguments);
-    va_end(arguments);
-    return file;
-}
+// The same call under its large-file name, which glibc makes an alias of open on 64-bit machines.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t readlink(const char* path, char* buffer, size_t size)
 {

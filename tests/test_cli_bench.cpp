@@ -115,6 +115,28 @@ protected:
         process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, file});
     }
 
+    // update --all of 1 MiB to two simulated splicers in `process`; its two children, once both
+    // are well into their transfers (none when that does not come).
+    QStringList StartTwoChildrenWellUnderWay(QProcess& process) const
+    {
+        StartUpdateAll(process, u"4711:2221,4711:2221"_s, WriteUpdate(u"long.bin"_s, 1 << 20, 6));
+        if (!process.waitForStarted())
+            return {};
+        QElapsedTimer timer;
+        timer.start();
+        while ((ChildrenOf(pid_t(process.processId())).size() < 2 || Writes().size() < 200) && !timer.hasExpired(30000))
+            QThread::msleep(20);
+        return ChildrenOf(pid_t(process.processId()));
+    }
+
+    // The processes `parent` started that still run (or have not been waited for).
+    static QStringList ChildrenOf(pid_t parent)
+    {
+        QFile file(u"/proc/%1/task/%1/children"_s.arg(parent));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split(u' ', Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+
     TempFolder m_dir;
 };
 
@@ -836,23 +858,13 @@ TEST_F(CliBench, UpdateAllShowsEachSplicersRealCountAndAFailureAtOnce)
 // update --all ends however its children were left.
 TEST_F(CliBench, UpdateAllEndsAtTheSecondStopThoughAChildIsHeldStopped)
 {
-    const QString update = WriteUpdate(u"long.bin"_s, 1 << 20, 6);
     QProcess process;
-    StartUpdateAll(process, u"4711:2221,4711:2221"_s, update);
-    ASSERT_TRUE(process.waitForStarted());
+    const QStringList started = StartTwoChildrenWellUnderWay(process);
+    ASSERT_EQ(started.size(), 2);
     const pid_t parent = pid_t(process.processId());
-    const auto children = [parent] {
-        QFile file(u"/proc/%1/task/%1/children"_s.arg(parent));
-        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split(u' ', Qt::SkipEmptyParts)
-                                              : QStringList();
-    };
+    const auto children = [parent] { return ChildrenOf(parent); };
     QElapsedTimer timer;
     timer.start();
-    // Both children are well into their transfers.
-    while ((children().size() < 2 || Writes().size() < 200) && !timer.hasExpired(30000))
-        QThread::msleep(20);
-    const QStringList started = children();
-    ASSERT_EQ(started.size(), 2);
     ASSERT_EQ(::kill(pid_t(started[0].toInt()), SIGSTOP), 0);
     ::kill(parent, SIGINT);
     // The child that runs takes the first stop and ends; the held one cannot.
@@ -970,22 +982,13 @@ TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
 // the job's last line for it, interrupted by that signal, and the history says so.
 TEST_F(CliBench, UpdateAllKeepsTheRecordOfAChildKilledInItsJob)
 {
-    const QString update = WriteUpdate(u"long.bin"_s, 1 << 20, 7);
     QProcess process;
-    StartUpdateAll(process, u"4711:2221,4711:2221"_s, update);
-    ASSERT_TRUE(process.waitForStarted());
+    const QStringList started = StartTwoChildrenWellUnderWay(process);
+    ASSERT_EQ(started.size(), 2);
     const pid_t parent = pid_t(process.processId());
-    const auto children = [parent] {
-        QFile file(u"/proc/%1/task/%1/children"_s.arg(parent));
-        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split(u' ', Qt::SkipEmptyParts)
-                                              : QStringList();
-    };
+    const auto children = [parent] { return ChildrenOf(parent); };
     QElapsedTimer timer;
     timer.start();
-    while ((children().size() < 2 || Writes().size() < 200) && !timer.hasExpired(30000))
-        QThread::msleep(20);
-    const QStringList started = children();
-    ASSERT_EQ(started.size(), 2);
     ASSERT_EQ(::kill(pid_t(started[0].toInt()), SIGKILL), 0);
     while (children().size() > 1 && !timer.hasExpired(30000))
         QThread::msleep(20);
