@@ -91,6 +91,7 @@ HistoryWindow::HistoryWindow(QWidget* parent)
     , m_file(new QLabel(this))
     , m_filter(new QComboBox(this))
     , m_table(new QTableWidget(this))
+    , m_older(new QPushButton(TrQ("&Older Jobs"), this))
 {
     setWindowTitle(TrQ("Tarvel History"));
     setObjectName(QStringLiteral("historyWindow"));
@@ -109,6 +110,8 @@ HistoryWindow::HistoryWindow(QWidget* parent)
     QPushButton* copy = buttons->addButton(TrQ("&Copy"), QDialogButtonBox::ActionRole);
     copy->setShortcut(QKeySequence::Copy);
     connect(copy, &QPushButton::clicked, this, &HistoryWindow::CopySelected);
+    buttons->addButton(m_older, QDialogButtonBox::ActionRole);
+    connect(m_older, &QPushButton::clicked, this, &HistoryWindow::ShowOlderJobs);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* filterLine = new QHBoxLayout;
     auto* filterLabel = new QLabel(TrQ("&Splicer:"), this);
@@ -132,27 +135,39 @@ QString HistoryWindow::FileLine() const { return m_file->text(); }
 
 void HistoryWindow::Follow(const QString& file)
 {
-    // The file is renamed when it grows too large, and made by the first job: the folder is watched too.
+    // The file is renamed when it grows too large, and made by the first job: the folder is watched
+    // too, and before the first job the nearest folder above it that there is.
     if (file.isEmpty())
         return;
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!m_watch.directories().contains(folder) && QFileInfo::exists(folder))
+    QString folder = QFileInfo(file).absolutePath();
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath();
+    if (!m_watch.directories().contains(folder))
         m_watch.addPath(folder);
     if (!m_watch.files().contains(file) && QFileInfo::exists(file))
         m_watch.addPath(file);
 }
 
+void HistoryWindow::ShowOlderJobs()
+{
+    m_wanted += kPageOfJobs;
+    Reload();
+}
+
 void HistoryWindow::Reload()
 {
-    const HistoryLines history = ReadHistory();
-    const QString path = QString::fromStdString(history.path.string());
+    const LastJobs all = LastJobsOfHistory(m_wanted, [](const JsonObject&) { return true; });
+    const QString path = QString::fromStdString(all.path.string());
     Follow(path);
-    const HistoryJobs all = JobsOfHistory(history.lines, history.path.parent_path());
-    std::string problems = history.error;
+    std::string problems = all.error;
     if (!all.skipped.empty())
-        problems += (problems.empty() ? "" : "\n") + SkippedLinesText(history, all.skipped);
+        problems += (problems.empty() ? "" : "\n") + SkippedLinesText(all.skipped);
+    // A full page may have older jobs behind it.
+    const bool more = all.jobs.size() == m_wanted;
+    m_older->setEnabled(more);
     m_file->setText(path.isEmpty() ? TrQ("There is no history: no home folder to keep it in.")
-                                   : TrQ("History file: %1").arg(path)
+                                   : (more ? TrQ("History file: %1 (its newest %2 jobs)").arg(path).arg(m_wanted)
+                                           : TrQ("History file: %1").arg(path))
                 + (problems.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(problems)));
 
     const std::optional<FilterKey> chosen = m_filter->currentIndex() > 0

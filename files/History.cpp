@@ -250,34 +250,6 @@ bool WriteAll(int fd, std::string_view text)
     return true;
 }
 
-// The lines of `file` appended to `lines`; false with errno set when it cannot be read.
-bool ReadLines(const Descriptor& file, HistoryLines& history)
-{
-    std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    uint32_t number = 0;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        ++number;
-        if (end > start) {
-            history.lines.push_back(text.substr(start, end - start));
-            history.lineNumbers.push_back(number);
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 const char* JobResultWord(JobResult result)
@@ -599,20 +571,6 @@ void ReadHistoryFiles(std::initializer_list<const char*> order, fs::path& path, 
 
 }  // namespace
 
-HistoryLines ReadHistory()
-{
-    HistoryLines history;
-    ReadHistoryFiles({kOldHistoryName, kHistoryName}, history.path, history.error,
-        [&](const char* name, const Descriptor& file, bool&) {
-            if (!ReadLines(file, history))
-                return false;
-            if (name == kOldHistoryName)
-                history.oldLines = history.lines.size();
-            return true;
-        });
-    return history;
-}
-
 namespace {
 
 const std::string& BegunResult()
@@ -643,48 +601,6 @@ std::optional<std::string> EndedLine(std::string_view begunLine, JobResult resul
     if (!cause.empty())
         line.insert(seconds, ", \"cause\": " + JsonString(cause));
     return WithResult(std::move(line), JobResultWord(result));
-}
-
-HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const fs::path& folder)
-{
-    HistoryJobs history;
-    std::map<std::string, size_t, std::less<>> begun;  // a job's id, and where its begun line stands
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::optional<JsonObject> fields = ParseFlatJsonObject(lines[i]);
-        if (!fields) {
-            history.skipped.push_back(i);
-            continue;
-        }
-        HistoryJob job{lines[i], std::move(*fields)};
-        const std::string id = Field(job.fields, "id");
-        // A job stands where it ended, as a reader from the end finds it; its begun line goes.
-        if (const auto started = id.empty() ? begun.end() : begun.find(id); started != begun.end()) {
-            history.jobs[started->second].line.clear();
-            begun.erase(started);
-        }
-        if (!id.empty() && Field(job.fields, "result") == kBegunWord)
-            begun.emplace(id, history.jobs.size());
-        history.jobs.push_back(std::move(job));
-    }
-    for (const auto& [id, at] : begun) {
-        HistoryJob& job = history.jobs[at];
-        const char* word = JobStillRuns(folder, id) ? kRunningWord : JobResultWord(JobResult::Interrupted);
-        job.fields["result"] = {JsonValue::Kind::String, word};
-        job.line = WithResult(job.line, word);
-    }
-    std::erase_if(history.jobs, [](const HistoryJob& job) { return job.line.empty(); });
-    return history;
-}
-
-std::string SkippedLinesText(const HistoryLines& history, const std::vector<size_t>& skipped)
-{
-    std::vector<std::string> places;
-    for (const size_t index : skipped) {
-        const char* file = index < history.oldLines ? kOldHistoryName : kHistoryName;
-        const size_t number = index < history.lineNumbers.size() ? history.lineNumbers[index] : index + 1;
-        places.push_back(std::string(file) + ":" + std::to_string(number));
-    }
-    return SkippedLinesText(places);
 }
 
 std::string SkippedLinesText(const std::vector<std::string>& places)

@@ -127,51 +127,29 @@ private:
     std::string m_begunLine;
 };
 
-struct HistoryLines {
-    std::filesystem::path path;  // history.jsonl, for messages; empty without a home folder
-    std::vector<std::string> lines;  // oldest first, those of history.jsonl.1 included
-    std::string error;  // empty when every history file there is was read
-    // Where each line stands in its file, from 1 (empty lines are not kept), and how many of the
-    // lines come from history.jsonl.1.
-    std::vector<uint32_t> lineNumbers;
-    size_t oldLines = 0;
-};
-
-// The lines of the history in HistoryFolder(); none when there is no history yet.
-HistoryLines ReadHistory();
-
-// The history as its jobs, one record each, in the order they ended (a job that did not end where
-// it began): a job's last line stands for it, and a begun line no job finished reads as
-// "interrupted", or as "running" while its
-// job's process still holds the job's lock in `folder`. A line that is not a flat JSON object
-// (cut short by a power loss, damaged) is left out, its index in `lines` in `skipped`.
+// A job as the history holds it: its last line, or its begun line with "interrupted" (its
+// process is gone) or "running" (its process still holds the job's lock) in place of "begun".
 struct HistoryJob {
-    std::string line;  // as the history holds it, the result of a job that never ended put right
+    std::string line;
     JsonObject fields;
 };
-struct HistoryJobs {
-    std::vector<HistoryJob> jobs;
-    std::vector<size_t> skipped;
-};
-HistoryJobs JobsOfHistory(const std::vector<std::string>& lines, const std::filesystem::path& folder);
-// The last `wanted` jobs that `keep` keeps, oldest first, read from the end of the history so that
-// a long history costs no more than its last jobs (and the lines between them): as JobsOfHistory
-// makes them, each with its line. `error` and `skipped` (the lines left out, named by file and
-// line) as ReadHistory's and SkippedLinesText's.
+
+// The last `wanted` jobs that `keep` keeps, oldest first, one record each, read from the end of
+// the history so that a long history costs no more than its last jobs and the lines between
+// them. A job stands where it ended, one that did not where it began. A line that is not a flat
+// JSON object (cut short by a power loss, damaged) is left out and named in `skipped`; `error`
+// says why a file could not be read. No folder or no file is no history yet, without an error.
 struct LastJobs {
-    std::filesystem::path path;
+    std::filesystem::path path;  // history.jsonl, for messages; empty without a home folder
     std::vector<HistoryJob> jobs;
-    std::vector<std::string> skipped;  // "history.jsonl:412"
+    std::vector<std::string> skipped;  // "history.jsonl:412", oldest first
     std::string error;
 };
 LastJobs LastJobsOfHistory(size_t wanted, const std::function<bool(const JsonObject& job)>& keep);
-// The warning for the lines LastJobsOfHistory left out, in the reader's language.
+// The warning for the lines left out, in the reader's language: "lines of the history that are
+// not records were left out: history.jsonl.1:6, history.jsonl:2".
 std::string SkippedLinesText(const std::vector<std::string>& places);
 
 // The last line of a job that only its begun line tells of (its process was killed): the begun
 // line with `result` and `cause` in place; nullopt for a line that is no begun line of Tarvel's.
 std::optional<std::string> EndedLine(std::string_view begunLine, JobResult result, std::string_view cause);
-
-// The warning for the lines left out, each named by its file and line, in the reader's language:
-// "lines of the history that are not records were left out: history.jsonl.1:6, history.jsonl:2".
-std::string SkippedLinesText(const HistoryLines& history, const std::vector<size_t>& skipped);

@@ -7,6 +7,7 @@
 #include "files/Sha256.h"
 #include "formats/Json.h"
 #include "support/FileSizeLimit.h"
+#include "support/HistoryJobs.h"
 #include "support/ScopedVariable.h"
 #include "support/TempFolder.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -164,6 +166,18 @@ protected:
     }
 
     fs::path Folder() const { return Path("state") / "tarvel"; }
+    // Every job of the history, as history and the history window read it.
+    static LastJobs AllJobs()
+    {
+        return LastJobsOfHistory(SIZE_MAX, [](const JsonObject&) { return true; });
+    }
+    static std::vector<std::string> Lines(const LastJobs& history)
+    {
+        std::vector<std::string> lines;
+        for (const HistoryJob& job : history.jobs)
+            lines.push_back(job.line);
+        return lines;
+    }
     // The history's folder as Tarvel makes it: this user's alone, whatever the umask.
     void MakeFolder() const
     {
@@ -413,7 +427,7 @@ TEST_F(HistoryTest, PlantedFilesAreRefusedWithoutWaitingOnThemOrFollowingThem)
             EXPECT_EQ(Read(notes), "the victim's notes\n");
         }
         EXPECT_TRUE(InChild([&] {
-            const HistoryLines history = ReadHistory();
+            const LastJobs history = AllJobs();
             return c.read ? history.error == refused : history.error.empty();
         }));
     }
@@ -426,7 +440,7 @@ TEST_F(HistoryTest, AFolderThatOthersMayWriteOrOwnIsRefused)
     for (const fs::perms shared : {fs::perms::group_write, fs::perms::others_write}) {
         fs::permissions(Folder(), fs::perms::owner_all | shared);
         EXPECT_NE(AppendHistory(Record()).find(refused), std::string::npos);
-        EXPECT_EQ(ReadHistory().error, refused);
+        EXPECT_EQ(AllJobs().error, refused);
     }
     fs::permissions(Folder(), fs::perms::owner_all);
     EXPECT_EQ(AppendHistory(Record()), "");
@@ -456,7 +470,9 @@ TEST_F(HistoryTest, ALineCutShortIsEndedBeforeTheNextRecord)
     Write(Folder() / "history.jsonl", "{\"first\": 1}\n{\"second\": ");
     EXPECT_EQ(AppendHistoryLine(Folder(), "{\"third\": 3}"), "");
     EXPECT_EQ(Current(), "{\"first\": 1}\n{\"second\": \n{\"third\": 3}\n");
-    EXPECT_EQ(ReadHistory().lines, (std::vector<std::string>{"{\"first\": 1}", "{\"second\": ", "{\"third\": 3}"}));
+    const LastJobs history = AllJobs();
+    EXPECT_EQ(Lines(history), (std::vector<std::string>{"{\"first\": 1}", "{\"third\": 3}"}));
+    EXPECT_EQ(history.skipped, std::vector<std::string>{"history.jsonl:2"});
 }
 
 TEST_F(HistoryTest, ProcessesAppendingAtOnceLeaveWholeLinesAndNoFilePastTheLimit)
@@ -507,15 +523,15 @@ TEST_F(HistoryTest, ProcessesAppendingAtOnceLeaveWholeLinesAndNoFilePastTheLimit
 
 TEST_F(HistoryTest, ReadingTakesTheOldFileFirst)
 {
-    EXPECT_TRUE(ReadHistory().lines.empty());
-    EXPECT_EQ(ReadHistory().error, "");
+    EXPECT_TRUE(AllJobs().jobs.empty());
+    EXPECT_EQ(AllJobs().error, "");
     MakeFolder();
-    Write(Folder() / "history.jsonl.1", "a\nb\n");
-    Write(Folder() / "history.jsonl", "c\n\nd");
-    const HistoryLines history = ReadHistory();
+    Write(Folder() / "history.jsonl.1", "{\"a\": 1}\n{\"b\": 2}\n");
+    Write(Folder() / "history.jsonl", "{\"c\": 3}\n\n{\"d\": 4}");
+    const LastJobs history = AllJobs();
     EXPECT_EQ(history.error, "");
     EXPECT_EQ(history.path, Folder() / "history.jsonl");
-    EXPECT_EQ(history.lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(Lines(history), (std::vector<std::string>{"{\"a\": 1}", "{\"b\": 2}", "{\"c\": 3}", "{\"d\": 4}"}));
 }
 
 }  // namespace
@@ -647,19 +663,24 @@ TEST_F(HistoryTest, AJobIsOneRecordFromItsBegunLineAndReadsAsInterruptedWhenItNe
     AppendHistoryLine(Folder(), old);
     AppendHistoryLine(Folder(), R"({"time": "2025-01-01T00:00:0)");
 
-    const HistoryLines lines = ReadHistory();
-    ASSERT_EQ(lines.lines.size(), 6u);
-    const HistoryJobs history = JobsOfHistory(lines.lines, Folder());
-    EXPECT_EQ(history.skipped, std::vector<size_t>{5});
-    EXPECT_EQ(SkippedLinesText(lines, history.skipped),
-        "lines of the history that are not records were left out: history.jsonl:6");
+    // As written: two begun lines, a's last line, c's begun line, the old record, the cut line.
+    std::vector<std::string> written;
+    for (std::istringstream file(Current()); written.emplace_back(), std::getline(file, written.back());)
+        continue;
+    written.pop_back();
+    ASSERT_EQ(written.size(), 6u);
+    const std::string endedLine = written[2];
+    const LastJobs history = AllJobs();
+    EXPECT_EQ(history.skipped, std::vector<std::string>{"history.jsonl:6"});
+    EXPECT_EQ(
+        SkippedLinesText(history.skipped), "lines of the history that are not records were left out: history.jsonl:6");
     ASSERT_EQ(history.jobs.size(), 4u);
     std::vector<std::pair<std::string, std::string>> seen;
     for (const HistoryJob& job : history.jobs)
         seen.emplace_back(job.fields.at("file").text, job.fields.at("result").text);
     // The line as kept, its word put right where the job never ended.
     EXPECT_NE(history.jobs[2].line.find(R"("result": "interrupted")"), std::string::npos) << history.jobs[2].line;
-    EXPECT_EQ(history.jobs[1].line, lines.lines[2]);
+    EXPECT_EQ(history.jobs[1].line, endedLine);
     // In the order the jobs ended, one that did not where it began; the one still running in this
     // process is not called interrupted.
     EXPECT_EQ(seen,
@@ -670,7 +691,7 @@ TEST_F(HistoryTest, AJobIsOneRecordFromItsBegunLineAndReadsAsInterruptedWhenItNe
     {
         JobRecorder gone = std::move(running);
     }
-    EXPECT_EQ(JobsOfHistory(ReadHistory().lines, Folder()).jobs[0].fields.at("result").text, "interrupted");
+    EXPECT_EQ(AllJobs().jobs[0].fields.at("result").text, "interrupted");
 }
 
 // Read from the end, the last jobs are the same as the whole history's, whatever the lines between
@@ -683,6 +704,7 @@ TEST_F(HistoryTest, TheLastJobsReadFromTheEndAreTheWholeHistorysLast)
     std::string current;
     std::mt19937 random(7);
     std::string pending;
+    std::vector<std::string> skipped;
     for (int n = 0; n < 3000; ++n) {
         std::string& file = n < 1200 ? old : current;
         const std::string id = "id" + std::to_string(n);
@@ -693,8 +715,11 @@ TEST_F(HistoryTest, TheLastJobsReadFromTheEndAreTheWholeHistorysLast)
             file += head + R"("result": "begun", "seconds": 0.000})" + "\n";
         if (n % 11 == 5)
             file += "\n";
-        if (n % 13 == 6)
+        if (n % 13 == 6) {
+            skipped.push_back(std::string(n < 1200 ? "history.jsonl.1:" : "history.jsonl:")
+                + std::to_string(std::count(file.begin(), file.end(), '\n') + 1));
             file += "{\"cut\": \n";
+        }
         // Jobs of an update --all end in another order than they began.
         file += pending;
         pending.clear();
@@ -704,20 +729,17 @@ TEST_F(HistoryTest, TheLastJobsReadFromTheEndAreTheWholeHistorysLast)
     Write(Folder() / "history.jsonl.1", old);
     Write(Folder() / "history.jsonl", current + R"({"time": "2026-01-01T00:00:00Z", "cut sh)");
 
-    const HistoryLines lines = ReadHistory();
-    const HistoryJobs all = JobsOfHistory(lines.lines, Folder());
+    skipped.push_back("history.jsonl:" + std::to_string(std::count(current.begin(), current.end(), '\n') + 1));
+    const std::vector<std::string> all = JobLines(old + current);
     for (const size_t wanted : {size_t{1}, size_t{5}, size_t{900}, size_t{100000}}) {
         SCOPED_TRACE(wanted);
         const LastJobs last = LastJobsOfHistory(wanted, [](const JsonObject&) { return true; });
         EXPECT_EQ(last.error, "");
-        ASSERT_EQ(last.jobs.size(), std::min(wanted, all.jobs.size()));
+        ASSERT_EQ(last.jobs.size(), std::min(wanted, all.size()));
         for (size_t k = 0; k < last.jobs.size(); ++k)
-            EXPECT_EQ(last.jobs[k].line, all.jobs[all.jobs.size() - last.jobs.size() + k].line) << k;
-        if (wanted == 100000) {
-            EXPECT_EQ(SkippedLinesText(last.skipped), SkippedLinesText(lines, all.skipped));
-            EXPECT_EQ(last.skipped.back(),
-                "history.jsonl:" + std::to_string(std::count(current.begin(), current.end(), '\n') + 1));
-        }
+            EXPECT_EQ(last.jobs[k].line, all[all.size() - last.jobs.size() + k]) << k;
+        if (wanted == 100000)
+            EXPECT_EQ(last.skipped, skipped);
     }
     // A filter keeps the last jobs it takes, however far back they are.
     const LastJobs filtered = LastJobsOfHistory(2, [](const JsonObject& job) { return job.at("id").text == "id10"; });

@@ -644,6 +644,34 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
     EXPECT_EQ(copied[4], digest) << "a copy carries the whole checksum";
 }
 
+// Opened before the first job, when there is no history folder yet, the window shows that job when
+// it comes; a long history shows its newest jobs first and older ones a page at a time.
+TEST_F(WindowHistoryTest, TheHistoryWindowFollowsAHistoryMadeAfterItOpenedAndPagesALongOne)
+{
+    dlg->ShowHistory();
+    auto* window = dlg->findChild<HistoryWindow*>();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(QFileInfo::exists(m_state + QStringLiteral("/tarvel")));
+    const QTableWidget* table = window->Table();
+    EXPECT_EQ(table->rowCount(), 0);
+    // From another process, as tarvel-cli would keep it: the window learns of it from the folders.
+    const std::string line = HistoryLine(HistoryRecord{.time = {}, .program = "tarvel-cli", .job = kUpdateJob});
+    ASSERT_EQ(AppendHistoryLine((m_state + QStringLiteral("/tarvel")).toStdString(), line), "");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 1; }, 30000));
+
+    std::string page;
+    for (size_t n = 0; n < HistoryWindow::kPageOfJobs + 10; ++n)
+        page += line + "\n";
+    WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), page);
+    window->Reload();
+    ASSERT_EQ(size_t(table->rowCount()), HistoryWindow::kPageOfJobs);
+    EXPECT_TRUE(window->FileLine().endsWith(QStringLiteral(" (its newest 1000 jobs)")))
+        << window->FileLine().toStdString();
+    window->ShowOlderJobs();
+    EXPECT_EQ(size_t(table->rowCount()), HistoryWindow::kPageOfJobs + 11);
+    EXPECT_FALSE(window->FileLine().contains(QStringLiteral("newest")));
+}
+
 // A finished update of `splicer` (none when empty) as the history keeps it, begun at `time`.
 HistoryRecord UpdateRecord(const std::string& splicer, std::chrono::system_clock::time_point time)
 {
