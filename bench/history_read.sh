@@ -3,7 +3,9 @@
 # What reading a full history costs: history.jsonl and history.jsonl.1 of 10 MiB each (about
 # 50,000 jobs, each a begun line and a last line, as the rotation leaves them), then
 # `tarvel-cli history -n 5` and `history -n 5 --json`, in time (hyperfine) and in peak memory
-# (/usr/bin/time). Goals: at most 0.15 s and 30 MB.
+# (/usr/bin/time). Goals: at most 0.15 s and 30 MB. Then, where the benchmarks were built, the
+# history window on the same files: its opening (goal: 0.5 s) and what a new job costs its thread
+# (goal: 50 ms).
 # Usage: bench/history_read.sh [BUILD_DIR]   (needs hyperfine and GNU time)
 set -euo pipefail
 
@@ -42,3 +44,6 @@ hyperfine -N --warmup 3 --runs 30 "$cli history -n 5" "$cli history -n 5 --json"
 for arguments in "history -n 5" "history -n 5 --json"; do
     /usr/bin/time -f "$arguments: %M KiB at most, %e s" "$cli" $arguments > /dev/null
 done
+if [ -x "$build/bench/history_window" ]; then
+    /usr/bin/time -f "history window: %M KiB at most" "$build/bench/history_window"
+fi
