@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -178,16 +181,19 @@ void HistoryWindow::Reload()
     std::set<FilterKey> splicers;
     if (chosen)
         splicers.insert(*chosen);
-    std::vector<JsonObject> jobs;
+    std::vector<const HistoryJob*> jobs;
     for (auto job = all.jobs.rbegin(); job != all.jobs.rend(); ++job) {
         const std::optional<FilterKey> splicer = KeyOf(job->fields);
         if (splicer)
             splicers.insert(*splicer);
         if (!chosen || splicer == chosen)
-            jobs.push_back(job->fields);
+            jobs.push_back(&*job);
     }
 
-    {
+    QStringList offered;
+    for (const FilterKey& splicer : splicers)
+        offered << splicer.text + (splicer.bySerial ? QStringLiteral("\t") : QString());
+    if (offered != m_offered) {
         const QSignalBlocker quiet(m_filter);
         m_filter->clear();
         m_filter->addItem(TrQ("All splicers"));
@@ -198,11 +204,60 @@ void HistoryWindow::Reload()
                 shown = m_filter->count() - 1;
         }
         m_filter->setCurrentIndex(shown);
+        m_offered = offered;
     }
 
+    if (ShowNewJobsOnly(jobs))
+        return;
     m_table->setRowCount(int(jobs.size()));
-    for (int row = 0; row < int(jobs.size()); ++row) {
-        const JsonObject& fields = jobs[size_t(row)];
+    for (int row = 0; row < int(jobs.size()); ++row)
+        ShowRow(row, jobs[size_t(row)]->fields);
+    m_shownLines.clear();
+    for (const HistoryJob* job : jobs)
+        m_shownLines.push_back(job->line);
+    m_table->resizeColumnsToContents();
+}
+
+bool HistoryWindow::ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs)
+{
+    if (m_shownLines.empty())
+        return false;
+    const std::unordered_set<std::string_view> shown(m_shownLines.begin(), m_shownLines.end());
+    size_t added = 0;
+    while (added < jobs.size() && !shown.count(jobs[added]->line))
+        ++added;
+    // The rest must be rows shown, in their order, some perhaps gone.
+    std::vector<int> gone;
+    size_t next = added;
+    for (size_t row = 0; row < m_shownLines.size(); ++row) {
+        if (next < jobs.size() && jobs[next]->line == m_shownLines[row])
+            ++next;
+        else
+            gone.push_back(int(row));
+    }
+    if (next != jobs.size())
+        return false;
+    for (auto row = gone.rbegin(); row != gone.rend(); ++row) {
+        m_table->removeRow(*row);
+        m_shownLines.erase(m_shownLines.begin() + *row);
+    }
+    const QFontMetrics metrics(m_table->font());
+    for (size_t k = added; k-- > 0;) {
+        m_table->insertRow(0);
+        ShowRow(0, jobs[k]->fields);
+        m_shownLines.insert(m_shownLines.begin(), jobs[k]->line);
+        // Only a column that a new cell may not fit is measured again: that costs all its rows.
+        for (int column = 0; column < kColumns; ++column)
+            if (metrics.horizontalAdvance(m_table->item(0, column)->text()) + metrics.averageCharWidth() * 2
+                > m_table->columnWidth(column))
+                m_table->resizeColumnToContents(column);
+    }
+    return true;
+}
+
+void HistoryWindow::ShowRow(int row, const JsonObject& fields)
+{
+    {
         const QString mode = Text(fields, "mode");
         const QString sha256 = Text(fields, "sha256");
         const QString cells[kColumns] = {
@@ -228,7 +283,6 @@ void HistoryWindow::Reload()
             m_table->setItem(row, column, item);
         }
     }
-    m_table->resizeColumnsToContents();
 }
 
 QString HistoryWindow::SelectedText() const

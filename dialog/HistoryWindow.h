@@ -5,6 +5,8 @@
 // so a long history costs no more than the jobs it shows: the newest kPageOfJobs at first, and as
 // many more each time older ones are asked for.
 
+#include "files/History.h"
+
 #include <QDialog>
 #include <QFileSystemWatcher>
 
@@ -39,7 +41,16 @@ private:
     QLabel* m_file;
     QComboBox* m_filter;
     QTableWidget* m_table;
+    // Shows `job` in `row`, which is there already.
+    void ShowRow(int row, const JsonObject& job);
+    // Shows `jobs` (newest first) by adding the rows of the jobs before the ones shown and taking
+    // out those of jobs gone (a running job that ended moves to the top): what a new job costs.
+    // False, with nothing changed, when `jobs` are not the rows shown so changed.
+    bool ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs);
+
     QPushButton* m_older;
     QFileSystemWatcher m_watch;
     size_t m_wanted = kPageOfJobs;
+    std::vector<std::string> m_shownLines;  // the jobs of the rows shown, as the history keeps them
+    QStringList m_offered;  // the splicers the filter offers, a serial's with a tab after it
 };

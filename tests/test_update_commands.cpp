@@ -658,6 +658,20 @@ TEST_F(WindowHistoryTest, TheHistoryWindowFollowsAHistoryMadeAfterItOpenedAndPag
     const std::string line = HistoryLine(HistoryRecord{.time = {}, .program = "tarvel-cli", .job = kUpdateJob});
     ASSERT_EQ(AppendHistoryLine((m_state + QStringLiteral("/tarvel")).toStdString(), line), "");
     EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 1; }, 30000));
+    // A job that runs shows so, and once it has ended it is one row, at the top, whatever rows came
+    // between.
+    JobRecorder running("tarvel-cli", "1.0.0.1", kUpdateJob, "running.bin");
+    ASSERT_EQ(running.Begin(), "");
+    window->Reload();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 5)->text(), QStringLiteral("running"));
+    ASSERT_EQ(AppendHistoryLine((m_state + QStringLiteral("/tarvel")).toStdString(), line), "");
+    ASSERT_EQ(running.Keep(JobResult::Done), "");
+    window->Reload();
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("running.bin"));
+    EXPECT_EQ(table->item(0, 5)->text(), QStringLiteral("done"));
+    EXPECT_EQ(table->item(1, 3)->text(), QString());
 
     std::string page;
     for (size_t n = 0; n < HistoryWindow::kPageOfJobs + 10; ++n)
@@ -668,7 +682,7 @@ TEST_F(WindowHistoryTest, TheHistoryWindowFollowsAHistoryMadeAfterItOpenedAndPag
     EXPECT_TRUE(window->FileLine().endsWith(QStringLiteral(" (its newest 1000 jobs)")))
         << window->FileLine().toStdString();
     window->ShowOlderJobs();
-    EXPECT_EQ(size_t(table->rowCount()), HistoryWindow::kPageOfJobs + 11);
+    EXPECT_EQ(size_t(table->rowCount()), HistoryWindow::kPageOfJobs + 13);
     EXPECT_FALSE(window->FileLine().contains(QStringLiteral("newest")));
 }
 
