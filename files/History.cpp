@@ -534,7 +534,7 @@ namespace {
 // Opens the history for reading, under its shared lock so that no rotation happens between its two
 // files, and hands each of them that is there, in `order`, to `read` (a false from it stops), which
 // returns false with errno set when a file cannot be read. A history that cannot be locked (a
-// folder this user may not write) is read all the same. `path` and `error` as HistoryLines keeps them.
+// folder this user may not write) is read all the same. `path` and `error` as LastJobs keeps them.
 void ReadHistoryFiles(std::initializer_list<const char*> order, fs::path& path, std::string& error,
     const std::function<bool(const char* name, const Descriptor& file, bool& more)>& read)
 {

@@ -346,7 +346,6 @@ TEST_F(UsbLinkTest, AChoiceFindsOneSplicerNoneOrSaysWhichShareASerial)
         SCOPED_TRACE(c.given);
         const std::optional<SplicerChoice> choice = ParseSplicerChoice(c.given);
         ASSERT_TRUE(choice);
-        EXPECT_EQ(ChoiceText(*choice), c.given);
         const ChoiceFound found = FindChosen(*choice, splicers);
         EXPECT_EQ(found.status, c.status);
         std::vector<DeviceAddress> addresses;

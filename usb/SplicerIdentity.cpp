@@ -94,19 +94,6 @@ std::optional<SplicerChoice> ParseSplicerChoice(std::string_view text)
     return std::nullopt;
 }
 
-std::string ChoiceText(const SplicerChoice& choice)
-{
-    switch (choice.by) {
-    case SplicerChoice::By::Serial:
-        return "serial=" + choice.text;
-    case SplicerChoice::By::Port:
-        return "port=" + choice.text;
-    case SplicerChoice::By::Address:
-        break;
-    }
-    return AddressText(choice.address);
-}
-
 std::string ChoiceName(const SplicerChoice& choice)
 {
     switch (choice.by) {

@@ -50,8 +50,6 @@ struct SplicerChoice {
 // "BUS:DEV", "serial=TEXT" or "port=PATH", so that no serial is taken for an address; nullopt for
 // anything else (an empty serial or port included).
 std::optional<SplicerChoice> ParseSplicerChoice(std::string_view text);
-// The choice as ParseSplicerChoice reads it back.
-std::string ChoiceText(const SplicerChoice& choice);
 // The choice in a sentence, in the reader's language: "001:002", "serial SN-B7", "port 1-1.3".
 std::string ChoiceName(const SplicerChoice& choice);
 // Whether `splicer` is the one the choice names. A serial matches as ShownSerial shows it, so
