@@ -102,8 +102,8 @@ const Subcommand kSubcommands[] = {
         "[-q|--quiet] [-v|--verbose] [--json] FILE",
         N_("send FILE to the splicer (default mode 1, program)"),
         N_("Sends FILE as an update stream (default mode 1) to the first splicer; to the one at BUS:DEV, with the "
-           "serial TEXT or at the port PATH (each as list shows it); or with --all to every splicer at once. --wait "
-           "gives the splicer that long to appear.\n"
+           "serial TEXT or at the USB port path PATH (each as list shows it); or with --all to every splicer at once. "
+           "--wait gives the splicer that long to appear.\n"
            "  The mode is the header's fill byte, as the dialog's commands send it:\n"
            "    0           0x55, command 1002\n"
            "    1, program  0xAA, command 1006, Program Update\n"
@@ -123,7 +123,7 @@ const Subcommand kSubcommands[] = {
         "OUT.bin",
         N_("read the splicer's 640x480 frame into OUT.bin"),
         N_("Reads the splicer's 640x480 frame (4800 blocks) into OUT.bin, from the first splicer or the one at "
-           "BUS:DEV, with the serial TEXT or at the port PATH (each as list shows it); "
+           "BUS:DEV, with the serial TEXT or at the USB port path PATH (each as list shows it); "
            "--wait gives it that long to appear. The job goes into the history.\n"
            "  -q prints only errors, warnings and the saved line; -v traces every call on the splicer on stderr, a "
            "line each led by its BUS:DEV; --json prints the job's record on stdout as history --json does (not with "
@@ -137,7 +137,7 @@ const Subcommand kSubcommands[] = {
     {"history", "[--json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
         N_("the last jobs: what went to which splicer"),
         N_("Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at "
-           "BUS:DEV, with the serial TEXT or at the port PATH (older records keep neither serial nor port): time "
+           "BUS:DEV, with the serial TEXT or at the USB port path PATH (older records keep neither): time "
            "(local, with its offset from UTC; --utc for UTC), splicer (its serial first where it has one), job, file, "
            "the first 12 digits of its SHA-256, the result, the retries and the cause (cut to the terminal's width); "
            "--json prints the records as they are kept, a JSON object per line; --export-journal prints every job "

@@ -81,8 +81,8 @@ public:
     bool CloseRequested() const;
 
     // Every device command of this window opens the splicer `choice` names and no other, at the
-    // address it has at that moment; the title names what `choice` follows (the serial, the port or
-    // the address), so that the windows of a bench can be told apart.
+    // address it has at that moment; the title names what `choice` follows (the serial, the USB port
+    // path or the address), so that the windows of a bench can be told apart.
     void BindSplicer(const SplicerChoice& choice);
     const std::optional<SplicerChoice>& BoundSplicer() const { return m_splicerWatch.Bound(); }
     // Of several splicers, the one every device command of this window uses from now on, until
