@@ -60,14 +60,15 @@ int OpenFirst(const std::optional<std::string>& waited, std::optional<DeviceSess
     return printer.Fail(kDeviceFailure, Tr(kErrorOpeningDevice));
 }
 
-// The one splicer `choice` names on the buses, opened by its address; `waited` is the wait that
-// ended without it. A serial two splicers share opens neither: only the user knows which is meant.
+// The one splicer `choice` names on the buses, opened (OpenChosenSplicer), or the failure said;
+// `waited` is the wait that ended without it.
 int OpenChoice(const SplicerChoice& choice, const std::optional<std::string>& waited,
     std::optional<DeviceSession>& session, const Printer& printer)
 {
     const std::string failed = std::string(Tr(kErrorOpeningDevice)) + "\n";
-    std::vector<SplicerIdentity> splicers = FindSplicers();
-    const ChoiceFound found = FindChosen(choice, splicers);
+    OpenedChoice chosen = OpenChosenSplicer(choice);
+    std::vector<SplicerIdentity>& splicers = chosen.splicers;
+    const ChoiceFound& found = chosen.found;
     if (found.status == ChoiceFound::Status::Ambiguous) {
         const bool portsKnown = std::none_of(found.matches.begin(), found.matches.end(),
             [](const SplicerIdentity& splicer) { return splicer.port.empty(); });
@@ -77,8 +78,8 @@ int OpenChoice(const SplicerChoice& choice, const std::optional<std::string>& wa
                     portsKnown ? "--port" : "--device"));
     }
     if (found.status == ChoiceFound::Status::Found) {
-        const SplicerIdentity& splicer = found.matches.front();
-        session = OpenSplicer(splicer.address);
+        const SplicerIdentity splicer = found.matches.front();
+        session = std::move(chosen.session);
         if (session)
             return kDone;
         const std::string failure = LastUsbError();

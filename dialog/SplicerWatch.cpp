@@ -136,12 +136,9 @@ QString StartOption(const SplicerChoice& choice)
 
 std::optional<DeviceSession> OpenTarget(const std::optional<SplicerChoice>& target)
 {
-    if (!target || target->by == SplicerChoice::By::Address)
-        return OpenSplicer(target ? std::optional(target->address) : std::nullopt);
-    const ChoiceFound found = FindChosen(*target, FindSplicers());
-    if (found.status != ChoiceFound::Status::Found)
-        return std::nullopt;
-    return OpenSplicer(found.matches.front().address);
+    if (!target)
+        return OpenSplicer();
+    return OpenChosenSplicer(*target).session;
 }
 
 ChoiceFound SplicerWatch::FindTarget() const

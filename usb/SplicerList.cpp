@@ -155,4 +155,16 @@ std::vector<ListedSplicer> ListSplicers()
     return listed;
 }
 
+OpenedChoice OpenChosenSplicer(const SplicerChoice& choice)
+{
+    OpenedChoice chosen;
+    const std::vector<FoundSplicer> scanned = ScanForSplicers();
+    for (const FoundSplicer& splicer : scanned)
+        chosen.splicers.push_back(IdentityOf(splicer.address));
+    chosen.found = FindChosen(choice, chosen.splicers);
+    if (chosen.found.status == ChoiceFound::Status::Found)
+        chosen.session = OpenScanned(scanned, chosen.found.matches.front().address);
+    return chosen;
+}
+
 std::string LastUsbError() { return FromLocaleCharset(usb_strerror()); }

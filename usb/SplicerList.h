@@ -3,6 +3,7 @@
 // The splicers on the buses, for a bench of them: who each is and whether this user can use it.
 
 #include "usb/SplicerIdentity.h"
+#include "usb/UsbLink.h"
 
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ std::vector<ListedSplicer> ListSplicers();
 
 // By bus, then device number, as a person reads a bench: libusb 0.1 lists in no useful order.
 void SortByAddress(std::vector<ListedSplicer>& splicers);
+
+// The splicer a choice by address, serial or port names, opened after one bus scan: `splicers`
+// are the splicers the scan found, `found` what the choice found among them. Nothing is opened
+// when the choice finds none, or several (a shared serial: only the user knows which is meant).
+struct OpenedChoice {
+    std::optional<DeviceSession> session;
+    ChoiceFound found;
+    std::vector<SplicerIdentity> splicers;
+};
+OpenedChoice OpenChosenSplicer(const SplicerChoice& choice);
 
 // usb_strerror(): what the last failed libusb call said, in UTF-8.
 std::string LastUsbError();

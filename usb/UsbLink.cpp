@@ -75,8 +75,9 @@ bool IsSplicer(const struct usb_device& device)
     return device.descriptor.idVendor == kSplicerVendorId && device.descriptor.idProduct == kSplicerProductId;
 }
 
-// Opening step 4: the first of the scanned splicers, or the one at `address`, opened.
-std::optional<DeviceSession> OpenDevice(const std::vector<FoundSplicer>& found, std::optional<DeviceAddress> address)
+}  // namespace
+
+std::optional<DeviceSession> OpenScanned(const std::vector<FoundSplicer>& found, std::optional<DeviceAddress> address)
 {
     const auto chosen = address ? std::find_if(found.begin(), found.end(),
                             [&](const FoundSplicer& splicer) { return splicer.address == *address; })
@@ -88,6 +89,8 @@ std::optional<DeviceSession> OpenDevice(const std::vector<FoundSplicer>& found, 
         return std::nullopt;
     return DeviceSession(handle, chosen->address);
 }
+
+namespace {
 
 template <typename Transfer>
 std::optional<int> Retry(Transfer transfer, int size, int timeout, const CancelCheck& cancelled, uint64_t* retries)
@@ -126,7 +129,7 @@ std::vector<FoundSplicer> ScanForSplicers()
 
 std::optional<DeviceSession> OpenSplicer(std::optional<DeviceAddress> address)
 {
-    return OpenDevice(ScanForSplicers(), address);
+    return OpenScanned(ScanForSplicers(), address);
 }
 
 std::optional<int> BulkWriteRetry(usb_dev_handle* dev, int ep, const uint8_t* bytes, int size, int timeout,

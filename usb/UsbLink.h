@@ -150,3 +150,5 @@ private:
 // Opening steps 1-4: ScanBuses, then the first splicer in bus order (or the one at `address`),
 // opened. nullopt when there is none or its open fails; a second splicer is never tried.
 std::optional<DeviceSession> OpenSplicer(std::optional<DeviceAddress> address = std::nullopt);
+// Opening step 4 alone: the first of the splicers a scan found, or the one at `address`, opened.
+std::optional<DeviceSession> OpenScanned(const std::vector<FoundSplicer>& found, std::optional<DeviceAddress> address);
