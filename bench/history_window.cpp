@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The history window on a full history (history.jsonl and history.jsonl.1 of 10 MiB each, in
-// $XDG_STATE_HOME/tarvel; bench/history_read.sh makes them): how long it takes to open, and what
-// a new job then costs the window's thread. Offscreen; run under /usr/bin/time -v for the memory.
+// $XDG_STATE_HOME/tarvel; bench/history_read.sh makes them): how long it takes to be on the
+// screen, to show the newest jobs, and what a new job then costs the window's thread (its CPU
+// time; the reading thread's is not the window's). Offscreen; run under /usr/bin/time -v for the
+// memory.
 // Usage: XDG_STATE_HOME=DIR history_window
 
 #include "dialog/HistoryWindow.h"
@@ -12,6 +14,24 @@
 #include <QTableWidget>
 
 #include <cstdio>
+#include <ctime>
+
+namespace {
+
+double ThreadMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void WaitUntilRead(const HistoryWindow& window)
+{
+    while (window.IsReading())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,7 +42,9 @@ int main(int argc, char** argv)
     HistoryWindow window;
     window.show();
     QApplication::processEvents();
-    const double opened = double(clock.nsecsElapsed()) / 1e6;
+    const double shown = double(clock.nsecsElapsed()) / 1e6;
+    WaitUntilRead(window);
+    const double read = double(clock.nsecsElapsed()) / 1e6;
 
     HistoryRecord record;
     record.program = "tarvel-cli";
@@ -31,9 +53,13 @@ int main(int argc, char** argv)
     if (!AppendHistory(record).empty())
         return 1;
     clock.restart();
+    const double cpu = ThreadMilliseconds();
     window.Reload();
+    WaitUntilRead(window);
+    const double followedCpu = ThreadMilliseconds() - cpu;
     const double followed = double(clock.nsecsElapsed()) / 1e6;
-    std::printf("| opened with %d rows | %.1f ms |\n| a new job, %d rows after it | %.1f ms |\n", before, opened,
-        window.Table()->rowCount(), followed);
+    std::printf("| on the screen | %.1f ms |\n| its newest %d jobs shown | %.1f ms |\n"
+                "| a new job shown, %d rows after it | %.1f ms, %.1f ms of the window's thread |\n",
+        shown, before, read, window.Table()->rowCount(), followed, followedCpu);
     return 0;
 }

@@ -20,11 +20,13 @@
 #include <QVBoxLayout>
 
 #include <compare>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -126,11 +128,12 @@ HistoryWindow::HistoryWindow(QWidget* parent)
     layout->addLayout(filterLine);
     layout->addWidget(m_table, 1);
     layout->addWidget(buttons);
-    connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
+    connect(m_filter, &QComboBox::currentIndexChanged, this, &HistoryWindow::ShowRead);
     connect(&m_watch, &QFileSystemWatcher::fileChanged, this, &HistoryWindow::Reload);
     connect(&m_watch, &QFileSystemWatcher::directoryChanged, this, &HistoryWindow::Reload);
     ShowFocusClearly(*this);
     resize(900, 420);
+    m_file->setText(TrQ("Reading the history..."));
     Reload();
 }
 
@@ -159,17 +162,44 @@ void HistoryWindow::ShowOlderJobs()
 
 void HistoryWindow::Reload()
 {
-    const LastJobs all = LastJobsOfHistory(m_wanted, [](const JsonObject&) { return true; });
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    m_reading = true;
+    if (m_reader.joinable())
+        m_reader.join();  // it has handed over what it read already
+    const size_t wanted = m_wanted;
+    m_reader = std::jthread([this, wanted] {
+        auto read = std::make_shared<LastJobs>(LastJobsOfHistory(wanted, [](const JsonObject&) { return true; }));
+        QMetaObject::invokeMethod(
+            this, [this, read, wanted] { Read(std::move(*read), wanted); }, Qt::QueuedConnection);
+    });
+}
+
+void HistoryWindow::Read(LastJobs read, size_t wanted)
+{
+    m_read = std::move(read);
+    m_readWanted = wanted;
+    m_reading = false;
+    ShowRead();
+    if (std::exchange(m_readAgain, false))
+        Reload();
+}
+
+void HistoryWindow::ShowRead()
+{
+    const LastJobs& all = m_read;
     const QString path = QString::fromStdString(all.path.string());
     Follow(path);
     std::string problems = all.error;
     if (!all.skipped.empty())
         problems += (problems.empty() ? "" : "\n") + SkippedLinesText(all.skipped);
     // A full page may have older jobs behind it.
-    const bool more = all.jobs.size() == m_wanted;
+    const bool more = all.jobs.size() == m_readWanted;
     m_older->setEnabled(more);
     m_file->setText(path.isEmpty() ? TrQ("There is no history: no home folder to keep it in.")
-                                   : (more ? TrQ("History file: %1 (its newest %2 jobs)").arg(path).arg(m_wanted)
+                                   : (more ? TrQ("History file: %1 (its newest %2 jobs)").arg(path).arg(m_readWanted)
                                            : TrQ("History file: %1").arg(path))
                 + (problems.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(problems)));
 

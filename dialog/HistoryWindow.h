@@ -3,12 +3,15 @@
 // The history in the window: the jobs with a splicer, newest first, as the history file keeps
 // them; it follows new jobs while it is open, whoever ran them. It reads the history from its end,
 // so a long history costs no more than the jobs it shows: the newest kPageOfJobs at first, and as
-// many more each time older ones are asked for.
+// many more each time older ones are asked for. Reading is done on a thread of its own, so the
+// window answers while it reads; the filter and Copy work on the jobs read last.
 
 #include "files/History.h"
 
 #include <QDialog>
 #include <QFileSystemWatcher>
+
+#include <thread>
 
 class QComboBox;
 class QLabel;
@@ -22,8 +25,11 @@ public:
 
     explicit HistoryWindow(QWidget* parent = nullptr);
 
-    // Reads the history again and shows it under the chosen splicer's filter.
+    // Reads the history again, on the reading thread, and shows it under the chosen splicer's
+    // filter when read; asked while a reading runs, it reads once more after that one.
     void Reload();
+    // True from Reload() until what the history held then is shown.
+    bool IsReading() const { return m_reading; }
     // Reads a page of older jobs as well, when the history has more.
     void ShowOlderJobs();
     // The selected rows as tab-separated text, a line each, the whole sha256 in them.
@@ -37,6 +43,11 @@ private:
     // Watches the history `file` and its folder for jobs that others keep; while the folder is not
     // there yet, the nearest folder above it, which the first job's folder will appear in.
     void Follow(const QString& file);
+
+    // Shows what a reading of the newest `wanted` jobs found, and reads again if asked meanwhile.
+    void Read(LastJobs read, size_t wanted);
+    // Shows the jobs read last under the chosen splicer's filter.
+    void ShowRead();
 
     QLabel* m_file;
     QComboBox* m_filter;
@@ -53,4 +64,9 @@ private:
     size_t m_wanted = kPageOfJobs;
     std::vector<std::string> m_shownLines;  // the jobs of the rows shown, as the history keeps them
     QStringList m_offered;  // the splicers the filter offers, a serial's with a tab after it
+    LastJobs m_read;  // what the last reading found
+    size_t m_readWanted = 0;  // how many jobs it asked for
+    bool m_reading = false;
+    bool m_readAgain = false;
+    std::jthread m_reader;  // last, so that it has ended before anything it may post to goes
 };

@@ -22,9 +22,12 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -506,6 +509,21 @@ protected:
         return records;
     }
 
+    // Waits until the history `window` has shown what it was last asked to read.
+    static void WaitUntilRead(const HistoryWindow& window)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.IsReading(); }, 30000));
+    }
+    // The history window that ShowHistory() opened, once it has shown the history.
+    HistoryWindow* ShownHistory()
+    {
+        dlg->ShowHistory();
+        auto* window = dlg->findChild<HistoryWindow*>();
+        if (window)
+            WaitUntilRead(*window);
+        return window;
+    }
+
     QString m_state;
     std::optional<ScopedVariable> m_stateHome;
 };
@@ -605,8 +623,7 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
 {
     const QString program = WriteFile(QStringLiteral("program.bin"), std::string(640, 'p'));
     Run(1006, {program});
-    dlg->ShowHistory();
-    const auto* window = dlg->findChild<HistoryWindow*>();
+    const HistoryWindow* window = ShownHistory();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->FileLine(), QStringLiteral("History file: ") + m_state + QStringLiteral("/tarvel/history.jsonl"));
@@ -629,6 +646,7 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
     // A job that ends while it is open comes first.
     sim::Splicer().busses.clear();
     dlg->OnCommand(1012);
+    WaitUntilRead(*window);
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(cell(0, 2), QStringLiteral("frame read-back"));
     EXPECT_EQ(cell(0, 5), QStringLiteral("failed"));
@@ -648,14 +666,16 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
 // it comes; a long history shows its newest jobs first and older ones a page at a time.
 TEST_F(WindowHistoryTest, TheHistoryWindowFollowsAHistoryMadeAfterItOpenedAndPagesALongOne)
 {
-    dlg->ShowHistory();
-    auto* window = dlg->findChild<HistoryWindow*>();
+    HistoryWindow* window = ShownHistory();
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(QFileInfo::exists(m_state + QStringLiteral("/tarvel")));
     const QTableWidget* table = window->Table();
     EXPECT_EQ(table->rowCount(), 0);
     // From another process, as tarvel-cli would keep it: the window learns of it from the folders.
-    const std::string line = HistoryLine(HistoryRecord{.time = {}, .program = "tarvel-cli", .job = kUpdateJob});
+    HistoryRecord other;
+    other.program = "tarvel-cli";
+    other.job = kUpdateJob;
+    const std::string line = HistoryLine(other);
     ASSERT_EQ(AppendHistoryLine((m_state + QStringLiteral("/tarvel")).toStdString(), line), "");
     EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 1; }, 30000));
     // A job that runs shows so, and once it has ended it is one row, at the top, whatever rows came
@@ -663,11 +683,13 @@ TEST_F(WindowHistoryTest, TheHistoryWindowFollowsAHistoryMadeAfterItOpenedAndPag
     JobRecorder running("tarvel-cli", "1.0.0.1", kUpdateJob, "running.bin");
     ASSERT_EQ(running.Begin(), "");
     window->Reload();
+    WaitUntilRead(*window);
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(table->item(0, 5)->text(), QStringLiteral("running"));
     ASSERT_EQ(AppendHistoryLine((m_state + QStringLiteral("/tarvel")).toStdString(), line), "");
     ASSERT_EQ(running.Keep(JobResult::Done), "");
     window->Reload();
+    WaitUntilRead(*window);
     ASSERT_EQ(table->rowCount(), 3);
     EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("running.bin"));
     EXPECT_EQ(table->item(0, 5)->text(), QStringLiteral("done"));
@@ -678,10 +700,12 @@ TEST_F(WindowHistoryTest, TheHistoryWindowFollowsAHistoryMadeAfterItOpenedAndPag
         page += line + "\n";
     WriteFile(QStringLiteral("state/tarvel/history.jsonl.1"), page);
     window->Reload();
+    WaitUntilRead(*window);
     ASSERT_EQ(size_t(table->rowCount()), HistoryWindow::kPageOfJobs);
     EXPECT_TRUE(window->FileLine().endsWith(QStringLiteral(" (its newest 1000 jobs)")))
         << window->FileLine().toStdString();
     window->ShowOlderJobs();
+    WaitUntilRead(*window);
     EXPECT_EQ(size_t(table->rowCount()), HistoryWindow::kPageOfJobs + 13);
     EXPECT_FALSE(window->FileLine().contains(QStringLiteral("newest")));
 }
@@ -721,11 +745,32 @@ TEST_F(WindowHistoryTest, TheHistoryWindowShowsEachTimeInTheLocalZone)
             const ScopedVariable zone("TZ", c.zone);
             ::tzset();
             const HistoryWindow window(dlg.get());
+            WaitUntilRead(window);
             ASSERT_EQ(window.Table()->rowCount(), 1);
             EXPECT_EQ(window.Table()->item(0, 0)->text().toStdString(), c.shown.toStdString());
         }
         ::tzset();
     }
+}
+
+// The history is read on a thread of its own: a window opened while a writer holds the history's
+// lock (as a long rotation or another program may) is there at once, says that it reads, and
+// shows the jobs when the lock is let go.
+TEST_F(WindowHistoryTest, TheHistoryWindowOpensAtOnceWhileTheHistoryIsLocked)
+{
+    ASSERT_EQ(AppendHistory(UpdateRecord("001:002", std::chrono::system_clock::now())), "");
+    const int lock
+        = ::open((m_state + QStringLiteral("/tarvel/history.lock")).toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const HistoryWindow window(dlg.get());
+    EXPECT_TRUE(window.IsReading());
+    EXPECT_EQ(window.FileLine(), QStringLiteral("Reading the history..."));
+    EXPECT_EQ(window.Table()->rowCount(), 0);
+    ::close(lock);
+    WaitUntilRead(window);
+    EXPECT_EQ(window.Table()->rowCount(), 1);
+    EXPECT_TRUE(window.FileLine().startsWith(QStringLiteral("History file: "))) << window.FileLine().toStdString();
 }
 
 // What the splicer filter shows and the rows under it agree at every step: every job under "All
@@ -736,8 +781,7 @@ TEST_F(WindowHistoryTest, TheSplicerFilterShowsTheChoiceTheRowsFollow)
     for (const char* splicer : {"001:002", "001:003", ""})
         ASSERT_EQ(AppendHistory(UpdateRecord(splicer, now)), "");
     const QString update = WriteFile(QStringLiteral("update.bin"), std::string(640, 'u'));
-    dlg->ShowHistory();
-    auto* window = dlg->findChild<HistoryWindow*>();
+    HistoryWindow* window = ShownHistory();
     ASSERT_NE(window, nullptr);
     QComboBox* filter = window->SplicerFilter();
     const QTableWidget* table = window->Table();
@@ -775,6 +819,7 @@ TEST_F(WindowHistoryTest, TheSplicerFilterShowsTheChoiceTheRowsFollow)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
+        WaitUntilRead(*window);
         QStringList rows;
         for (int row = 0; row < table->rowCount(); ++row)
             rows << table->item(row, 1)->text();
@@ -803,8 +848,7 @@ TEST_F(WindowHistoryTest, TheHistoryWindowShowsTheSerialAndFiltersByIt)
     sim::Splicer().busses = {{other, other, other, sim::DeviceEntry{.serial = "SN-B7", .port = "1-1.3"}}};
     Run(1006, {WriteFile(QStringLiteral("update.bin"), std::string(640, 'u'))});
 
-    dlg->ShowHistory();
-    auto* window = dlg->findChild<HistoryWindow*>();
+    HistoryWindow* window = ShownHistory();
     ASSERT_NE(window, nullptr);
     const QTableWidget* table = window->Table();
     QComboBox* filter = window->SplicerFilter();
@@ -837,6 +881,7 @@ TEST_F(WindowHistoryTest, TheHistoryWindowShowsTheSerialAndFiltersByIt)
         EXPECT_EQ(splicers(), c.rows);
         // A job that ends meanwhile leaves the choice as it was.
         window->Reload();
+        WaitUntilRead(*window);
         EXPECT_EQ(filter->currentText().toStdString(), c.choice);
         EXPECT_EQ(splicers(), c.rows);
     }

@@ -193,6 +193,7 @@ TEST_F(WindowFitTest, EveryTextOfTheWindowTheAboutBoxAndAMessageBoxShowsWholeInE
         HistoryWindow history(dlg.get());
         history.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !history.IsReading(); }, 30000));
         ExpectTextsWhole(history);
         history.close();
         for (const QString& msgid : texts) {
