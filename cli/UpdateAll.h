@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// `update --all FILE`: one update sent to every splicer at once, a child tarvel-cli per splicer so
-// that one splicer's hang holds up no other (libusb 0.1 keeps global state).
+// `update --all FILE`: one update sent to every splicer at once, a child tarvel-cli per splicer
+// (BenchChildren.h).
 
 #include "cli/Printer.h"
 
