@@ -3,23 +3,69 @@
 
 #include <libudev.h>
 
+#include <dlfcn.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <type_traits>
 #include <unistd.h>
+
+// libudev is loaded when a monitor is first made, not when a program starts: tarvel-cli's short
+// commands never need it, and loading it (with what it brings) would cost every one of them.
+struct PlugMonitor::Udev {
+    decltype(&udev_new) newContext = nullptr;
+    decltype(&udev_unref) unrefContext = nullptr;
+    decltype(&udev_monitor_new_from_netlink) newMonitor = nullptr;
+    decltype(&udev_monitor_filter_add_match_subsystem_devtype) matchSubsystem = nullptr;
+    decltype(&udev_monitor_enable_receiving) enableReceiving = nullptr;
+    decltype(&udev_monitor_get_fd) monitorFd = nullptr;
+    decltype(&udev_monitor_receive_device) receiveDevice = nullptr;
+    decltype(&udev_monitor_unref) unrefMonitor = nullptr;
+    decltype(&udev_device_unref) unrefDevice = nullptr;
+
+    // Null where the library or one of its functions is missing. Loaded once and kept: the
+    // monitors made from it live as long as the program may.
+    static const Udev* Load()
+    {
+        static const Udev* const loaded = [] {
+            void* library = ::dlopen("libudev.so.1", RTLD_NOW | RTLD_LOCAL);
+            if (!library)
+                return static_cast<Udev*>(nullptr);
+            auto* udev = new Udev;
+            const auto find = [library](auto& function, const char* name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+                return function != nullptr;
+            };
+            if (find(udev->newContext, "udev_new") && find(udev->unrefContext, "udev_unref")
+                && find(udev->newMonitor, "udev_monitor_new_from_netlink")
+                && find(udev->matchSubsystem, "udev_monitor_filter_add_match_subsystem_devtype")
+                && find(udev->enableReceiving, "udev_monitor_enable_receiving")
+                && find(udev->monitorFd, "udev_monitor_get_fd")
+                && find(udev->receiveDevice, "udev_monitor_receive_device")
+                && find(udev->unrefMonitor, "udev_monitor_unref") && find(udev->unrefDevice, "udev_device_unref"))
+                return udev;
+            delete udev;
+            return static_cast<Udev*>(nullptr);
+        }();
+        return loaded;
+    }
+};
 
 std::unique_ptr<PlugMonitor> PlugMonitor::Open()
 {
-    struct udev* context = udev_new();
+    const Udev* udev = Udev::Load();
+    if (!udev)
+        return nullptr;
+    struct udev* context = udev->newContext();
     if (!context)
         return nullptr;
-    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
-    if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", nullptr) < 0
-        || udev_monitor_enable_receiving(monitor) < 0) {
-        udev_monitor_unref(monitor);
-        udev_unref(context);
+    udev_monitor* monitor = udev->newMonitor(context, "udev");
+    if (!monitor || udev->matchSubsystem(monitor, "usb", nullptr) < 0 || udev->enableReceiving(monitor) < 0) {
+        if (monitor)
+            udev->unrefMonitor(monitor);
+        udev->unrefContext(context);
         return nullptr;
     }
-    std::unique_ptr<PlugMonitor> plugs(new PlugMonitor(context, monitor));
+    std::unique_ptr<PlugMonitor> plugs(new PlugMonitor(*udev, context, monitor));
     // The kernel's netlink socket carries udev's messages only where udevd runs (its control
     // socket is there); elsewhere (a container, say) libudev still makes the monitor, which would
     // hear nothing, and the buses must be scanned as before. A socket of another kind is one that
@@ -34,26 +80,27 @@ std::unique_ptr<PlugMonitor> PlugMonitor::Open()
     return plugs;
 }
 
-PlugMonitor::PlugMonitor(struct udev* context, udev_monitor* monitor)
-    : m_context(context)
+PlugMonitor::PlugMonitor(const Udev& udev, struct udev* context, udev_monitor* monitor)
+    : m_udev(udev)
+    , m_context(context)
     , m_monitor(monitor)
 {
 }
 
 PlugMonitor::~PlugMonitor()
 {
-    udev_monitor_unref(m_monitor);
-    udev_unref(m_context);
+    m_udev.unrefMonitor(m_monitor);
+    m_udev.unrefContext(m_context);
 }
 
-int PlugMonitor::Fd() const { return udev_monitor_get_fd(m_monitor); }
+int PlugMonitor::Fd() const { return m_udev.monitorFd(m_monitor); }
 
 bool PlugMonitor::TakeEvents()
 {
     // libudev's socket does not block: an empty one answers null at once.
     bool any = false;
-    while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
-        udev_device_unref(device);
+    while (udev_device* device = m_udev.receiveDevice(m_monitor)) {
+        m_udev.unrefDevice(device);
         any = true;
     }
     return any;

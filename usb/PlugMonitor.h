@@ -23,7 +23,9 @@ public:
     bool TakeEvents();
 
 private:
-    PlugMonitor(struct udev* context, udev_monitor* monitor);
+    struct Udev;
+    PlugMonitor(const Udev& udev, struct udev* context, udev_monitor* monitor);
+    const Udev& m_udev;
     struct udev* m_context;
     udev_monitor* m_monitor;
 };

@@ -47,6 +47,8 @@ const char* Kept(const std::string& text)
 const pid_t* volatile g_forwardTo = nullptr;
 volatile std::sig_atomic_t g_forwardCount = 0;
 volatile std::sig_atomic_t g_forwardedStops = 0;
+volatile std::sig_atomic_t g_withheld = 0;  // the first signals this many are this process's alone
+volatile std::sig_atomic_t g_signalCount = 0;
 
 // Only async-signal-safe calls from here on: write(2) and _exit(2).
 void Put(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
@@ -85,20 +87,24 @@ void ReportStopping(long seconds)
 
 void HandleStopSignal(int signal)
 {
+    if (g_signalCount < 1000)
+        g_signalCount = g_signalCount + 1;
     if (g_forwardTo) {
-        // From the second signal on, a child that SIGSTOP holds is woken to take it; from the third
-        // on, a child that still has not ended does not answer, and is killed.
+        if (g_stopSignal == 0)
+            g_stopSignal = signal;
+        if (g_signalCount <= g_withheld)
+            return;
+        // From the second signal passed on, a child that SIGSTOP holds is woken to take it; from
+        // the third on, a child that still has not ended does not answer, and is killed.
         const int passed = g_forwardedStops >= 2 ? SIGKILL : signal;
         for (std::sig_atomic_t i = 0; i < g_forwardCount; ++i)
             if (g_forwardTo[i] > 0) {
                 ::kill(g_forwardTo[i], passed);
-                if (g_stopSignal != 0)
+                if (g_forwardedStops >= 1)
                     ::kill(g_forwardTo[i], SIGCONT);
             }
         if (g_forwardedStops < 2)
             g_forwardedStops = g_forwardedStops + 1;
-        if (g_stopSignal == 0)
-            g_stopSignal = signal;
         return;
     }
     if (g_progressLineOpen) {
@@ -173,11 +179,14 @@ void InstallStopSignals(const char* program, int notifyFd)
 
 int StopSignal() { return g_stopSignal; }
 
-void ForwardStopSignals(std::span<const pid_t> children)
+int StopSignalCount() { return g_signalCount; }
+
+void ForwardStopSignals(std::span<const pid_t> children, int withheld)
 {
     const StopSignalsHeld held;
     g_forwardCount = static_cast<std::sig_atomic_t>(children.size());
     g_forwardTo = children.data();
+    g_withheld = withheld;
 }
 
 void ForwardNoMore()

@@ -18,13 +18,16 @@ void InstallStopSignals(const char* program, int notifyFd = -1);
 
 // The first stop signal received, 0 before.
 int StopSignal();
+// How many stop signals came.
+int StopSignalCount();
 
 // From now on every stop signal is also passed on to the processes in `children` (0: not started
 // yet), which run in process groups of their own that a terminal's Ctrl-C does not reach; this
 // process then waits for them instead of quitting at a second signal. From the second signal on a
 // child held by SIGSTOP is continued, so that it can take the signal; the third and later ones
-// kill what has still not ended. `children` must stay where it is until ForwardNoMore.
-void ForwardStopSignals(std::span<const pid_t> children);
+// kill what has still not ended. `children` must stay where it is until ForwardNoMore. The first
+// `withheld` signals are not passed on: the station's first one only ends its taking of splicers.
+void ForwardStopSignals(std::span<const pid_t> children, int withheld = 0);
 void ForwardNoMore();
 
 // Holds the stop signals back while it lives: a child started meanwhile is recorded before a
