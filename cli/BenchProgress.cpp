@@ -6,9 +6,15 @@
 #include "formats/Catalogue.h"
 #include "usb/UpdateStream.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <string>
+#include <optional>
 #include <unistd.h>
+
+std::string TallyText(size_t done, size_t failed, size_t running)
+{
+    return Format(Tr("%zu done, %zu failed, %zu running"), done, failed, running);
+}
 
 BenchProgress::BenchProgress(bool enabled)
     : m_enabled(enabled)
@@ -16,29 +22,56 @@ BenchProgress::BenchProgress(bool enabled)
 {
 }
 
-void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force)
+void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force, const std::string& footer)
 {
     const auto now = std::chrono::steady_clock::now();
     if (!m_enabled || (!force && m_drawn && now - m_lastDraw < kRedrawInterval))
         return;
     m_lastDraw = now;
-    std::string text = m_drawn ? "\033[" + std::to_string(lines.size()) + "A" : "";
     const std::optional<size_t> columns = TerminalColumns(STDERR_FILENO);
-    for (const BenchLine& line : lines) {
-        std::string shown = line.total && !line.failed
-            ? ProgressLine::Render(line.splicer, line.done, line.total, kBlockSize, now - m_start, columns)
-            : SplicerName(line.splicer) + "  " + (line.failed ? Tr("failed") : Tr("starting"));
-        text += "\r" + shown + "\033[K\n";
+    const auto cut = [&columns](const std::string& line) {
+        return columns && *columns > 1 ? CutToColumns(line, *columns - 1) : line;
+    };
+    std::vector<std::string> shown;
+    // One row stays for the cursor under the drawing, and one for the tally.
+    const std::optional<size_t> rows = TerminalRows(STDERR_FILENO);
+    const size_t room = rows ? std::max<size_t>(*rows, 3) - 1 - (footer.empty() ? 0 : 1) : lines.size();
+    const size_t whole = lines.size() <= room ? lines.size() : room - 1;
+    for (size_t i = 0; i < whole; ++i) {
+        const BenchLine& line = lines[i];
+        shown.push_back(line.total && !line.failed
+                ? ProgressLine::Render(line.splicer, line.done, line.total, kBlockSize, now - m_start, columns)
+                : cut(SplicerName(line.splicer) + "  " + (line.failed ? Tr("failed") : Tr("starting"))));
     }
+    if (whole < lines.size()) {
+        size_t done = 0;
+        size_t failed = 0;
+        for (size_t i = whole; i < lines.size(); ++i) {
+            failed += lines[i].failed;
+            done += !lines[i].failed && lines[i].total && lines[i].done >= lines[i].total;
+        }
+        const size_t more = lines.size() - whole;
+        shown.push_back(cut(Format(Tr("... and %zu more: %s"), more, TallyText(done, failed, more - done - failed).c_str())));
+    }
+    if (!footer.empty())
+        shown.push_back(cut(footer));
+    std::string text = m_drawnLines ? "\033[" + std::to_string(m_drawnLines) + "A" : "";
+    for (const std::string& line : shown)
+        text += "\r" + line + "\033[K\n";
+    // What a shorter drawing leaves under it goes.
+    if (shown.size() < m_drawnLines)
+        text += "\033[J";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
+    m_drawnLines = shown.size();
     m_drawn = true;
 }
 
-void BenchProgress::Clear(size_t lines)
+void BenchProgress::Clear()
 {
-    if (m_drawn)
-        std::fprintf(stderr, "\033[%zuA\r\033[J", lines);
+    if (m_drawnLines)
+        std::fprintf(stderr, "\033[%zuA\r\033[J", m_drawnLines);
     std::fflush(stderr);
+    m_drawnLines = 0;
     m_drawn = false;
 }

@@ -7,6 +7,7 @@
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
 #include "cli/SealedInput.h"
+#include "cli/Station.h"
 #include "cli/UpdateAll.h"
 #include "files/FileName.h"
 #include "files/History.h"
@@ -23,6 +24,7 @@
 #include "usb/UsbFailure.h"
 
 #include <cstdio>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <span>
@@ -226,23 +228,58 @@ int ReadFrameCommand(const Arguments& arguments, const Printer& printer)
     return printer.Outcome(closed ? kDone : kDeviceFailure, ending.line);
 }
 
-int UpdateCommand(const Arguments& arguments, const Printer& printer)
+namespace {
+
+// --mode as given, checked: the header's fill byte it names, or nullopt with the usage error said.
+std::optional<uint8_t> ModeOption(const std::optional<std::string>& given, int& status, const Printer& printer)
 {
     static const std::map<std::string, uint8_t> modes
         = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"program", 1}, {"firmware", 2}};
+    if (!given)
+        return 1;
+    const auto known = modes.find(*given);
+    if (known == modes.end()) {
+        status = printer.Fail(
+            kUsageError, Format(Tr("unknown mode '%s': use 0, 1, 2, 3, program or firmware"), given->c_str()));
+        return std::nullopt;
+    }
+    return known->second;
+}
+
+}  // namespace
+
+int UpdateCommand(const Arguments& arguments, const Printer& printer)
+{
     if (arguments.positional.size() != 1)
         return printer.Fail(kUsageError, Tr("update takes one FILE"));
-    uint8_t mode = 1;
     const std::optional<std::string> modeOption = arguments.Option("--mode");
-    if (modeOption) {
-        const auto known = modes.find(*modeOption);
-        if (known == modes.end())
-            return printer.Fail(
-                kUsageError, Format(Tr("unknown mode '%s': use 0, 1, 2, 3, program or firmware"), modeOption->c_str()));
-        mode = known->second;
-    }
+    int status = kDone;
+    const std::optional<uint8_t> mode = ModeOption(modeOption, status, printer);
+    if (!mode)
+        return status;
     if (!arguments.Option("--all"))
-        return Update(arguments, mode, printer);
+        return Update(arguments, *mode, printer);
     return UpdateAll(
         {arguments.positional[0], modeOption, GivenChoiceOption(arguments), arguments.Option("--wait")}, printer);
+}
+
+int StationCommand(const Arguments& arguments, const Printer& printer)
+{
+    if (arguments.positional.size() != 1)
+        return printer.Fail(kUsageError, Tr("station takes one FILE"));
+    const std::optional<std::string> modeOption = arguments.Option("--mode");
+    int status = kDone;
+    if (!ModeOption(modeOption, status, printer))
+        return status;
+    std::optional<size_t> count;
+    if (const std::optional<std::string> given = arguments.Option("--count")) {
+        size_t value = 0;
+        const char* end = given->data() + given->size();
+        if (const auto [stop, error] = std::from_chars(given->data(), end, value);
+            error != std::errc() || stop != end || value == 0)
+            return printer.Fail(
+                kUsageError, Format(Tr("--count takes a number of splicers above 0, not '%s'"), given->c_str()));
+        count = value;
+    }
+    return Station({arguments.positional[0], modeOption, count, arguments.Option("--again").has_value()}, printer);
 }

@@ -109,20 +109,28 @@ std::string CutToColumns(const std::string& text, size_t columns)
     return cut + "...";
 }
 
-std::optional<size_t> TerminalColumns(int fd)
+namespace {
+
+// A terminal's measure: the variable `name` when it is set, else the terminal's own.
+std::optional<size_t> TerminalMeasure(int fd, const char* name, unsigned short winsize::*measure)
 {
-    if (const char* columns = std::getenv("COLUMNS")) {
+    if (const char* given = std::getenv(name)) {
         size_t value = 0;
-        const char* end = columns + std::strlen(columns);
-        if (const auto [stop, error] = std::from_chars(columns, end, value);
-            error == std::errc() && stop == end && value > 0)
+        const char* end = given + std::strlen(given);
+        if (const auto [stop, error] = std::from_chars(given, end, value); error == std::errc() && stop == end && value > 0)
             return value;
     }
     winsize size{};
-    if (::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
+    if (::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.*measure > 0)
+        return size.*measure;
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<size_t> TerminalColumns(int fd) { return TerminalMeasure(fd, "COLUMNS", &winsize::ws_col); }
+
+std::optional<size_t> TerminalRows(int fd) { return TerminalMeasure(fd, "LINES", &winsize::ws_row); }
 
 void SpeakInLocaleCharset()
 {

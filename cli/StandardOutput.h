@@ -29,6 +29,8 @@ std::string CutToColumns(const std::string& text, size_t columns);
 // The columns of the terminal on `fd`: COLUMNS when it is set, else the terminal's own width;
 // none when `fd` is no terminal of known width.
 std::optional<size_t> TerminalColumns(int fd);
+// Its rows, the same way: LINES, else the terminal's own height.
+std::optional<size_t> TerminalRows(int fd);
 
 // In a locale whose code set is not UTF-8 (GB18030, say), what tarvel-cli says on stderr is turned
 // into that code set from here on; every text inside it stays UTF-8.

@@ -118,6 +118,22 @@ const Subcommand kSubcommands[] = {
         // progress, the bytes it read and the checksum it took; they are not for users.
         {"--mode", "--device", "--serial", "--port", "--wait", "--report-fd", "--input-fd", "--sha256"},
         {"--all", "--quiet", "--verbose", "--json"}, UpdateCommand},
+    {"station", "[--mode 0|1|2|3|program|firmware] [--count N] [--again] [-q|--quiet] [-v|--verbose] [--json] FILE",
+        N_("update every splicer plugged in, each once, until Ctrl-C"),
+        N_("Reads FILE once, then sends it (default mode 1, program) to every splicer plugged in or plugged while it "
+           "runs, several at once, each on a line of its own under a tally (done, failed, running). A splicer is "
+           "updated once per plug; one known by its serial number is not updated again when it is plugged in again "
+           "(--again updates it again); one without a serial number counts as a new splicer at each plug. One that "
+           "cannot be used (no permission, busy) is tried again at its next plug, or when its program lets it go.\n"
+           "  --count N ends after N splicers have finished; otherwise the station runs until Ctrl-C, SIGTERM or "
+           "SIGHUP: the first takes no new splicer and waits for the running jobs, the second stops them before "
+           "their next attempt, a third quits at once. At the end a summary goes to stderr; exit 0 when every "
+           "splicer started ended done, 1 when one failed or could not be used, 128 + the signal when one was "
+           "stopped midway.\n"
+           "  -q prints only errors, warnings, the checksum line and the line per splicer; -v traces every call on "
+           "the splicers; --json prints each job's record on stdout as it ends, the lines per splicer going to "
+           "stderr."),
+        {"--mode", "--count"}, {"--again", "--quiet", "--verbose", "--json"}, StationCommand},
     {"read-frame",
         "[--device BUS:DEV | --serial TEXT | --port PATH] [--wait SECONDS] [-q|--quiet] [-v|--verbose] [--json] "
         "OUT.bin",

@@ -44,7 +44,7 @@ void RunChildren(std::vector<BenchChild*>& running, const Printer& printer)
         for (BenchChild* child : running)
             changed |= TakeFromChild(*child, fds, said);
         if (!said.empty()) {
-            progress.Clear(running.size());
+            progress.Clear();
             for (const auto& [child, report] : said)
                 SayAtOnce(*child, report, printer);
         }
@@ -56,7 +56,7 @@ void RunChildren(std::vector<BenchChild*>& running, const Printer& printer)
         if (!child->ended)
             EndChild(*child);
     progress.Draw(lines(), true);
-    progress.Clear(running.size());
+    progress.Clear();
 }
 
 // A child per usable splicer, each in the slot of `pids` that its stop signals are forwarded to;

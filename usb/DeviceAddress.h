@@ -2,6 +2,7 @@
 #pragma once
 // Where a splicer sits on the buses, as lsusb names it.
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@ struct DeviceAddress {
     int bus = 0;
     int device = 0;
 
-    bool operator==(const DeviceAddress&) const = default;
+    auto operator<=>(const DeviceAddress&) const = default;
 };
 
 // "BUS:DEV" in decimal, leading zeros allowed ("1:5", "001:005"); nullopt for anything else.
