@@ -51,7 +51,8 @@ void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force, const 
             done += !lines[i].failed && lines[i].total && lines[i].done >= lines[i].total;
         }
         const size_t more = lines.size() - whole;
-        shown.push_back(cut(Format(Tr("... and %zu more: %s"), more, TallyText(done, failed, more - done - failed).c_str())));
+        shown.push_back(
+            cut(Format(Tr("... and %zu more: %s"), more, TallyText(done, failed, more - done - failed).c_str())));
     }
     if (!footer.empty())
         shown.push_back(cut(footer));

@@ -23,8 +23,8 @@
 #include "usb/UpdateTexts.h"
 #include "usb/UsbFailure.h"
 
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>

@@ -117,7 +117,8 @@ std::optional<size_t> TerminalMeasure(int fd, const char* name, unsigned short w
     if (const char* given = std::getenv(name)) {
         size_t value = 0;
         const char* end = given + std::strlen(given);
-        if (const auto [stop, error] = std::from_chars(given, end, value); error == std::errc() && stop == end && value > 0)
+        if (const auto [stop, error] = std::from_chars(given, end, value);
+            error == std::errc() && stop == end && value > 0)
             return value;
     }
     winsize size{};

@@ -167,8 +167,8 @@ void StationRun::Start(const ListedSplicer& splicer)
     m_plugged[splicer.address] = PlugState::Running;
     ++m_started;
     if (!splicer.serial)
-        Say(Format(Tr("%s  has no serial number: each of its plugs counts as a new splicer"),
-            SplicerName(splicer).c_str()));
+        Say(Format(
+            Tr("%s  has no serial number: each of its plugs counts as a new splicer"), SplicerName(splicer).c_str()));
     else if (!m_printer.DrawsProgress())
         Say(Format(Tr("%s  updating"), SplicerName(splicer).c_str()));
     if (!StartBenchChild(child, *slot, m_update, std::nullopt)) {
@@ -185,8 +185,8 @@ std::string StationRun::EndLine(const BenchChild& child) const
     const bool stopped = WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) > 128;
     if (child.failure.empty() || stopped || blocks == 0 || blocks >= of)
         return SummaryLine(child);
-    return Format(Tr("%s  failed at block %llu of %llu: %s\n  it holds an incomplete update: plug it in again to "
-                     "update it again\n"),
+    return Format(Tr("%s  failed after %llu of %llu blocks: %s\n  it holds an incomplete update: plug it in again "
+                     "to update it again\n"),
         SplicerName(child.splicer).c_str(), static_cast<unsigned long long>(blocks),
         static_cast<unsigned long long>(of), child.failure.c_str());
 }
@@ -284,8 +284,8 @@ int StationRun::Status()
     for (const BenchChild& child : m_children) {
         if (child.failure.empty())
             continue;
-        stoppedMidway |= WIFSIGNALED(child.waitStatus)
-            || (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) > 128);
+        stoppedMidway
+            |= WIFSIGNALED(child.waitStatus) || (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) > 128);
         std::string line = EndLine(child);
         line.pop_back();
         summary += "\n  " + line;

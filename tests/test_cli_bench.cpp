@@ -104,15 +104,19 @@ protected:
 
     QString Out() const { return QString::fromUtf8(Contents(Path(u"out.txt"_s))); }
 
-    // update --all of `file` to the simulated splicers `devices`, each transfer taking 1 ms, so
-    // that a test can act while they run.
-    void StartUpdateAll(QProcess& process, const QString& devices, const QString& file) const
+    // tarvel-cli with `arguments` on the simulated splicers `devices`, each transfer taking 1 ms,
+    // so that a test can act while they run.
+    void StartOnBench(QProcess& process, const QString& devices, const QStringList& arguments) const
     {
         QProcessEnvironment env = CliEnvironment(FolderPath(m_dir), Transcript());
         env.insert(u"TARVEL_SIM_DEVICES"_s, devices);
         env.insert(u"TARVEL_SIM_LATENCY_US"_s, u"1000"_s);
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TARVEL_CLI), {u"update"_s, u"--all"_s, file});
+        process.start(QStringLiteral(TARVEL_CLI), arguments);
+    }
+    void StartUpdateAll(QProcess& process, const QString& devices, const QString& file) const
+    {
+        StartOnBench(process, devices, {u"update"_s, u"--all"_s, file});
     }
 
     // update --all of 1 MiB to two simulated splicers in `process`; its two children, once both
@@ -1011,3 +1015,175 @@ TEST_F(CliBench, UpdateAllKeepsTheRecordOfAChildKilledInItsJob)
     }
     EXPECT_EQ(results, (std::map<std::string, int>{{"interrupted", 1}, {"stopped", 1}}));
 }
+
+namespace {
+
+// The history's jobs, each a JSON object, in the order they ended.
+std::vector<JsonObject> HistoryJobsIn(const QByteArray& history)
+{
+    std::vector<JsonObject> jobs;
+    for (const std::string& line : JobLines(history.toStdString()))
+        if (std::optional<JsonObject> job = ParseFlatJsonObject(line))
+            jobs.push_back(std::move(*job));
+    return jobs;
+}
+
+// A station works through the splicers plugged in: each once, several at once, a line each as it
+// ends, the summary on stderr and the status by the worst of them; every job in the history with
+// its serial and port.
+TEST_F(CliBench, TheStationUpdatesEachSplicerOnceAndSaysHowEachEnded)
+{
+    const QString update = WriteUpdate(u"update.bin"_s, 64 * 40 + 3, 11);
+    const QStringList stream = ReferenceStream({}, update);
+    QFile::remove(Path(u"state/tarvel/history.jsonl"_s));
+    struct Case {
+        const char* name;
+        QString devices;
+        QStringList options;
+        int status;
+        QStringList lines;  // on stdout (stderr under --json), in any order
+        QString summary;  // the last lines on stderr
+        size_t wholeStreams;
+        std::vector<qsizetype> partial;  // transfers of streams cut short
+    };
+    const Case cases[] = {
+        {"every splicer done, one without a serial", u"4711:2221@serial=S1,4711:2221@serial=S2,4711:2221"_s,
+            {u"--count"_s, u"3"_s}, 0,
+            {u"S1 (001:002)  done"_s, u"S2 (001:003)  done"_s,
+                u"001:004  has no serial number: each of its plugs counts as a new splicer"_s, u"001:004  done"_s,
+                u"S1 (001:002)  updating"_s, u"S2 (001:003)  updating"_s},
+            u"tarvel-cli: station: 3 done, 0 failed, 0 running\n"_s, 3, {}},
+        {"one unplugged midway", u"4711:2221@serial=S1,4711:2221@serial=S2@write=5:50:ENODEV"_s, {u"--count"_s, u"2"_s},
+            1,
+            {u"S1 (001:002)  updating"_s, u"S2 (001:003)  updating"_s, u"S1 (001:002)  done"_s,
+                u"S2 (001:003)  failed after 4 of 41 blocks: error writing: the splicer is gone: it was unplugged or "
+                u"switched off"_s,
+                u"  it holds an incomplete update: plug it in again to update it again"_s},
+            u"tarvel-cli: station: 1 done, 1 failed, 0 running\n"
+            u"  S2 (001:003)  failed after 4 of 41 blocks: error writing: the splicer is gone: it was unplugged or "
+            u"switched off\n"
+            u"  it holds an incomplete update: plug it in again to update it again\n"_s,
+            1, {5}},
+        {"one held by another program, one with no right, under --json",
+            u"4711:2221@serial=SN-C1@claim=EBUSY,4711:2221@claim=EACCES,4711:2221@serial=S1"_s,
+            {u"--count"_s, u"1"_s, u"--json"_s}, 1,
+            {u"S1 (001:004)  updating"_s, u"S1 (001:004)  done"_s,
+                u"SN-C1 (001:002)  busy: another program holds its interface"_s,
+                u"  it is tried again when it is plugged in again or let go"_s,
+                u"001:003  no permission: "_s + kPermissionHint},
+            u"tarvel-cli: station: 1 done, 0 failed, 0 running, 2 could not be used\n"_s, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path(u"state/tarvel/history.jsonl"_s));
+        const CliResult result
+            = Cli(QStringList{u"station"_s} + c.options + QStringList{update}, {u"TARVEL_SIM_DEVICES="_s + c.devices});
+        EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+        const bool json = c.options.contains(u"--json"_s);
+        const QStringList lines = (json ? result.err : result.out).split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\nin:\n" << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(result.err.endsWith(c.summary)) << result.err.toStdString();
+        EXPECT_TRUE(InterleavedCopies(Writes(), stream, c.wholeStreams, c.partial));
+
+        const std::vector<JsonObject> jobs = HistoryJobsIn(Contents(Path(u"state/tarvel/history.jsonl"_s)));
+        EXPECT_EQ(jobs.size(), c.wholeStreams + c.partial.size());
+        for (const JsonObject& job : jobs) {
+            EXPECT_EQ(job.at("job").text, "update");
+            EXPECT_TRUE(job.count("port")) << "each job keeps the port of its splicer";
+        }
+        if (json) {
+            const QStringList records = result.out.split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(size_t(records.size()), jobs.size());
+            EXPECT_TRUE(records[0].startsWith(u"{\"time\": "_s)) << records[0].toStdString();
+            EXPECT_TRUE(records[0].contains(u"\"serial\": \"S1\""_s)) << records[0].toStdString();
+        }
+    }
+}
+
+// What a station cannot work with is refused before any splicer is touched.
+TEST_F(CliBench, TheStationRefusesBadInputBeforeTouchingASplicer)
+{
+    const QString update = WriteUpdate(u"update.bin"_s, 640, 12);
+    const QString empty = WriteUpdate(u"empty.bin"_s, 0, 13);
+    struct Case {
+        QStringList arguments;
+        QString error;
+    };
+    const Case cases[] = {
+        {{u"station"_s, empty}, u"is empty"_s},
+        {{u"station"_s, Path(u"missing.bin"_s)}, u"missing.bin"_s},
+        {{u"station"_s, u"--count"_s, u"0"_s, update},
+            u"tarvel-cli: --count takes a number of splicers above 0, not '0'\n"_s},
+        {{u"station"_s, u"--count"_s, u"two"_s, update}, u"not 'two'"_s},
+        {{u"station"_s, u"--mode"_s, u"9"_s, update}, u"unknown mode '9'"_s},
+        {{u"station"_s}, u"tarvel-cli: station takes one FILE\n"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const CliResult result = Cli(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.contains(c.error)) << result.err.toStdString();
+        EXPECT_TRUE(TranscriptLines().isEmpty()) << TranscriptLines().join(u'\n').toStdString();
+    }
+}
+
+// The first stop signal takes no new splicer and waits for the running jobs, which end done; the
+// second stops them before their next attempt; with nothing running the first ends the station.
+TEST_F(CliBench, TheStationsFirstStopWaitsForTheRunningJobsAndTheSecondStopsThem)
+{
+    // Short enough to end soon after the first signal; so long that no job ends before the second.
+    const QString update = WriteUpdate(u"update.bin"_s, 300 * 64, 14);
+    const QString longUpdate = WriteUpdate(u"long.bin"_s, 1 << 20, 15);
+    struct Case {
+        const char* name;
+        QString devices;
+        int stops;
+        int status;
+        QString tally;
+        QString result;  // of every job in the history
+    };
+    const Case cases[] = {
+        {"one signal: the jobs end", u"4711:2221@serial=S1,4711:2221@serial=S2"_s, 1, 0,
+            u"station: 2 done, 0 failed, 0 running"_s, u"done"_s},
+        {"two signals: the jobs stop", u"4711:2221@serial=S1,4711:2221@serial=S2"_s, 2, 128 + SIGTERM,
+            u"station: 0 done, 2 failed, 0 running"_s, u"stopped"_s},
+        {"one signal, nothing running", u"4711:2221@claim=EBUSY"_s, 1, 1,
+            u"station: 0 done, 0 failed, 0 running, 1 could not be used"_s, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Transcript());
+        QFile::remove(Path(u"state/tarvel/history.jsonl"_s));
+        QProcess process;
+        StartOnBench(process, c.devices, {u"station"_s, c.stops == 2 ? longUpdate : update});
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        const qsizetype jobs = c.result.isEmpty() ? 0 : 2;
+        // Every job under way, or the refusal said.
+        QByteArray out;
+        while ((jobs ? Writes().size() < 40 || TranscriptLines().filter(u"usb_claim_interface 0 -> 0"_s).size() < jobs
+                     : !out.contains("busy"))
+            && !timer.hasExpired(30000)) {
+            process.waitForReadyRead(10);
+            out += process.readAllStandardOutput();
+        }
+        ::kill(pid_t(process.processId()), SIGTERM);
+        if (c.stops == 2) {
+            while (!process.readAllStandardError().contains("no new splicer is taken") && !timer.hasExpired(30000))
+                process.waitForReadyRead(100);
+            ::kill(pid_t(process.processId()), SIGTERM);
+        }
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), c.status);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(err.contains(c.tally)) << err.toStdString();
+        const std::vector<JsonObject> kept = HistoryJobsIn(Contents(Path(u"state/tarvel/history.jsonl"_s)));
+        ASSERT_EQ(kept.size(), size_t(jobs));
+        for (const JsonObject& job : kept)
+            EXPECT_EQ(job.at("result").text, c.result.toStdString());
+    }
+}
+
+}  // namespace
