@@ -52,8 +52,9 @@ public:
         , m_update{request.path, request.mode, &input, printer.Asked().trace}
         , m_printer(printer)
         , m_progress(printer.DrawsProgress())
-        , m_plugs(PlugMonitor::Open())
     {
+        if (std::unique_ptr<PlugMonitor> monitor = PlugMonitor::Open())
+            m_plugs = std::make_unique<PlugListener>(std::move(monitor));
     }
 
     int Run();
@@ -62,6 +63,8 @@ private:
     bool Taking() const { return StopSignalCount() == 0 && (!m_request.count || m_started < *m_request.count); }
     size_t Running() const { return m_started - m_ended; }
     void Look(bool unlessNodesChanged);
+    // The splicers that could not be used looked at again, without a bus scan.
+    void LookAgainAtTheRefused();
     void Consider(const ListedSplicer& splicer);
     void Start(const ListedSplicer& splicer);
     void Ended(BenchChild& child);
@@ -76,10 +79,11 @@ private:
     const BenchUpdate m_update;
     const Printer& m_printer;
     BenchProgress m_progress;
-    std::unique_ptr<PlugMonitor> m_plugs;
+    std::unique_ptr<PlugListener> m_plugs;
     std::array<pid_t, kChildSlots> m_pids{};
     std::list<BenchChild> m_children;  // where the signal forwarding finds their slots: never moved
-    std::map<DeviceAddress, PlugState> m_plugged;  // the splicers at the last look
+    std::vector<ListedSplicer> m_found;  // the splicers at the last look
+    std::map<DeviceAddress, PlugState> m_plugged;  // and what became of each
     std::vector<std::string> m_deviceNodes;
     std::map<std::string, std::chrono::system_clock::time_point> m_updated;  // by serial: done, and when
     size_t m_started = 0;
@@ -123,7 +127,19 @@ void StationRun::Look(bool unlessNodesChanged)
         if (const auto known = m_plugged.find(splicer.address); known != m_plugged.end())
             plugged.insert(*known);
     m_plugged = std::move(plugged);
-    for (const ListedSplicer& splicer : found)
+    m_found = std::move(found);
+    for (const ListedSplicer& splicer : m_found)
+        Consider(splicer);
+}
+
+void StationRun::LookAgainAtTheRefused()
+{
+    std::vector<ListedSplicer> refused;
+    for (const ListedSplicer& splicer : m_found)
+        if (const auto plugged = m_plugged.find(splicer.address);
+            plugged != m_plugged.end() && plugged->second == PlugState::CannotUse)
+            refused.push_back(splicer);
+    for (const ListedSplicer& splicer : LookAgain(refused))
         Consider(splicer);
 }
 
@@ -244,8 +260,7 @@ int StationRun::Run()
         for (const BenchChild& child : m_children)
             if (child.reportFd >= 0)
                 fds.push_back({child.reportFd, POLLIN, 0});
-        const bool watching = m_plugs && Taking();
-        if (watching)
+        if (m_plugs)
             fds.push_back({m_plugs->Fd(), POLLIN, 0});
         const auto lookEvery = m_plugs ? Clock::duration(kSafetyLookInterval) : Clock::duration(kLookInterval);
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_lastLook + lookEvery - Clock::now());
@@ -254,10 +269,15 @@ int StationRun::Run()
         if (::poll(fds.data(), fds.size(), int(std::max<long>(wait.count(), 0))) < 0 && errno != EINTR)
             break;
         TakeReports(fds);
+        const unsigned heard = m_plugs && (fds.back().revents & POLLIN) ? m_plugs->TakeEvents() : kHeardNothing;
         if (!Taking())
             continue;
-        if (watching && (fds.back().revents & POLLIN) && m_plugs->TakeEvents())
+        // A driver let go (a program ended) can make a busy splicer usable; it needs no bus scan,
+        // which would only slow down libusb's reading of the events that its children's claims make.
+        if (heard & kHeardPlug)
             Look(false);
+        else if (heard & kHeardDriver)
+            LookAgainAtTheRefused();
         else if (Clock::now() - m_lastLook >= lookEvery)
             Look(m_plugs != nullptr);
     }

@@ -3,11 +3,18 @@
 
 #include <libudev.h>
 
+#include "usb/StopSignals.h"
+
+#include <cstdint>
+#include <cstring>
 #include <dlfcn.h>
 #include <linux/netlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 // libudev is loaded when a monitor is first made, not when a program starts: tarvel-cli's short
 // commands never need it, and loading it (with what it brings) would cost every one of them.
@@ -21,6 +28,7 @@ struct PlugMonitor::Udev {
     decltype(&udev_monitor_receive_device) receiveDevice = nullptr;
     decltype(&udev_monitor_unref) unrefMonitor = nullptr;
     decltype(&udev_device_unref) unrefDevice = nullptr;
+    decltype(&udev_device_get_action) action = nullptr;
 
     // Null where the library or one of its functions is missing. Loaded once and kept: the
     // monitors made from it live as long as the program may.
@@ -41,7 +49,8 @@ struct PlugMonitor::Udev {
                 && find(udev->enableReceiving, "udev_monitor_enable_receiving")
                 && find(udev->monitorFd, "udev_monitor_get_fd")
                 && find(udev->receiveDevice, "udev_monitor_receive_device")
-                && find(udev->unrefMonitor, "udev_monitor_unref") && find(udev->unrefDevice, "udev_device_unref"))
+                && find(udev->unrefMonitor, "udev_monitor_unref") && find(udev->unrefDevice, "udev_device_unref")
+                && find(udev->action, "udev_device_get_action"))
                 return udev;
             delete udev;
             return static_cast<Udev*>(nullptr);
@@ -95,13 +104,51 @@ PlugMonitor::~PlugMonitor()
 
 int PlugMonitor::Fd() const { return m_udev.monitorFd(m_monitor); }
 
-bool PlugMonitor::TakeEvents()
+unsigned PlugMonitor::TakeEvents()
 {
     // libudev's socket does not block: an empty one answers null at once.
-    bool any = false;
+    unsigned heard = kHeardNothing;
     while (udev_device* device = m_udev.receiveDevice(m_monitor)) {
+        const char* action = m_udev.action(device);
+        const bool driver = action && (std::strcmp(action, "bind") == 0 || std::strcmp(action, "unbind") == 0);
+        heard |= driver ? kHeardDriver : kHeardPlug;
         m_udev.unrefDevice(device);
-        any = true;
     }
-    return any;
+    return heard;
+}
+
+PlugListener::PlugListener(std::unique_ptr<PlugMonitor> monitor)
+    : m_monitor(std::move(monitor))
+    , m_heard(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_stop(::eventfd(0, EFD_CLOEXEC))
+{
+    // Started with the stop signals held, which it keeps: they wake the program's own thread.
+    const StopSignalsHeld held;
+    m_thread = std::thread([this] {
+        pollfd fds[] = {{m_monitor->Fd(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
+        while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
+            if (fds[1].revents)
+                return;
+            if (fds[0].revents & POLLIN)
+                if (const unsigned heard = m_monitor->TakeEvents(); heard != kHeardNothing) {
+                    m_flags.fetch_or(heard);
+                    const uint64_t one = 1;
+                    (void)!::write(m_heard.get(), &one, sizeof one);
+                }
+        }
+    });
+}
+
+PlugListener::~PlugListener()
+{
+    const uint64_t one = 1;
+    (void)!::write(m_stop.get(), &one, sizeof one);
+    m_thread.join();
+}
+
+unsigned PlugListener::TakeEvents()
+{
+    uint64_t count = 0;
+    (void)!::read(m_heard.get(), &count, sizeof count);
+    return m_flags.exchange(kHeardNothing);
 }
