@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -239,6 +240,7 @@ bool StartBenchChild(BenchChild& child, pid_t& slot, const BenchUpdate& update, 
     if (wait)
         arguments.insert(arguments.end(), {"--wait", std::to_string(*wait)});
     arguments.push_back(update.path);
+    child.line.started = std::chrono::steady_clock::now();
     return StartChild(child, slot, arguments, update.input->sealed.get());
 }
 

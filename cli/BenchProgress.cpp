@@ -18,7 +18,6 @@ std::string TallyText(size_t done, size_t failed, size_t running)
 
 BenchProgress::BenchProgress(bool enabled)
     : m_enabled(enabled)
-    , m_start(std::chrono::steady_clock::now())
 {
 }
 
@@ -40,7 +39,7 @@ void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force, const 
     for (size_t i = 0; i < whole; ++i) {
         const BenchLine& line = lines[i];
         shown.push_back(line.total && !line.failed
-                ? ProgressLine::Render(line.splicer, line.done, line.total, kBlockSize, now - m_start, columns)
+                ? ProgressLine::Render(line.splicer, line.done, line.total, kBlockSize, now - line.started, columns)
                 : cut(SplicerName(line.splicer) + "  " + (line.failed ? Tr("failed") : Tr("starting"))));
     }
     if (whole < lines.size()) {

@@ -18,6 +18,7 @@ struct BenchLine {
     uint64_t done = 0;
     uint64_t total = 0;  // 0 until the child's first report
     bool failed = false;  // its child ended without the whole update
+    std::chrono::steady_clock::time_point started{};  // when its child was started, for its rate
 };
 
 // "3 done, 1 failed, 2 running", in the reader's language.
@@ -38,6 +39,5 @@ private:
     bool m_enabled;
     size_t m_drawnLines = 0;
     bool m_drawn = false;
-    std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw;
 };
