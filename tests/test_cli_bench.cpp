@@ -1187,3 +1187,37 @@ TEST_F(CliBench, TheStationsFirstStopWaitsForTheRunningJobsAndTheSecondStopsThem
 }
 
 }  // namespace
+
+namespace {
+
+// A terminal shorter than the bench and narrower than its lines: no drawing has more lines than
+// the screen has rows, none wider than it, the splicers beyond them summed up on one line, for
+// update --all and the station alike; every splicer still gets its line on stdout.
+TEST_F(CliBench, ABenchDrawsNoMoreThanTheScreenHolds)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 16);
+    const QString devices = u"TARVEL_SIM_DEVICES=4711:2221@serial=S1,4711:2221@serial=S2,4711:2221@serial=S3,"
+                            u"4711:2221@serial=S4,4711:2221@serial=S5,4711:2221@serial=S6"_s;
+    const QStringList commands[] = {{u"update"_s, u"--all"_s, update}, {u"station"_s, u"--count"_s, u"6"_s, update}};
+    for (const QStringList& command : commands) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        const std::unique_ptr<TerminalRun> run
+            = OnTerminal(command, {devices, u"TARVEL_SIM_LATENCY_US=1000"_s, u"LINES=5"_s, u"COLUMNS=40"_s});
+        ASSERT_EQ(run->Wait(), 0) << run->Screen();
+        const std::string& screen = run->Screen();
+        EXPECT_NE(screen.find("... and "), std::string::npos) << screen;
+        const QRegularExpression up(u"\\x1b\\[(\\d+)A"_s);
+        for (auto match = up.globalMatch(QString::fromStdString(screen)); match.hasNext();)
+            EXPECT_LE(match.next().captured(1).toInt(), 4) << "a drawing of more lines than the screen's rows";
+        for (size_t start = screen.find('\r'); start != std::string::npos; start = screen.find('\r', start + 1)) {
+            const size_t end = screen.find("\033[K", start);
+            const size_t next = screen.find('\r', start + 1);
+            if (end != std::string::npos && (next == std::string::npos || end < next))
+                EXPECT_LT(end - start - 1, 40u) << screen.substr(start + 1, end - start - 1);
+        }
+        for (const char* splicer : {"S1 (001:002)  done", "S6 (001:007)  done"})
+            EXPECT_TRUE(Out().contains(QString::fromLatin1(splicer))) << Out().toStdString();
+    }
+}
+
+}  // namespace
