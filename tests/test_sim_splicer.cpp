@@ -97,6 +97,20 @@ TEST_F(SimSplicerTest, MalformedDeviceEntriesAreNamedWithTheSyntax)
         {"4711:2221@port=1-1..2", "unknown device item 'port=1-1..2'"},
         {"4711:2221@serial=", "unknown device item 'serial='"},
         {"4711:2221@replug=soon", "bad number in '4711:2221@replug=soon'"},
+        {"4711:2221@plug=3000@unplug=1000",
+            "'4711:2221@plug=3000@unplug=1000' plugs, replugs and unplugs the device out of order"},
+        {"4711:2221@unplug=1000@plug=1000", "out of order"},
+        {"4711:2221@unplug=0", "out of order"},
+        {"4711:2221@plug=500@replug=400", "out of order"},
+        {"4711:2221@replug=900@unplug=900", "out of order"},
+        {"4711:2221@unplug=soon", "bad number in '4711:2221@unplug=soon'"},
+        {"4711:2221@plug=-5", "bad number in '4711:2221@plug=-5'"},
+        {"4711:2221@plug=", "unknown device item 'plug='"},
+        // The kernel names a device's folder after its port: one device in a port at a time.
+        {"4711:2221@port=1-1.4,4711:2221@port=1-1.4",
+            "'4711:2221@port=1-1.4' and '4711:2221@port=1-1.4' are in port 1-1.4 at once"},
+        {"4711:2221,4711:2221@port=1-1", "are in port 1-1 at once"},
+        {"4711:2221@port=1-1@unplug=2000,4711:2221@port=1-1@plug=1000", "are in port 1-1 at once"},
         {"4711:2221@write=x:1", "bad number in '4711:2221@write=x:1'"},
         {"4711:2221@", "unknown device item ''"},
         {"4711@claim=EBUSY", "device '4711@claim=EBUSY' is not VVVV:PPPP"},
@@ -110,6 +124,34 @@ TEST_F(SimSplicerTest, MalformedDeviceEntriesAreNamedWithTheSyntax)
         } catch (const std::invalid_argument& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
+    }
+}
+
+TEST_F(SimSplicerTest, DeviceNumbersFollowThePlugsOnEachBus)
+{
+    struct Case {
+        const char* devices;
+        std::vector<std::string> numbers;  // each device's, "N" or "N then M" when it is replugged
+    };
+    const Case cases[] = {
+        {"4711:2221,4711:2221", {"2", "3"}},
+        {"4711:2221@plug=500,4711:2221", {"3", "2"}},
+        {"4711:2221@plug=0,4711:2221@unplug=800", {"2", "3"}},
+        // A replug said as two entries: the splicer comes back at the next number.
+        {"4711:2221@serial=S@port=1-1@unplug=1000,4711:2221@serial=S@port=1-1@plug=2000", {"2", "3"}},
+        {"4711:2221@replug=1000,4711:2221@plug=500,4711:2221@plug=1500", {"2 then 4", "3", "5"}},
+        {"4711:2221@plug=700,4711:2221@plug=700", {"2", "3"}},
+        {"4711:2221@plug=100;4711:2221,4711:2221@plug=50", {"2", "2", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        sim::SplicerModel model;
+        sim::ApplyEnvironment(model, {c.devices});
+        std::vector<std::string> numbers;
+        for (const sim::DeviceNumbers& device : sim::NumbersAsPlugged(model.busses))
+            numbers.push_back(std::to_string(device.plugged)
+                + (device.replugged ? " then " + std::to_string(*device.replugged) : ""));
+        EXPECT_EQ(numbers, c.numbers);
     }
 }
 
