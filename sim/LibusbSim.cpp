@@ -214,15 +214,6 @@ bool PluggedYet(const DeviceEntry& entry)
     return steady_clock::now() - TheState().start >= entry.plugAfter.value_or(std::chrono::milliseconds(0));
 }
 
-// The model's place of the first device of `bus` (from 1).
-size_t FirstOfBus(const SplicerModel& model, size_t bus)
-{
-    size_t index = 0;
-    for (size_t b = 0; b + 1 < bus; ++b)
-        index += model.busses[b].size();
-    return index;
-}
-
 bool DevicesShown()
 {
     State& state = TheState();
@@ -341,7 +332,7 @@ std::optional<size_t> ShownDevice(unsigned bus, unsigned devnum)
     if (bus < 1 || bus > model.busses.size())
         return std::nullopt;
     const std::vector<DeviceNumbers> numbers = NumbersAsPlugged(model.busses);
-    const auto first = numbers.begin() + ptrdiff_t(FirstOfBus(model, bus));
+    const auto first = numbers.begin() + ptrdiff_t(model.FirstOfBus(bus));
     const auto last = first + ptrdiff_t(model.busses[bus - 1].size());
     const auto found = std::find_if(first, last, [&](const DeviceNumbers& n) { return n.plugged == int(devnum); });
     if (found == last)
@@ -395,7 +386,7 @@ std::optional<SysfsPath> DeviceOfSysfsPath(const char* path)
     const SplicerModel& model = Model();
     const DeviceEntry& entry = *model.Device(*device);
     // The port is the device's place on its bus, whatever number its plug got.
-    const int place = int(*device - FirstOfBus(model, bus)) + 2;
+    const int place = int(*device - model.FirstOfBus(bus)) + 2;
     return SysfsPath{
         *device, entry.port.value_or(DefaultPort(int(bus), place)), path + sizeof kDeviceLinks - 1 + length};
 }

@@ -256,9 +256,7 @@ sim::DeviceEntry& Device(sim::SplicerModel& model, const std::string& name)
     if (bus < 1 || bus > model.busses.size())
         Usage("there is no device " + name);
     const std::vector<sim::DeviceNumbers> numbers = sim::NumbersAsPlugged(model.busses);
-    size_t first = 0;
-    for (size_t b = 0; b + 1 < bus; ++b)
-        first += model.busses[b].size();
+    const size_t first = model.FirstOfBus(bus);
     for (size_t place = 0; place < model.busses[bus - 1].size(); ++place)
         if (numbers[first + place].plugged == int(device))
             return model.busses[bus - 1][place];

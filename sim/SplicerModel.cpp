@@ -37,6 +37,14 @@ size_t SplicerModel::DeviceCount() const
     return count;
 }
 
+size_t SplicerModel::FirstOfBus(size_t bus) const
+{
+    size_t first = 0;
+    for (size_t b = 0; b + 1 < bus && b < busses.size(); ++b)
+        first += busses[b].size();
+    return first;
+}
+
 const DeviceEntry* SplicerModel::Device(size_t device) const
 {
     for (const std::vector<DeviceEntry>& bus : busses) {

@@ -113,6 +113,7 @@ public:
     // A device is named by its place in `busses`, counted across the buses in list order from 0.
     size_t DeviceCount() const;
     const DeviceEntry* Device(size_t device) const;  // null past the layout's end
+    size_t FirstOfBus(size_t bus) const;  // the place of the first device of bus `bus` (from 1)
 
     // The kernel's bookkeeping, per client: interface 0 belongs to at most one client at a time,
     // from its claim (or its first transfer, which claims it as usbfs does) until it releases it

@@ -67,12 +67,9 @@ UMockdevIoctlBaseClass* g_parentClass = nullptr;
 // The place in the model's layout of device `place` (from 2) of bus `bus` (from 1).
 size_t DeviceIndex(const SplicerModel& model, int bus, int place)
 {
-    size_t index = 0;
-    for (int b = 1; b < bus; ++b)
-        index += model.busses.at(size_t(b - 1)).size();
     if (place < 2 || size_t(place - 2) >= model.busses.at(size_t(bus - 1)).size())
         throw std::out_of_range("no such device in the layout");
-    return index + size_t(place - 2);
+    return model.FirstOfBus(size_t(bus)) + size_t(place - 2);
 }
 
 UsbfsSplicer* Owner(UMockdevIoctlBase* handler) { return reinterpret_cast<SplicerIoctl*>(handler)->owner; }
