@@ -47,9 +47,9 @@ struct DeviceEntry {
     // The device is pulled out this long after the command starts and plugged back at once: a
     // new device number, the same serial and port.
     std::optional<std::chrono::milliseconds> replugAfter{};
-    // The device is plugged in this long after the command starts, and absent before; it is pulled
-    // out for good this long after it. A later plug gets a device number after those its bus has
-    // given (see NumbersAsPlugged).
+    // The device is plugged in plugAfter after the command starts, and absent before; it is pulled
+    // out for good unplugAfter after the command starts. A later plug gets a device number after
+    // those its bus has given (see NumbersAsPlugged).
     std::optional<std::chrono::milliseconds> plugAfter{};
     std::optional<std::chrono::milliseconds> unplugAfter{};
 };
@@ -205,7 +205,8 @@ void ApplyEnvironment(SplicerModel& model, const Knobs& knobs);
 void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item);
 
 // The port path a device has when its entry names none: the first port of its bus's root hub
-// for the first device of the bus in list order (`device` 2), and so on, whenever it is plugged.
+// for the device listed first on its bus (`device` 2), the second port for the next, and so on,
+// whatever number its plug got.
 std::string DefaultPort(int bus, int device);
 
 }  // namespace sim
