@@ -197,7 +197,7 @@ TEST_F(SimSplicerTest, EachDeviceIsThereFromItsPlugToItsUnplug)
 
         const std::vector<std::string> then = {"001:002", "001:004"};
         std::vector<std::string> found;
-        for (const auto due = steady_clock::now() + seconds(60);
+        for (const auto due = beforeReset + t + seconds(60);
              (found = Addresses(Scan())) != then && steady_clock::now() < due;)
             std::this_thread::sleep_for(milliseconds(20));
         EXPECT_EQ(found, then);
