@@ -47,9 +47,10 @@ std::string StartText(steady_clock::time_point start)
 
 std::optional<steady_clock::time_point> ParseStart(const std::string& text)
 {
-    uint64_t nanoseconds = 0;
+    int64_t nanoseconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nanoseconds);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    // Never negative: the time since it then fits the clock's count.
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || nanoseconds < 0)
         return std::nullopt;
     return steady_clock::time_point(std::chrono::nanoseconds(nanoseconds));
 }

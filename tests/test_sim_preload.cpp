@@ -97,6 +97,7 @@ TEST(SimPreloadTest, EnvironmentKnobs)
         {"TARVEL_SIM_DEVICES=4711:2221@plug=3000@unplug=1000", 2, {}},
         {"TARVEL_SIM_DEVICES=4711:2221@replug=1000", 2, {}},
         {"TARVEL_SIM_START=soon", 2, {}},
+        {"TARVEL_SIM_START=18446744073709551615", 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment);
