@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +35,36 @@ struct usb_dev_handle {
 namespace sim {
 namespace {
 
+using std::chrono::steady_clock;
+
+// CLOCK_MONOTONIC in nanoseconds, which steady_clock reads on Linux: one clock for every process.
+constexpr char kStartVariable[] = "TARVEL_SIM_START";
+
+std::string StartText(steady_clock::time_point start)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+}
+
+std::optional<steady_clock::time_point> ParseStart(const std::string& text)
+{
+    int64_t nanoseconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nanoseconds);
+    // Never negative: the time since it then fits the clock's count.
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || nanoseconds < 0)
+        return std::nullopt;
+    return steady_clock::time_point(std::chrono::nanoseconds(nanoseconds));
+}
+
+// The processes of one command count their plugs and unplugs from one moment: the first of them
+// to load this library takes it, and the environment hands it on to those it starts (update
+// --all's children). Taken at load, before a thread of the process could read the environment.
+__attribute__((constructor)) void HandOnTheStart()
+{
+    const char* given = std::getenv(kStartVariable);
+    if (!given || !*given)
+        ::setenv(kStartVariable, StartText(steady_clock::now()).c_str(), 1);
+}
+
 struct State {
     SplicerModel model;
     std::vector<std::string> calls;
@@ -45,6 +76,7 @@ struct State {
     // The devices the latest scan found: each one's place in the model's layout, and the entry there.
     std::vector<std::pair<size_t, DeviceEntry>> listed;
     std::optional<std::chrono::steady_clock::time_point> firstScan;
+    steady_clock::time_point start = steady_clock::now();  // what each device's plugAfter and unplugAfter count from
     std::string lastError = "no error";
     // libusb 0.1 lists buses and devices in the order it reads their folders, which nothing sorts:
     // TARVEL_SIM_SCAN_ORDER=reverse lists the last first.
@@ -73,6 +105,16 @@ struct State {
                         "(tarvel-splicer-emu)\n");
                     std::exit(2);
                 }
+        if (const char* given = std::getenv(kStartVariable)) {
+            const std::optional<steady_clock::time_point> parsed = ParseStart(given);
+            if (!parsed) {
+                std::fprintf(stderr,
+                    "tarvel simulated splicer: %s is not a CLOCK_MONOTONIC time in nanoseconds: '%s'\n", kStartVariable,
+                    given);
+                std::exit(2);
+            }
+            start = *parsed;
+        }
         if (const char* order = std::getenv("TARVEL_SIM_SCAN_ORDER"); order && *order) {
             reversed = std::string(order) == "reverse";
             if (!reversed) {
@@ -149,16 +191,28 @@ int Failure(const char* call, int result)
     return result;
 }
 
-// The model, with every device unplugged once the time to vanish has come.
+// The model, with every device unplugged once the time to vanish has come, and each one once its
+// own time to be pulled out has.
 SplicerModel& Model()
 {
     State& state = TheState();
     SplicerModel& model = state.model;
-    if (model.vanishAfter && state.firstScan
-        && std::chrono::steady_clock::now() - *state.firstScan >= *model.vanishAfter)
-        for (size_t device = 0; device < model.DeviceCount(); ++device)
-            model.Unplug(device);
+    const auto now = steady_clock::now();
+    const bool vanished = model.vanishAfter && state.firstScan && now - *state.firstScan >= *model.vanishAfter;
+    size_t device = 0;
+    for (const std::vector<DeviceEntry>& bus : model.busses)
+        for (const DeviceEntry& entry : bus) {
+            if (vanished || (entry.unplugAfter && now - state.start >= *entry.unplugAfter))
+                model.Unplug(device);
+            ++device;
+        }
     return model;
+}
+
+// Whether the device's plug has come; one pulled out since is Gone.
+bool PluggedYet(const DeviceEntry& entry)
+{
+    return steady_clock::now() - TheState().start >= entry.plugAfter.value_or(std::chrono::milliseconds(0));
 }
 
 bool DevicesShown()
@@ -196,6 +250,7 @@ void BuildBusList()
     State& state = TheState();
     const bool shown = DevicesShown();
     const SplicerModel& model = Model();
+    const std::vector<DeviceNumbers> numbers = NumbersAsPlugged(model.busses);
     state.busses.clear();
     state.devices.clear();
     state.listed.clear();
@@ -212,19 +267,20 @@ void BuildBusList()
         previousBus = &bus;
         struct usb_device* previousDevice = nullptr;
         for (size_t d = 0; d < model.busses[b].size(); ++d, ++index) {
-            if (!shown || model.Gone(index))
-                continue;
             const DeviceEntry& entry = model.busses[b][d];
+            if (!shown || model.Gone(index) || !PluggedYet(entry))
+                continue;
+            const int number = numbers[index].plugged;
             struct usb_device& device = state.devices.emplace_back();
             std::memset(&device, 0, sizeof device);
-            std::snprintf(device.filename, sizeof device.filename, "%03zu", d + 2);
+            std::snprintf(device.filename, sizeof device.filename, "%03d", number);
             device.bus = &bus;
             device.descriptor.bLength = USB_DT_DEVICE_SIZE;
             device.descriptor.bDescriptorType = USB_DT_DEVICE;
             device.descriptor.idVendor = entry.vendor;
             device.descriptor.idProduct = entry.product;
             device.descriptor.bNumConfigurations = 1;
-            device.devnum = static_cast<u_int8_t>(d + 2);
+            device.devnum = static_cast<u_int8_t>(number);
             // The index into `listed` travels in the device's spare pointer.
             device.dev = reinterpret_cast<void*>(state.listed.size());
             state.listed.emplace_back(index, entry);
@@ -269,17 +325,21 @@ int Hang(const char* call, int ep, int size, int timeout, const AttemptResult& a
     return -ETIMEDOUT;
 }
 
-// The model's device at BUS:DEVNUM as the latest scan shows it, or nullopt: one not in the
-// layout, unplugged, or not yet appeared.
+// The model's device at BUS:DEVNUM as a scan now shows it, or nullopt: one not in the layout,
+// unplugged, or not yet appeared or plugged.
 std::optional<size_t> ShownDevice(unsigned bus, unsigned devnum)
 {
     const SplicerModel& model = Model();
-    if (bus < 1 || bus > model.busses.size() || devnum < 2 || devnum - 2 >= model.busses[bus - 1].size())
+    if (bus < 1 || bus > model.busses.size())
         return std::nullopt;
-    size_t index = devnum - 2;
-    for (size_t b = 0; b + 1 < bus; ++b)
-        index += model.busses[b].size();
-    if (!DevicesShown() || model.Gone(index))
+    const std::vector<DeviceNumbers> numbers = NumbersAsPlugged(model.busses);
+    const auto first = numbers.begin() + ptrdiff_t(model.FirstOfBus(bus));
+    const auto last = first + ptrdiff_t(model.busses[bus - 1].size());
+    const auto found = std::find_if(first, last, [&](const DeviceNumbers& n) { return n.plugged == int(devnum); });
+    if (found == last)
+        return std::nullopt;
+    const size_t index = size_t(found - numbers.begin());
+    if (!DevicesShown() || model.Gone(index) || !PluggedYet(*model.Device(index)))
         return std::nullopt;
     return index;
 }
@@ -324,9 +384,12 @@ std::optional<SysfsPath> DeviceOfSysfsPath(const char* path)
     const std::optional<size_t> device = ShownDevice(bus, devnum);
     if (!device)
         return std::nullopt;
-    const DeviceEntry& entry = *Model().Device(*device);
+    const SplicerModel& model = Model();
+    const DeviceEntry& entry = *model.Device(*device);
+    // The port is the device's place on its bus, whatever number its plug got.
+    const int place = int(*device - model.FirstOfBus(bus)) + 2;
     return SysfsPath{
-        *device, entry.port.value_or(DefaultPort(int(bus), int(devnum))), path + sizeof kDeviceLinks - 1 + length};
+        *device, entry.port.value_or(DefaultPort(int(bus), place)), path + sizeof kDeviceLinks - 1 + length};
 }
 
 // The target of a sysfs link under /sys/dev/char/189:, or nullopt where there is no such link.
@@ -388,6 +451,9 @@ void Reset()
     state.calls.clear();
     state.recording = true;
     state.firstScan.reset();
+    // A fresh clock, handed on to the programs the test starts from now on.
+    state.start = steady_clock::now();
+    ::setenv(kStartVariable, StartText(state.start).c_str(), 1);
     state.lastError = "no error";
 }
 

@@ -14,7 +14,9 @@ SplicerModel& Splicer();
 
 // Back to one openable splicer on one bus, no failures, no latency, the test pattern, nothing
 // held or unplugged, and an empty record; the next scan counts as the first (see
-// SplicerModel::appearAfter and vanishAfter). A splicer is unplugged at once by Splicer().Unplug.
+// SplicerModel::appearAfter and vanishAfter), and each device's plugAfter and unplugAfter count
+// from now, for the programs the test starts from now on too (TARVEL_SIM_START). A splicer is
+// unplugged at once by Splicer().Unplug.
 void Reset();
 
 // One line per libusb call, in the transcript format.

@@ -47,20 +47,29 @@ constexpr char kUsage[]
       "  --two-splicers            two splicers on bus 001: 001/002 and 001/003\n"
       "  --splicers N              N splicers on bus 001: 001/002, 001/003, ...\n"
       "  --devices LIST            devices as VVVV:PPPP (hexadecimal); ',' between devices on a bus,\n"
-      "                            ';' between buses; the first device of bus B is B/002. A device's\n"
-      "                            own failures follow it, each after '@' (see --device-fail), e.g.\n"
-      "                            4711:2221,4711:2221@claim=EBUSY; and so do who it is and what\n"
-      "                            happens to it: @serial=TEXT (its serial string; default none),\n"
-      "                            @port=BUS-PORT[.PORT...] on its own bus (its sysfs folder's name;\n"
-      "                            default BUS-N for device N+1), @replug=MS (pulled out MS\n"
-      "                            milliseconds after COMMAND starts and plugged back at once: a new\n"
-      "                            device number, the same serial and port), e.g.\n"
-      "                            4711:2221@serial=SN-B7@port=1-1.4@replug=3000\n"
+      "                            ';' between buses; those of bus B there from the start are B/002,\n"
+      "                            B/003, ... in list order. A device's own failures follow it, each\n"
+      "                            after '@' (see --device-fail), e.g. 4711:2221,4711:2221@claim=EBUSY;\n"
+      "                            and so do who it is and what happens to it: @serial=TEXT (its\n"
+      "                            serial string; default none), @port=BUS-PORT[.PORT...] on its own\n"
+      "                            bus (its sysfs folder's name; default BUS-N for the Nth device of\n"
+      "                            its bus), @plug=MS (plugged in MS milliseconds after COMMAND\n"
+      "                            starts, at the next device number of its bus), @replug=MS (pulled\n"
+      "                            out MS milliseconds after COMMAND starts and plugged back at once:\n"
+      "                            a new device number, the same serial and port), @unplug=MS (pulled\n"
+      "                            out for good MS milliseconds after COMMAND starts, as by\n"
+      "                            --vanish-after), in that order when a device has more than one,\n"
+      "                            e.g. 4711:2221@serial=SN-B7@port=1-1.4@plug=500@unplug=3000. A\n"
+      "                            replug after a while is two entries with the same serial and\n"
+      "                            port: 4711:2221@serial=SN-B7@port=1-1@unplug=1000,\n"
+      "                            4711:2221@serial=SN-B7@port=1-1@plug=3000\n"
       "  --appear-after MS         the device nodes appear MS milliseconds after COMMAND starts;\n"
-      "                            until then /dev/bus/usb holds only the buses' empty folders\n"
+      "                            until then /dev/bus/usb holds only the buses' empty folders (a\n"
+      "                            device with @plug comes at the later of the two)\n"
       "  --vanish-after MS         every device is unplugged MS milliseconds after COMMAND starts:\n"
       "                            its node leaves /dev/bus/usb, and every request of a program\n"
-      "                            that still has it open fails with ENODEV\n"
+      "                            that still has it open fails with ENODEV (a device with @unplug\n"
+      "                            goes at the earlier of the two)\n"
       "  --vanish-after-transfers K\n"
       "                            each device is unplugged, as above, once it has completed K\n"
       "                            transfers (reads and writes, of every program): the next fails\n"
@@ -236,7 +245,7 @@ Options Parse(int argc, char** argv)
     return options;
 }
 
-// The device that /dev/bus/usb/BBB/DDD shows, named "BBB/DDD".
+// The device that /dev/bus/usb/BBB/DDD shows when it is plugged in, named "BBB/DDD".
 sim::DeviceEntry& Device(sim::SplicerModel& model, const std::string& name)
 {
     unsigned bus = 0;
@@ -244,9 +253,14 @@ sim::DeviceEntry& Device(sim::SplicerModel& model, const std::string& name)
     char end = 0;
     if (std::sscanf(name.c_str(), "%3u/%3u%c", &bus, &device, &end) != 2 || name.size() != 7)
         Usage("'" + name + "' is not BBB/DDD, e.g. 001/002");
-    if (bus < 1 || bus > model.busses.size() || device < 2 || device - 2 >= model.busses[bus - 1].size())
+    if (bus < 1 || bus > model.busses.size())
         Usage("there is no device " + name);
-    return model.busses[bus - 1][device - 2];
+    const std::vector<sim::DeviceNumbers> numbers = sim::NumbersAsPlugged(model.busses);
+    const size_t first = model.FirstOfBus(bus);
+    for (size_t place = 0; place < model.busses[bus - 1].size(); ++place)
+        if (numbers[first + place].plugged == int(device))
+            return model.busses[bus - 1][place];
+    Usage("there is no device " + name);
 }
 
 sim::SplicerModel BuildModel(const Options& options)
@@ -438,15 +452,6 @@ std::optional<int> CommandStatusUntil(std::chrono::steady_clock::time_point due)
     return status;
 }
 
-// Adds each splicer's device and node to the testbed; an empty string, or what went wrong.
-std::string AttachAll(std::vector<std::unique_ptr<sim::UsbfsSplicer>>& splicers, UMockdevTestbed* testbed)
-{
-    for (const auto& splicer : splicers)
-        if (std::string error = splicer->Attach(testbed); !error.empty())
-            return error;
-    return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -478,66 +483,77 @@ int main(int argc, char** argv)
         }
     }
 
+    // Every node plugged in, kept to the end; and each device's node while it is plugged in.
     std::vector<std::unique_ptr<sim::UsbfsSplicer>> splicers;
+    std::vector<sim::UsbfsSplicer*> plugged(model.DeviceCount(), nullptr);
+    const std::vector<sim::DeviceNumbers> numbers = sim::NumbersAsPlugged(model.busses);
+    std::vector<std::pair<int, int>> places;  // each device's bus and place on it, both as the kernel counts
     for (size_t bus = 0; bus < model.busses.size(); ++bus)
         for (size_t device = 0; device < model.busses[bus].size(); ++device)
-            splicers.push_back(std::make_unique<sim::UsbfsSplicer>(model, int(bus + 1), int(device + 2), journal));
-    const bool late = model.appearAfter.count() > 0;
-    if (!late) {
-        if (const std::string error = AttachAll(splicers, testbed); !error.empty()) {
-            std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
-            g_object_unref(testbed);
-            return kEmulatorFailed;
+            places.emplace_back(int(bus + 1), int(device + 2));
+    // Adds a node of the device to the testbed; an empty string, or what went wrong.
+    const auto plug = [&](size_t device, int number) {
+        const auto [bus, place] = places[device];
+        splicers.push_back(std::make_unique<sim::UsbfsSplicer>(model, bus, place, number, journal));
+        plugged[device] = splicers.back().get();
+        return splicers.back()->Attach(testbed);
+    };
+
+    // When each device comes and goes: --appear-after and --vanish-after hold for every device,
+    // on top of its own plug and unplug.
+    enum class Change { Plug, Replug, Unplug };
+    struct Timed {
+        std::chrono::milliseconds at;
+        Change change;
+        size_t device;
+    };
+    std::vector<Timed> changes;
+    for (size_t device = 0; device < model.DeviceCount(); ++device) {
+        const sim::DeviceEntry& entry = *model.Device(device);
+        const auto plugAt = std::max(model.appearAfter, entry.plugAfter.value_or(std::chrono::milliseconds(0)));
+        std::optional<std::chrono::milliseconds> unplugAt = entry.unplugAfter;
+        if (model.vanishAfter)
+            unplugAt = std::min(*model.vanishAfter, unplugAt.value_or(*model.vanishAfter));
+        // A device unplugged before it would come never shows.
+        if (unplugAt && *unplugAt <= plugAt)
+            continue;
+        if (plugAt.count() == 0) {
+            if (const std::string error = plug(device, numbers[device].plugged); !error.empty()) {
+                std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());
+                g_object_unref(testbed);
+                return kEmulatorFailed;
+            }
+        } else {
+            changes.push_back({plugAt, Change::Plug, device});
         }
+        if (entry.replugAfter)
+            changes.push_back({*entry.replugAfter, Change::Replug, device});
+        if (unplugAt)
+            changes.push_back({*unplugAt, Change::Unplug, device});
     }
+    std::stable_sort(changes.begin(), changes.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
 
     // Taken after the testbed exists: it names the testbed in UMOCKDEV_DIR.
     std::vector<std::string> environment = CommandEnvironment(givenTmpdir);
     std::optional<int> status;
     if (!StartCommand(options.command, environment))
         status = kEmulatorFailed;
-    // umockdev changes a running testbed: the command's next bus scan sees each change, in time order.
+    // umockdev changes a running testbed: the command's next bus scan, and its udev monitor, see
+    // each change, in time order.
     const auto started = std::chrono::steady_clock::now();
-    enum class Change { Appear, Replug, Vanish };
-    struct Timed {
-        std::chrono::milliseconds at;
-        Change change;
-        size_t splicer = 0;  // the one a replug pulls out
-    };
-    std::vector<Timed> changes;
-    // A splicer unplugged before it would appear never shows.
-    const bool appears = !model.vanishAfter || *model.vanishAfter > model.appearAfter;
-    if (late && appears)
-        changes.push_back({model.appearAfter, Change::Appear});
-    for (size_t i = 0; i < splicers.size(); ++i)
-        if (const auto replug = splicers[i]->ReplugAfter())
-            changes.push_back({*replug, Change::Replug, i});
-    if (model.vanishAfter)
-        changes.push_back({*model.vanishAfter, Change::Vanish});
-    std::stable_sort(changes.begin(), changes.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    // The kernel numbers a plug after the devices its bus already had.
-    std::vector<int> nextNumber;
-    for (const auto& bus : model.busses)
-        nextNumber.push_back(int(bus.size()) + 2);
-    bool vanished = false;
     for (const Timed& timed : changes) {
         if (status || (status = CommandStatusUntil(started + timed.at)))
             break;
         std::string error;
-        if (timed.change == Change::Appear) {
-            error = AttachAll(splicers, testbed);
-        } else if (timed.change == Change::Vanish) {
-            for (const auto& splicer : splicers)
-                splicer->Unplug();
-            vanished = true;
-        } else if (!vanished) {
-            // Pulled out and plugged back: the old node goes with its clients, a new one comes.
-            sim::UsbfsSplicer& old = *splicers[timed.splicer];
-            old.Unplug();
-            const int bus = old.Bus();
-            splicers.push_back(
-                std::make_unique<sim::UsbfsSplicer>(model, bus, old.Slot(), journal, nextNumber[size_t(bus - 1)]++));
-            error = splicers.back()->Attach(testbed);
+        sim::UsbfsSplicer*& node = plugged[timed.device];
+        if (timed.change == Change::Plug) {
+            error = plug(timed.device, numbers[timed.device].plugged);
+        } else if (node) {
+            // Pulled out: the node goes with its clients; a replug brings a new one at once.
+            node->Unplug();
+            node = nullptr;
+            if (timed.change == Change::Replug)
+                error = plug(timed.device, *numbers[timed.device].replugged);
         }
         if (!error.empty()) {
             std::fprintf(stderr, "tarvel-splicer-emu: %s\n", error.c_str());

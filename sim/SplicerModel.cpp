@@ -37,6 +37,14 @@ size_t SplicerModel::DeviceCount() const
     return count;
 }
 
+size_t SplicerModel::FirstOfBus(size_t bus) const
+{
+    size_t first = 0;
+    for (size_t b = 0; b + 1 < bus && b < busses.size(); ++b)
+        first += busses[b].size();
+    return first;
+}
+
 const DeviceEntry* SplicerModel::Device(size_t device) const
 {
     for (const std::vector<DeviceEntry>& bus : busses) {
@@ -352,7 +360,22 @@ TransferFailure ParseTransferFailure(const std::vector<std::string>& fields, siz
 
 constexpr char kDeviceSyntax[] = "VVVV:PPPP, then '!' for an open that fails, then any of @claim=ERRNO, "
                                  "@config=ERRNO, @write=K:N[:ERRNO|hang|hang=MS|short=BYTES], @read=K:N[:...], "
-                                 "@serial=TEXT, @port=BUS-PORT[.PORT...] on the device's bus, @replug=MS";
+                                 "@serial=TEXT, @port=BUS-PORT[.PORT...] on the device's bus, @replug=MS, "
+                                 "@plug=MS, @unplug=MS";
+
+// A device comes and goes in one order: plugged (at the start when no plug=MS says otherwise),
+// replugged, unplugged. Checked after each item, which holds for every subset of the final ones.
+void CheckPlugOrder(const DeviceEntry& device, const std::string& entry)
+{
+    std::vector<std::chrono::milliseconds> moments{device.plugAfter.value_or(std::chrono::milliseconds(0))};
+    for (const std::optional<std::chrono::milliseconds>& moment : {device.replugAfter, device.unplugAfter})
+        if (moment)
+            moments.push_back(*moment);
+    if (std::adjacent_find(moments.begin(), moments.end(), std::greater_equal<>()) != moments.end())
+        throw std::invalid_argument("'" + entry
+            + "' plugs, replugs and unplugs the device out of order: @plug=MS (0 when not given), then "
+              "@replug=MS, then @unplug=MS, each later than the one before");
+}
 
 // BUS-PORT[.PORT...] with the device's bus: ports are counted from 1, at most 7 deep, as USB's tiers allow.
 bool IsPortOnBus(const std::string& port, int bus)
@@ -397,12 +420,33 @@ void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item, const 
         device.port = value;
         return;
     }
-    if (given && key == "replug" && fields.size() == 1) {
-        device.replugAfter = std::chrono::milliseconds(ParseNumber(value, entry));
+    if (given && (key == "replug" || key == "plug" || key == "unplug") && fields.size() == 1) {
+        std::optional<std::chrono::milliseconds>& moment
+            = key == "replug" ? device.replugAfter : (key == "plug" ? device.plugAfter : device.unplugAfter);
+        moment = std::chrono::milliseconds(ParseNumber(value, entry));
+        CheckPlugOrder(device, entry);
         return;
     }
     throw std::invalid_argument(
         "unknown device item '" + item + "' in '" + entry + "' (a device is " + kDeviceSyntax + ")");
+}
+
+// The kernel names a device's sysfs folder after its port: two devices cannot be in one port at
+// once. `texts` are the entries as written.
+void CheckOnePerPort(const std::vector<DeviceEntry>& devices, const std::vector<std::string>& texts, int bus)
+{
+    constexpr auto kNever = std::chrono::milliseconds::max();
+    for (size_t a = 0; a < devices.size(); ++a)
+        for (size_t b = a + 1; b < devices.size(); ++b) {
+            const std::string port = devices[a].port.value_or(DefaultPort(bus, int(a) + 2));
+            const bool samePort = port == devices[b].port.value_or(DefaultPort(bus, int(b) + 2));
+            const auto in = std::max(devices[a].plugAfter.value_or(std::chrono::milliseconds(0)),
+                devices[b].plugAfter.value_or(std::chrono::milliseconds(0)));
+            const auto out = std::min(devices[a].unplugAfter.value_or(kNever), devices[b].unplugAfter.value_or(kNever));
+            if (samePort && in < out)
+                throw std::invalid_argument("'" + texts[a] + "' and '" + texts[b] + "' are in port " + port
+                    + " at once: one must be unplugged (@unplug=MS) before the other is plugged (@plug=MS)");
+        }
 }
 
 DeviceEntry ParseDevice(const std::string& entry, int bus)
@@ -446,6 +490,31 @@ void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item) { AddD
 
 std::string DefaultPort(int bus, int device) { return std::to_string(bus) + "-" + std::to_string(device - 1); }
 
+std::vector<DeviceNumbers> NumbersAsPlugged(const BusLayout& busses)
+{
+    std::vector<DeviceNumbers> numbers;
+    for (const std::vector<DeviceEntry>& bus : busses) {
+        struct Plug {
+            std::chrono::milliseconds at;
+            int* number;
+        };
+        const size_t first = numbers.size();
+        numbers.resize(first + bus.size());
+        std::vector<Plug> plugs;
+        for (size_t d = 0; d < bus.size(); ++d) {
+            DeviceNumbers& device = numbers[first + d];
+            plugs.push_back({bus[d].plugAfter.value_or(std::chrono::milliseconds(0)), &device.plugged});
+            if (bus[d].replugAfter)
+                plugs.push_back({*bus[d].replugAfter, &device.replugged.emplace()});
+        }
+        std::stable_sort(plugs.begin(), plugs.end(), [](const Plug& a, const Plug& b) { return a.at < b.at; });
+        int next = 2;  // the root hub has 1
+        for (const Plug& plug : plugs)
+            *plug.number = next++;
+    }
+    return numbers;
+}
+
 void ApplyEnvironment(SplicerModel& model, const Knobs& knobs)
 {
     const char* devices = knobs.devices;
@@ -457,9 +526,13 @@ void ApplyEnvironment(SplicerModel& model, const Knobs& knobs)
         if (*devices) {
             for (const std::string& bus : Split(devices, ';')) {
                 std::vector<DeviceEntry>& entries = model.busses.emplace_back();
+                std::vector<std::string> texts;
                 for (const std::string& entry : Split(bus, ','))
-                    if (!entry.empty())
+                    if (!entry.empty()) {
                         entries.push_back(ParseDevice(entry, int(model.busses.size())));
+                        texts.push_back(entry);
+                    }
+                CheckOnePerPort(entries, texts, int(model.busses.size()));
             }
         }
     }

@@ -47,10 +47,25 @@ struct DeviceEntry {
     // The device is pulled out this long after the command starts and plugged back at once: a
     // new device number, the same serial and port.
     std::optional<std::chrono::milliseconds> replugAfter{};
+    // The device is plugged in plugAfter after the command starts, and absent before; it is pulled
+    // out for good unplugAfter after the command starts. A later plug gets a device number after
+    // those its bus has given (see NumbersAsPlugged).
+    std::optional<std::chrono::milliseconds> plugAfter{};
+    std::optional<std::chrono::milliseconds> unplugAfter{};
 };
 
 // Outer index: bus in list order; inner: devices on that bus in list order.
 using BusLayout = std::vector<std::vector<DeviceEntry>>;
+
+// The device numbers the kernel gives a device of a layout: at its plug, and at its plug back
+// after a replug. On each bus they count from 002 in the order of the plugs, those at the start
+// first, then the later ones (plugAfter, replugAfter) in time order; a tie goes in list order.
+struct DeviceNumbers {
+    int plugged = 0;
+    std::optional<int> replugged{};
+};
+// By device, counted across the buses in list order as SplicerModel::Device counts them.
+std::vector<DeviceNumbers> NumbersAsPlugged(const BusLayout& busses);
 
 // One attempt at a transfer as the splicer sees it.
 struct AttemptResult {
@@ -98,6 +113,7 @@ public:
     // A device is named by its place in `busses`, counted across the buses in list order from 0.
     size_t DeviceCount() const;
     const DeviceEntry* Device(size_t device) const;  // null past the layout's end
+    size_t FirstOfBus(size_t bus) const;  // the place of the first device of bus `bus` (from 1)
 
     // The kernel's bookkeeping, per client: interface 0 belongs to at most one client at a time,
     // from its claim (or its first transfer, which claims it as usbfs does) until it releases it
@@ -184,12 +200,13 @@ void ApplyEnvironment(SplicerModel& model, const Knobs& knobs);
 
 // Adds one of a device's own items, written as after '@' in a device entry on bus `bus` (from 1):
 // a failure (claim=ERRNO, config=ERRNO, write=K:N[:ERRNO|hang|hang=MS|short=BYTES] or the same
-// for read), serial=TEXT, port=BUS-PORT[.PORT...] on that bus, or replug=MS. Throws
-// std::invalid_argument.
+// for read), serial=TEXT, port=BUS-PORT[.PORT...] on that bus, replug=MS, plug=MS or unplug=MS
+// (a device's plug, replug and unplug must come in that order). Throws std::invalid_argument.
 void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item);
 
 // The port path a device has when its entry names none: the first port of its bus's root hub
-// for device 002, and so on.
+// for the device listed first on its bus (`device` 2), the second port for the next, and so on,
+// whatever number its plug got.
 std::string DefaultPort(int bus, int device);
 
 }  // namespace sim

@@ -64,15 +64,12 @@ struct SplicerIoctlClass {
 };
 UMockdevIoctlBaseClass* g_parentClass = nullptr;
 
-// The place in the model's layout of device `device` (from 2) of bus `bus` (from 1).
-size_t DeviceIndex(const SplicerModel& model, int bus, int device)
+// The place in the model's layout of device `place` (from 2) of bus `bus` (from 1).
+size_t DeviceIndex(const SplicerModel& model, int bus, int place)
 {
-    size_t index = 0;
-    for (int b = 1; b < bus; ++b)
-        index += model.busses.at(size_t(b - 1)).size();
-    if (device < 2 || size_t(device - 2) >= model.busses.at(size_t(bus - 1)).size())
+    if (place < 2 || size_t(place - 2) >= model.busses.at(size_t(bus - 1)).size())
         throw std::out_of_range("no such device in the layout");
-    return index + size_t(device - 2);
+    return model.FirstOfBus(size_t(bus)) + size_t(place - 2);
 }
 
 UsbfsSplicer* Owner(UMockdevIoctlBase* handler) { return reinterpret_cast<SplicerIoctl*>(handler)->owner; }
@@ -103,19 +100,18 @@ std::vector<uint8_t> ConfigurationDescriptor()
 }
 // clang-format on
 
-UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal, std::optional<int> number)
+UsbfsSplicer::UsbfsSplicer(SplicerModel model, int bus, int place, int number, EmulatorJournal journal)
     : m_model(std::move(model))
     , m_bus(bus)
-    , m_device(number.value_or(device))
-    , m_slot(device)
+    , m_device(number)
     , m_name(Format("%03d/%03d", bus, m_device))
-    , m_index(DeviceIndex(m_model, bus, device))
+    , m_index(DeviceIndex(m_model, bus, place))
     , m_entry(*m_model.Device(m_index))
     , m_descriptors(DeviceDescriptor(m_entry.vendor, m_entry.product, m_entry.serial.has_value()))
     , m_journal(journal)
 {
     // The kernel names the device's folder after its port, which a replug keeps.
-    m_sysfsPath = Format("/sys/devices/usb%d/", bus) + m_entry.port.value_or(DefaultPort(bus, device));
+    m_sysfsPath = Format("/sys/devices/usb%d/", bus) + m_entry.port.value_or(DefaultPort(bus, place));
     const std::vector<uint8_t> configuration = ConfigurationDescriptor();
     m_descriptors.insert(m_descriptors.end(), configuration.begin(), configuration.end());
 }

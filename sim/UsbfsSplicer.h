@@ -6,12 +6,10 @@
 
 #include "sim/SplicerModel.h"
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +35,11 @@ struct EmulatorJournal {
 class UsbfsSplicer {
 public:
     // `model` gives the behaviour and, in its bus layout, the device's identity: entry
-    // `device - 2` of bus `bus - 1`. Numbers as the kernel gives them: buses from 1, devices
-    // from 2 (a real bus has its root hub at 1). `number`, when given, is the device number
-    // of a later plug of the same device: its serial and port stay, its node and its address
-    // change.
-    UsbfsSplicer(SplicerModel model, int bus, int device, EmulatorJournal journal, std::optional<int> number = {});
+    // `place - 2` of bus `bus - 1`. `number` is the device number this plug of it got (see
+    // NumbersAsPlugged): a replug keeps the serial and port and changes the node and the address.
+    // Numbers as the kernel gives them: buses from 1, devices from 2 (a real bus has its root
+    // hub at 1).
+    UsbfsSplicer(SplicerModel model, int bus, int place, int number, EmulatorJournal journal);
     ~UsbfsSplicer();
     UsbfsSplicer(const UsbfsSplicer&) = delete;
     UsbfsSplicer& operator=(const UsbfsSplicer&) = delete;
@@ -54,12 +52,6 @@ public:
     // lists it, and every request of a client that still has it open fails -ENODEV. It goes so
     // by itself after the model's vanishAfterTransfers.
     void Unplug();
-
-    // When the device is pulled out to be plugged back (DeviceEntry::replugAfter); its place
-    // in the layout, from which the plug back is made.
-    std::optional<std::chrono::milliseconds> ReplugAfter() const { return m_entry.replugAfter; }
-    int Bus() const { return m_bus; }
-    int Slot() const { return m_slot; }
 
 private:
     // A submitted URB: the client's struct, its buffer resolved into it.
@@ -110,7 +102,6 @@ private:
     SplicerModel m_model;
     int m_bus;
     int m_device;  // the node's device number
-    int m_slot;  // the device's number in the model's layout
     std::string m_name;  // "BBB/DDD", as in /dev/bus/usb/BBB/DDD
     std::string m_sysfsPath;
     size_t m_index;  // in the model's layout

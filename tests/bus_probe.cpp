@@ -14,9 +14,14 @@
 //   close                each splicer kept open: release interface 0, close; prints
 //                        "BBB:DDD release RESULT"
 //   wait-file PATH       waits until PATH exists
+//   child STEP...        runs this program again, as tarvel-cli update --all does, with the steps
+//                        that follow and this environment, and ends with its status
 // Splicers come in address order; ERROR is usb_strerror's text.
 
 #include <usb.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +147,17 @@ int main(int argc, char** argv)
             const std::filesystem::path path = argv[++i];
             while (!std::filesystem::exists(path))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (step == "child") {
+            std::vector<char*> steps(argv + i, argv + argc + 1);  // "child" stands for the program's name
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::execv("/proc/self/exe", steps.data());
+                ::_exit(127);
+            }
+            int status = 0;
+            if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+                return 1;
+            return WEXITSTATUS(status);
         } else {
             std::fprintf(stderr, "bus_probe: bad step '%s'\n", step.c_str());
             return 2;

@@ -110,6 +110,10 @@ TEST_F(EmulatedBench, MalformedDeviceOptionsStopTheEmulator)
         {"--splicers x", "--splicers takes a number"},
         {"--devices 4711:2221@port=2-1", "unknown device item 'port=2-1'"},
         {"--appear-after 2000 --devices 4711:2221@replug=1000", "replugged (replug=MS) only after it has appeared"},
+        {"--devices 4711:2221,4711:2221@plug=3000@unplug=1000",
+            "'4711:2221@plug=3000@unplug=1000' plugs, replugs and unplugs the device out of order"},
+        {"--devices 4711:2221@unplug=later", "bad number in '4711:2221@unplug=later'"},
+        {"--devices 4711:2221@port=1-1@unplug=2000,4711:2221@port=1-1@plug=1000", "are in port 1-1 at once"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -200,6 +204,32 @@ TEST_F(EmulatedBench, ASplicerKeepsItsSerialAndPortWhenReplugged)
         (std::vector<std::string>{"../../devices/usb1/1-1.4", "SN-B7", "../../devices/usb1/1-2", "no serial",
             "../../devices/usb1/1-1.4", "SN-B7", "001/002 gone", "scan 2"}));
     EXPECT_NE(std::find(run.log.begin(), run.log.end(), "001/002 unplugged"), run.log.end());
+}
+
+TEST_F(EmulatedBench, ASplicerPulledOutAndPluggedInLaterAsTwoEntries)
+{
+    // The splicer is pulled out T after the start, while a program has it open, and plugged in
+    // again half a second later: a new node at the next number, the same serial and port. The
+    // first scan must come before T: a machine too slow for that gets a longer T.
+    for (int t = 1000;; t *= 4) {
+        ASSERT_LT(t, 100000) << "no scan came before the unplug";
+        const std::string same = "4711:2221@serial=SN-B7@port=1-1.4";
+        const std::string devices
+            = same + "@unplug=" + std::to_string(t) + "," + same + "@plug=" + std::to_string(t + 500);
+        const ProbeRun run = EmulatedScript("--devices " + devices,
+            "$PROBE scan open wait-file plugged send 1 64 aa close >first.txt & "
+            "until [ -e /sys/dev/char/189:2 ]; do sleep 0.05; done; touch plugged; wait; cat first.txt; "
+            "readlink /sys/dev/char/189:2; cat /sys/dev/char/189:2/serial; "
+            "[ -e /dev/bus/usb/001/002 ] || echo 001/002 gone; $PROBE scan claim");
+        if (run.status == 0 && std::find(run.out.begin(), run.out.end(), "001:002 claim 0") == run.out.end())
+            continue;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out,
+            (std::vector<std::string>{"scan 1", "001:002 claim 0", "001:002 write -19", "001:002 release -19",
+                "../../devices/usb1/1-1.4", "SN-B7", "001/002 gone", "scan 1", "001:003 ok"}));
+        EXPECT_NE(std::find(run.log.begin(), run.log.end(), "001/002 unplugged"), run.log.end());
+        break;
+    }
 }
 
 TEST_F(EmulatedBench, AFolderForTheTestbedThatCannotBeMadeIsNamed)

@@ -94,6 +94,10 @@ TEST(SimPreloadTest, EnvironmentKnobs)
             {"usb_bulk_write 0x02 64 50000 -> 64 ", "usb_bulk_write 0x02 36 500000 -> -19 ",
                 "usb_release_interface 0 -> -19"}},
         {"TARVEL_SIM_VANISH_TRANSFERS=many", 2, {}},
+        {"TARVEL_SIM_DEVICES=4711:2221@plug=3000@unplug=1000", 2, {}},
+        {"TARVEL_SIM_DEVICES=4711:2221@replug=1000", 2, {}},
+        {"TARVEL_SIM_START=soon", 2, {}},
+        {"TARVEL_SIM_START=18446744073709551615", 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment);
@@ -163,6 +167,17 @@ TEST(SimBenchTest, EachSplicerAnswersWithItsOwnFailures)
         {"gone some time after the first scan, while open and idle", "TARVEL_SIM_VANISH_MS=300",
             "scan open scan-until 0 60000 send 1 64 aa close",
             {"scan 1", "001:002 claim 0", "scan 0", "001:002 write -19", "001:002 release -19"}},
+        // The start handed on counts, not the program's own: here the machine's boot.
+        {"plugged and unplugged a second after a start given",
+            "TARVEL_SIM_START=0 "
+            "TARVEL_SIM_DEVICES='4711:2221@plug=1000,4711:2221@unplug=1000'",
+            "scan claim", {"scan 1", "001:003 ok"}},
+        // A child started after its parent saw the plug, or the unplug, sees it at once: a child
+        // counting from its own start would see the splicer absent, or still there.
+        {"a child sees the plug its parent saw", "TARVEL_SIM_DEVICES=4711:2221@plug=1000",
+            "scan-until 1 60000 child scan claim", {"scan 1", "scan 1", "001:002 ok"}},
+        {"a child sees the unplug its parent saw", "TARVEL_SIM_DEVICES=4711:2221@unplug=1000",
+            "scan-until 0 60000 child scan", {"scan 0", "scan 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <usb.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -34,6 +37,15 @@ protected:
                 if (device->descriptor.idVendor == 0x4711 && device->descriptor.idProduct == 0x2221)
                     found.push_back(device);
         return found;
+    }
+
+    // Each splicer's address, "BBB:DDD".
+    static std::vector<std::string> Addresses(const std::vector<struct usb_device*>& splicers)
+    {
+        std::vector<std::string> addresses;
+        for (const struct usb_device* device : splicers)
+            addresses.push_back(std::string(device->bus->dirname) + ":" + device->filename);
+        return addresses;
     }
 
     static sim::DeviceEntry Parsed(const std::string& devices)
@@ -97,6 +109,20 @@ TEST_F(SimSplicerTest, MalformedDeviceEntriesAreNamedWithTheSyntax)
         {"4711:2221@port=1-1..2", "unknown device item 'port=1-1..2'"},
         {"4711:2221@serial=", "unknown device item 'serial='"},
         {"4711:2221@replug=soon", "bad number in '4711:2221@replug=soon'"},
+        {"4711:2221@plug=3000@unplug=1000",
+            "'4711:2221@plug=3000@unplug=1000' plugs, replugs and unplugs the device out of order"},
+        {"4711:2221@unplug=1000@plug=1000", "out of order"},
+        {"4711:2221@unplug=0", "out of order"},
+        {"4711:2221@plug=500@replug=400", "out of order"},
+        {"4711:2221@replug=900@unplug=900", "out of order"},
+        {"4711:2221@unplug=soon", "bad number in '4711:2221@unplug=soon'"},
+        {"4711:2221@plug=-5", "bad number in '4711:2221@plug=-5'"},
+        {"4711:2221@plug=", "unknown device item 'plug='"},
+        // The kernel names a device's folder after its port: one device in a port at a time.
+        {"4711:2221@port=1-1.4,4711:2221@port=1-1.4",
+            "'4711:2221@port=1-1.4' and '4711:2221@port=1-1.4' are in port 1-1.4 at once"},
+        {"4711:2221,4711:2221@port=1-1", "are in port 1-1 at once"},
+        {"4711:2221@port=1-1@unplug=2000,4711:2221@port=1-1@plug=1000", "are in port 1-1 at once"},
         {"4711:2221@write=x:1", "bad number in '4711:2221@write=x:1'"},
         {"4711:2221@", "unknown device item ''"},
         {"4711@claim=EBUSY", "device '4711@claim=EBUSY' is not VVVV:PPPP"},
@@ -111,6 +137,92 @@ TEST_F(SimSplicerTest, MalformedDeviceEntriesAreNamedWithTheSyntax)
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
+}
+
+TEST_F(SimSplicerTest, DeviceNumbersFollowThePlugsOnEachBus)
+{
+    struct Case {
+        const char* devices;
+        std::vector<std::string> numbers;  // each device's, "N" or "N then M" when it is replugged
+    };
+    const Case cases[] = {
+        {"4711:2221,4711:2221", {"2", "3"}},
+        {"4711:2221@plug=500,4711:2221", {"3", "2"}},
+        {"4711:2221@plug=0,4711:2221@unplug=800", {"2", "3"}},
+        // A replug said as two entries: the splicer comes back at the next number.
+        {"4711:2221@serial=S@port=1-1@unplug=1000,4711:2221@serial=S@port=1-1@plug=2000", {"2", "3"}},
+        {"4711:2221@replug=1000,4711:2221@plug=500,4711:2221@plug=1500", {"2 then 4", "3", "5"}},
+        {"4711:2221@plug=700,4711:2221@plug=700", {"2", "3"}},
+        {"4711:2221@plug=100;4711:2221,4711:2221@plug=50", {"2", "2", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        sim::SplicerModel model;
+        sim::ApplyEnvironment(model, {c.devices});
+        std::vector<std::string> numbers;
+        for (const sim::DeviceNumbers& device : sim::NumbersAsPlugged(model.busses))
+            numbers.push_back(std::to_string(device.plugged)
+                + (device.replugged ? " then " + std::to_string(*device.replugged) : ""));
+        EXPECT_EQ(numbers, c.numbers);
+    }
+}
+
+TEST_F(SimSplicerTest, EachDeviceIsThereFromItsPlugToItsUnplug)
+{
+    using namespace std::chrono;
+    // One splicer there throughout, one plugged in and one pulled out T after the reset. What is
+    // looked at first must be looked at before T: a machine too slow for that gets a longer T.
+    for (milliseconds t(300);; t *= 4) {
+        ASSERT_LT(t, milliseconds(200000)) << "nothing was looked at before T";
+        const auto beforeReset = steady_clock::now();
+        sim::Reset();
+        const std::string at = std::to_string(t.count());
+        const std::string devices = "4711:2221,4711:2221@plug=" + at + ",4711:2221@unplug=" + at;
+        sim::ApplyEnvironment(sim::Splicer(), {devices.c_str()});
+        const std::vector<struct usb_device*> first = Scan();
+        char link[64] = {};
+        const ssize_t linkBefore = ::readlink("/sys/dev/char/189:3", link, sizeof link);  // 001:004
+        usb_dev_handle* leaving = first.size() == 2 ? usb_open(first[1]) : nullptr;
+        const int claimed = leaving ? usb_claim_interface(leaving, 0) : -1;
+        if (steady_clock::now() - beforeReset >= t) {
+            if (leaving)
+                usb_close(leaving);
+            continue;
+        }
+        // The one plugged later is numbered after those there from the start.
+        EXPECT_EQ(Addresses(first), (std::vector<std::string>{"001:002", "001:003"}));
+        EXPECT_EQ(linkBefore, -1);
+        ASSERT_NE(leaving, nullptr);
+        EXPECT_EQ(claimed, 0);
+
+        const std::vector<std::string> then = {"001:002", "001:004"};
+        std::vector<std::string> found;
+        for (const auto due = beforeReset + t + seconds(60);
+             (found = Addresses(Scan())) != then && steady_clock::now() < due;)
+            std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_EQ(found, then);
+        char block[64] = {};
+        EXPECT_EQ(usb_bulk_write(leaving, 0x02, block, 64, 1000), -ENODEV);
+        EXPECT_EQ(usb_close(leaving), 0);
+        // sysfs names the newcomer's folder after its place on the bus, as the kernel after its port.
+        const ssize_t length = ::readlink("/sys/dev/char/189:3", link, sizeof link);
+        EXPECT_EQ(std::string(link, size_t(std::max<ssize_t>(length, 0))), "../../devices/usb1/1-2");
+        break;
+    }
+}
+
+TEST_F(SimSplicerTest, AResetStartsAFreshClockAndHandsItOn)
+{
+    // The programs a test starts count their plugs from the same moment as the test's splicer.
+    using namespace std::chrono;
+    const auto before = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    sim::Reset();
+    const auto after = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    const char* start = std::getenv("TARVEL_SIM_START");
+    ASSERT_NE(start, nullptr);
+    const long long handedOn = std::atoll(start);
+    EXPECT_GE(handedOn, before);
+    EXPECT_LE(handedOn, after);
 }
 
 TEST_F(SimSplicerTest, EachHandleCountsTransfersAndFailsForItsOwnDevice)
