@@ -11,20 +11,12 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 seconds=${2:-60}
 splicers=${3:-16}
-hz=$(getconf CLK_TCK)
+. "$(dirname "$0")/processor_time.sh"
 
 # The processor time of process PID over SECONDS, after 2 s of start-up, as a table row.
 measure() {
-    local pid=$1 label=$2 before after
     sleep 2
-    ticks() {
-        awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || { echo "$label: process $pid ended" >&2; exit 1; }
-    }
-    before=$(ticks)
-    sleep "$seconds"
-    after=$(ticks)
-    awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" -v label="$label" \
-        'BEGIN { printf "| %s, %d s | %.2f s of processor time | %.3f %% of one core |\n", label, s, t / hz, 100 * t / hz / s }'
+    processor_time "$1" "$2" "$seconds"
 }
 
 QT_QPA_PLATFORM=offscreen LD_PRELOAD="$build/sim/libtarvelsim.so" "$build/app/Tarvel" 2>/dev/null &

@@ -11,7 +11,7 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 seconds=${2:-60}
 splicers=${3:-16}
-hz=$(getconf CLK_TCK)
+. "$(dirname "$0")/processor_time.sh"
 cli=$(realpath "$build/cli/tarvel-cli")
 
 work=$(mktemp -d)
@@ -30,18 +30,7 @@ wait_for_jobs() {
     exit 1
 }
 
-# The processor time of process PID over SECONDS, as a table row.
-measure() {
-    local pid=$1 label=$2 before after
-    ticks() {
-        awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || { echo "$label: process $pid ended" >&2; exit 1; }
-    }
-    before=$(ticks)
-    sleep "$seconds"
-    after=$(ticks)
-    awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" -v label="$label" \
-        'BEGIN { printf "| %s, %d s | %.2f s of processor time | %.3f %% of one core |\n", label, s, t / hz, 100 * t / hz / s }'
-}
+measure() { processor_time "$1" "$2" "$seconds"; }
 
 devices=$(printf '4711:2221@serial=S%d,' $(seq "$splicers"))
 TARVEL_SIM_DEVICES=${devices%,} LD_PRELOAD="$build/sim/libtarvelsim.so" "$cli" station "$work/update.bin" \
