@@ -300,4 +300,88 @@ TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
     EXPECT_EQ(logged(hanging), 1);
 }
 
+// A station on emulated splicers that come and go as a technician plugs them: SN-1 there from the
+// start and left plugged after its job (not updated again), SN-2 pulled out after its job and
+// plugged in again (not updated again: its line says so), SN-3 unplugged in its job (its line says
+// how far it came), and SN-4 hanging in its job when Ctrl-C comes: the first stop waits for it, the
+// second asks it to stop, the third quits at once, and its record reads interrupted. SN-2's job
+// must end before its unplug: a machine too slow for that gets a later unplug.
+TEST_F(EmulatedBench, AStationUpdatesEachSplicerOnceAsItIsPlugged)
+{
+    const TempFolder folder;
+    const fs::path& dir = folder.path();
+    const fs::path update = dir / "u.bin";
+    std::ofstream(update, std::ios::binary) << std::string(64 * 50, 'u');
+    const fs::path pidFile = dir / "cli.pid";
+    for (int t = 2000;; t *= 4) {
+        ASSERT_LT(t, 200000) << "SN-2's job never ended before its unplug";
+        fs::remove_all(dir / "state");
+        const std::string replugged = "4711:2221@serial=SN-2@port=1-2";
+        const std::string devices = "4711:2221@serial=SN-1," + replugged + "@unplug=" + std::to_string(t)
+            + ",4711:2221@serial=SN-3@plug=500@write=5:50:ENODEV," + replugged + "@plug=" + std::to_string(t + 500)
+            + ",4711:2221@serial=SN-4@plug=" + std::to_string(t + 1000) + "@write=0:60:hang";
+        const fs::path requests = dir / "requests.txt";
+        fs::remove(requests);
+        TerminalRun run(
+            {TARVEL_SPLICER_EMU, "--log", requests.string(), "--devices", devices, "--", "/bin/sh", "-c",
+                "echo $$ > \"$0\"; exec \"$1\" station \"$2\"", pidFile.string(), TARVEL_CLI, update.string()},
+            {"XDG_STATE_HOME=" + (dir / "state").string(), "COLUMNS=200"}, (dir / "out.txt").string());
+        const auto out = [&] {
+            std::string text;
+            for (const std::string& line : FileLines(dir / "out.txt"))
+                text += line + "\n";
+            return text;
+        };
+        // SN-4's first attempt hangs.
+        ASSERT_TRUE(run.WaitFor([&] {
+            const std::vector<std::string> logged = FileLines(requests);
+            return std::find(logged.begin(), logged.end(), "001/006 SUBMITURB 0x02 64 -> 0 (never completes)")
+                != logged.end();
+        })) << run.Screen();
+        if (out().find("SN-2 (001:003)  done\n") == std::string::npos)
+            continue;
+        const std::vector<std::string> pid = FileLines(pidFile);
+        ASSERT_EQ(pid.size(), 1u);
+        ::kill(std::stoi(pid[0]), SIGINT);
+        EXPECT_TRUE(run.WaitFor([&] {
+            return run.Screen().find("no new splicer is taken; waiting for the 1 running jobs to end")
+                != std::string::npos;
+        })) << run.Screen();
+        ::kill(std::stoi(pid[0]), SIGINT);
+        EXPECT_TRUE(run.WaitFor([&] {
+            return run.Screen().find("SN-4 (001:006)  stopping when the current transfer attempt ends")
+                != std::string::npos;
+        })) << run.Screen();
+        ::kill(std::stoi(pid[0]), SIGINT);
+        EXPECT_EQ(run.Wait(), 130);
+        EXPECT_NE(run.Screen().find("station: 2 done, 2 failed, 0 running"), std::string::npos) << run.Screen();
+
+        const std::string lines = out();
+        for (const std::string line :
+            {"SN-1 (001:002)  done\n", "SN-2 (001:003)  done\n", "SN-2 (001:005)  already updated at ",
+                "  it holds an incomplete update: plug it in again to update it again\n",
+                "SN-4 (001:006)  stopped by SIGINT: quitting at once"})
+            EXPECT_NE(lines.find(line), std::string::npos) << line << "\nin:\n" << lines;
+        EXPECT_NE(lines.find("SN-3 (001:004)  failed after "), std::string::npos) << lines;
+        // One job per splicer: the one left plugged and the one plugged again were not updated again.
+        const std::string history = dir / "history.txt";
+        ASSERT_EQ(
+            std::system(
+                ("XDG_STATE_HOME=" + (dir / "state").string() + " " TARVEL_CLI " history --json > " + history).c_str()),
+            0);
+        std::string results;
+        for (const std::string& job : FileLines(history)) {
+            const size_t serial = job.find("\"serial\": \"SN-");
+            const size_t result = job.find("\"result\": \"");
+            ASSERT_TRUE(serial != std::string::npos && result != std::string::npos) << job;
+            results += job.substr(serial + 11, 4) + " "
+                + job.substr(result + 11, job.find('"', result + 11) - result - 11) + "\n";
+        }
+        EXPECT_EQ(FileLines(history).size(), 4u) << results;
+        for (const std::string job : {"SN-1 done\n", "SN-2 done\n", "SN-3 failed\n", "SN-4 interrupted\n"})
+            EXPECT_NE(results.find(job), std::string::npos) << results;
+        break;
+    }
+}
+
 }  // namespace
