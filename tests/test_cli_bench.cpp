@@ -1196,27 +1196,49 @@ namespace {
 TEST_F(CliBench, ABenchDrawsNoMoreThanTheScreenHolds)
 {
     const QString update = WriteUpdate(u"u.bin"_s, 64 * 200, 16);
-    const QString devices = u"TARVEL_SIM_DEVICES=4711:2221@serial=S1,4711:2221@serial=S2,4711:2221@serial=S3,"
-                            u"4711:2221@serial=S4,4711:2221@serial=S5,4711:2221@serial=S6"_s;
-    const QStringList commands[] = {{u"update"_s, u"--all"_s, update}, {u"station"_s, u"--count"_s, u"6"_s, update}};
-    for (const QStringList& command : commands) {
-        SCOPED_TRACE(command.join(u' ').toStdString());
-        const std::unique_ptr<TerminalRun> run
-            = OnTerminal(command, {devices, u"TARVEL_SIM_LATENCY_US=1000"_s, u"LINES=5"_s, u"COLUMNS=40"_s});
+    const auto bench = [](int splicers) {
+        QString devices = u"TARVEL_SIM_DEVICES="_s;
+        for (int i = 1; i <= splicers; ++i)
+            devices += u"4711:2221@serial=S%1,"_s.arg(i);
+        devices.chop(1);
+        return devices;
+    };
+    struct Case {
+        QStringList command;
+        int splicers;
+        int rows;
+        int columns;
+    };
+    const Case cases[] = {
+        {{u"update"_s, u"--all"_s, update}, 40, 24, 80},
+        {{u"station"_s, u"--count"_s, u"6"_s, update}, 6, 5, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.join(u' ').toStdString());
+        const std::unique_ptr<TerminalRun> run = OnTerminal(c.command,
+            {bench(c.splicers), u"TARVEL_SIM_LATENCY_US=1000"_s, u"LINES=%1"_s.arg(c.rows),
+                u"COLUMNS=%1"_s.arg(c.columns)});
         ASSERT_EQ(run->Wait(), 0) << run->Screen();
         const std::string& screen = run->Screen();
         EXPECT_NE(screen.find("... and "), std::string::npos) << screen;
         const QRegularExpression up(u"\\x1b\\[(\\d+)A"_s);
         for (auto match = up.globalMatch(QString::fromStdString(screen)); match.hasNext();)
-            EXPECT_LE(match.next().captured(1).toInt(), 4) << "a drawing of more lines than the screen's rows";
+            EXPECT_LT(match.next().captured(1).toInt(), c.rows) << "a drawing of more lines than the screen's rows";
         for (size_t start = screen.find('\r'); start != std::string::npos; start = screen.find('\r', start + 1)) {
             const size_t end = screen.find("\033[K", start);
             const size_t next = screen.find('\r', start + 1);
             if (end != std::string::npos && (next == std::string::npos || end < next))
-                EXPECT_LT(end - start - 1, 40u) << screen.substr(start + 1, end - start - 1);
+                EXPECT_LT(end - start - 1, size_t(c.columns)) << screen.substr(start + 1, end - start - 1);
         }
-        for (const char* splicer : {"S1 (001:002)  done", "S6 (001:007)  done"})
-            EXPECT_TRUE(Out().contains(QString::fromLatin1(splicer))) << Out().toStdString();
+        // What stays on the terminal and in its scrollback: the checksum line (and the station's
+        // summary), no copy of a drawing.
+        const std::vector<std::string> shown = ShownLines(screen);
+        EXPECT_LE(shown.size(), 3u) << ::testing::PrintToString(shown);
+        for (const std::string& line : shown)
+            EXPECT_EQ(line.find(" (001:"), std::string::npos) << ::testing::PrintToString(shown);
+        const QString first = u"S1 (001:002)  done"_s;
+        const QString last = u"S%1 (001:%2)  done"_s.arg(c.splicers).arg(c.splicers + 1, 3, 10, QChar(u'0'));
+        EXPECT_TRUE(Out().contains(first) && Out().contains(last)) << Out().toStdString();
     }
 }
 
