@@ -45,7 +45,7 @@ ParentPipe::ParentPipe(const std::optional<std::string>& fd)
     // Made here, for a handler that may only write them: the seconds follow the head.
     ReportStopsTo(m_fd,
         {HeadOf(ChildReportKind::Stopping), ReportLine(ChildReportKind::Quit, QuittingText(false)),
-            ReportLine(ChildReportKind::Quit, QuittingText(true))});
+            ReportLine(ChildReportKind::Quit, QuittingText(true)), HeadOf(ChildReportKind::Quit)});
 }
 
 bool ParentPipe::Send(ChildReportKind kind, const std::string& text) const

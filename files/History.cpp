@@ -694,10 +694,19 @@ LastJobs LastJobsOfHistory(size_t wanted, const std::function<bool(const JsonObj
         if (!id.empty() && !begun)
             ended.insert(id);
         if (begun && !id.empty()) {
-            const char* word
-                = JobStillRuns(last.path.parent_path(), id) ? kRunningWord : JobResultWord(JobResult::Interrupted);
+            const bool running = JobStillRuns(last.path.parent_path(), id);
+            const char* word = running ? kRunningWord : JobResultWord(JobResult::Interrupted);
             job.fields["result"] = {JsonValue::Kind::String, word};
-            job.line = WithResult(job.line, word);
+            // An update that ended before its last line left its splicer with what it had sent.
+            const char* cause = !running && Field(job.fields, "job") == kUpdateJob ? kIncompleteUpdate : nullptr;
+            const std::optional<std::string> ended
+                = cause ? EndedLine(job.line, JobResult::Interrupted, cause) : std::nullopt;
+            if (ended) {
+                job.fields["cause"] = {JsonValue::Kind::String, cause};
+                job.line = *ended;
+            } else {
+                job.line = WithResult(job.line, word);
+            }
         }
         if (keep(job.fields))
             newestFirst.push_back(std::move(job));

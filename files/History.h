@@ -85,6 +85,8 @@ std::string AppendHistoryLine(
 inline constexpr char kBegunWord[] = "begun";
 // A begun line whose job still runs in another process reads back as this.
 inline constexpr char kRunningWord[] = "running";
+// The cause an interrupted update reads back with, in the C locale's words as every cause is kept.
+inline constexpr char kIncompleteUpdate[] = N_("the splicer holds an incomplete update: update it again");
 
 // A job while it runs: the record it will leave, and the clock of how long it takes.
 class JobRecorder {

@@ -392,7 +392,9 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
             QStringLiteral("stopped by SIGHUP: nothing was saved; the splicer is released and closed"),
             QStringLiteral("Stopped at block 2 of 4800 (0 %) by SIGHUP")},
         {"a second signal", {QStringLiteral("update"), update}, SIGTERM, 2,
-            QStringLiteral("quitting at once; the kernel releases the splicer's interface"), {}},
+            QStringLiteral("quitting at once: 001:002 holds an incomplete update: update it again; the kernel releases "
+                           "the splicer's interface"),
+            {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +431,10 @@ TEST_F(CliTest, AStopSignalEndsTheTransferAtTheNextAttemptAndClosesTheDevice)
         ASSERT_EQ(history.size(), size_t{1});
         EXPECT_EQ(history.back()[QStringLiteral("result")],
             c.repeats == 1 ? QStringLiteral("stopped") : QStringLiteral("interrupted"));
+        // An update quit at once says so in its record too.
+        if (c.repeats == 2)
+            EXPECT_EQ(history.back()[QStringLiteral("cause")],
+                QStringLiteral("the splicer holds an incomplete update: update it again"));
         if (c.repeats == 1) {
             const QString cause = history.back()[QStringLiteral("cause")].toString();
             EXPECT_EQ(history.back()[QStringLiteral("result")], QStringLiteral("stopped"));

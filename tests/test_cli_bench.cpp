@@ -975,7 +975,8 @@ TEST_F(CliBench, UpdateAllAnswersTheFirstStopAtOnceWhileASplicerHangs)
     ::kill(run->Pid(), SIGINT);
     EXPECT_EQ(run->Wait(), 130);
     EXPECT_TRUE(Out().contains(
-        u"SN-H (001:003)  stopped by SIGINT: quitting at once; the kernel releases the splicer's interface as the process ends\n"_s))
+        u"SN-H (001:003)  stopped by SIGINT: quitting at once: SN-H (001:003) holds an incomplete update: update it "
+        u"again; the kernel releases the splicer's interface as the process ends\n"_s))
         << Out().toStdString();
     EXPECT_EQ(TranscriptLines().filter(u"hanging usb_bulk_write"_s).size(), 1);
 }

@@ -293,7 +293,8 @@ TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
     const std::vector<std::string> out = FileLines(dir / "out.txt");
     EXPECT_NE(
         std::find(out.begin(), out.end(),
-            "001:003  stopped by SIGINT: quitting at once; the kernel releases the splicer's interface as the process "
+            "001:003  stopped by SIGINT: quitting at once: 001:003 holds an incomplete update: update it again; the "
+            "kernel releases the splicer's interface as the process "
             "ends"),
         out.end());
     // No further attempt followed the stop.
@@ -360,7 +361,9 @@ TEST_F(EmulatedBench, AStationUpdatesEachSplicerOnceAsItIsPlugged)
         for (const std::string line :
             {"SN-1 (001:002)  done\n", "SN-2 (001:003)  done\n", "SN-2 (001:005)  already updated at ",
                 "  it holds an incomplete update: plug it in again to update it again\n",
-                "SN-4 (001:006)  stopped by SIGINT: quitting at once"})
+                "SN-4 (001:006)  stopped by SIGINT: quitting at once: SN-4 (001:006) holds an incomplete update: "
+                "update it "
+                "again"})
             EXPECT_NE(lines.find(line), std::string::npos) << line << "\nin:\n" << lines;
         EXPECT_NE(lines.find("SN-3 (001:004)  failed after "), std::string::npos) << lines;
         // One job per splicer: the one left plugged and the one plugged again were not updated again.

@@ -76,8 +76,10 @@ std::string SplicerJob::Begin()
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
     Begin();
+    NoteUpdateUnderWay(m_splicer ? std::optional(SplicerName(*m_splicer)) : std::nullopt);
     const TransferOutcome outcome
         = SendUpdateStream(m_session->Handle(), static_cast<uint8_t>(m_recorder.record.mode.value_or(1)), data, watch);
+    NoteUpdateUnderWay(std::nullopt);
     m_recorder.record.blocks = AcknowledgedBlocks(outcome.completed, Blocks());
     m_recorder.record.retries = outcome.retries;
     return outcome;

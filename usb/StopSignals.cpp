@@ -25,6 +25,7 @@ const char* g_stoppingReportHead = "";
 size_t g_stoppingReportHeadLength = 0;
 const char* g_quittingReport = "";
 const char* g_quittingWithSplicerReport = "";
+std::string g_quittingReportHead;  // a quit report's head, for the line of an update under way
 // The handler's sentences, translated when the handlers are installed: a handler may not ask the
 // catalogue. The stopping sentence is split around its number, which only the handler knows.
 std::string g_quittingText;
@@ -36,6 +37,10 @@ const char* g_quittingShown = "";
 const char* g_quittingWithSplicerShown = "";
 const char* g_stoppingHeadShown = "";
 const char* g_stoppingTailShown = "";
+// While an update is under way, the second signal's last word names the splicer it leaves with an
+// incomplete update, shown and reported; null otherwise.
+const char* volatile g_updateQuittingShown = nullptr;
+const char* volatile g_updateQuittingReport = nullptr;
 
 // A text the handler writes, kept for good: a signal can come while the process exits, after
 // every static string has been destroyed.
@@ -112,12 +117,16 @@ void HandleStopSignal(int signal)
         g_progressLineOpen = 0;
     }
     if (g_stopSignal != 0) {
+        // Read once each: the update may end meanwhile on another thread.
+        const char* updateShown = g_updateQuittingShown;
+        const char* updateReport = g_updateQuittingReport;
+        const bool update = g_splicerOpen && updateShown && updateReport;
         Put(g_program);
         Put(": ");
-        Put(g_splicerOpen ? g_quittingWithSplicerShown : g_quittingShown);
+        Put(update ? updateShown : g_splicerOpen ? g_quittingWithSplicerShown : g_quittingShown);
         Put("\n");
         if (g_reportFd >= 0) {
-            const char* report = g_splicerOpen ? g_quittingWithSplicerReport : g_quittingReport;
+            const char* report = update ? updateReport : g_splicerOpen ? g_quittingWithSplicerReport : g_quittingReport;
             (void)!::write(g_reportFd, report, std::strlen(report));
         }
         ::_exit(128 + signal);
@@ -220,6 +229,20 @@ void NoteProgressLineOpen(bool open) { g_progressLineOpen = open ? 1 : 0; }
 
 std::string QuittingText(bool splicerOpen) { return splicerOpen ? g_quittingWithSplicerText : g_quittingText; }
 
+void NoteUpdateUnderWay(const std::optional<std::string>& splicer)
+{
+    if (!splicer) {
+        g_updateQuittingShown = nullptr;
+        g_updateQuittingReport = nullptr;
+        return;
+    }
+    const std::string text = Format(Tr("quitting at once: %s holds an incomplete update: update it again; the kernel "
+                                       "releases the splicer's interface as the process ends"),
+        splicer->c_str());
+    g_updateQuittingReport = Kept(g_quittingReportHead + text + "\n");
+    g_updateQuittingShown = Kept(InLocaleCharset(text));
+}
+
 void ReportStopsTo(int fd, const StopReports& reports)
 {
     const std::string head = reports.stoppingHead.substr(0, kLongestStoppingHead);
@@ -227,6 +250,7 @@ void ReportStopsTo(int fd, const StopReports& reports)
     g_stoppingReportHeadLength = head.size();
     g_quittingReport = Kept(reports.quitting);
     g_quittingWithSplicerReport = Kept(reports.quittingWithSplicer);
+    g_quittingReportHead = reports.quittingHead;
     g_reportFd = fd;
 }
 

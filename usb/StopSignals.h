@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -59,6 +60,9 @@ public:
 
 // Whether a splicer is open: only then does a second signal's last line speak of its interface.
 void NoteSplicerOpen(bool open);
+// The splicer an update is being sent to, as lines name it ("SN-B7 (001:002)"), until nullopt: a
+// second signal meanwhile says that it holds an incomplete update and what to do.
+void NoteUpdateUnderWay(const std::optional<std::string>& splicer);
 // Whether a progress line stands on the terminal without its line end: a signal's answer then
 // starts on a fresh line instead of running into it.
 void NoteProgressLineOpen(bool open);
@@ -78,6 +82,8 @@ struct StopReports {
     // The second signal's last word, whole lines: without and with a splicer open.
     std::string quitting;
     std::string quittingWithSplicer;
+    // Heads a last word made later (an update under way's); the handler adds it and '\n'.
+    std::string quittingHead;
 };
 // From now on the handler also writes `reports` to `fd` (update --all's children tell their
 // parent so).

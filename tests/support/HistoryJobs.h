@@ -2,7 +2,8 @@
 #pragma once
 // A history file's text as its jobs: one line each, as `history --json` prints them. A job's begun
 // line gives way to its last line; one that never ended (no process holds it in a test) reads as
-// interrupted. Written here again, plainly, so that the tests check the history's readers against it.
+// interrupted, an update with the cause that its splicer holds an incomplete update. Written here again, plainly, so
+// that the tests check the history's readers against it.
 
 #include "formats/Json.h"
 
@@ -33,8 +34,14 @@ inline std::vector<std::string> JobLines(const std::string& text)
         }
         jobs.push_back(line);
     }
-    for (const auto& [id, at] : open)
-        jobs[at].replace(jobs[at].find(begun), begun.size(), R"("result": "interrupted")");
+    // An update that never ended says what its splicer holds.
+    for (const auto& [id, at] : open) {
+        std::string& job = jobs[at];
+        job.replace(job.find(begun), begun.size(), R"("result": "interrupted")");
+        if (job.find(R"("job": "update")") != std::string::npos)
+            job.insert(job.rfind(R"(, "seconds": )"),
+                R"(, "cause": "the splicer holds an incomplete update: update it again")");
+    }
     std::erase(jobs, std::string());
     return jobs;
 }
