@@ -6,6 +6,7 @@
 #include "usb/UsbLink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -89,7 +90,20 @@ int Printer::Outcome(int status, const std::string& line) const
     return status;
 }
 
-void Printer::Checksum(const std::string& line) const { std::fputs(line.c_str(), stderr); }
+void Printer::Checksum(const std::string& line) const
+{
+    // The file's name as its bytes, past the locale's conversion of stderr, as sha256sum writes
+    // it: the line then checks with sha256sum -c in the locale it was made in.
+    std::fflush(stderr);
+    for (size_t written = 0; written < line.size();) {
+        const ssize_t count = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        written += size_t(count);
+    }
+}
 
 void Printer::Usage(const std::string& text) const { std::fputs(text.c_str(), stderr); }
 

@@ -24,6 +24,7 @@
 #include <QUtf8StringView>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iconv.h>
 #include <map>
@@ -394,6 +395,59 @@ TEST_F(LanguageTest, AGb18030LocaleGetsItsCodeSetOnTheTerminalAndTheHistoryStays
     const QJsonDocument record = QJsonDocument::fromJson(history.trimmed(), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << history.toStdString();
     EXPECT_TRUE(record.object().value(QStringLiteral("cause")).toString().contains(enoent)) << history.toStdString();
+}
+
+// The checksum line names FILE with the bytes it was given, as sha256sum does, whatever the
+// locale's code set: sha256sum -c in that locale checks Tarvel's own line.
+TEST_F(LanguageTest, TheChecksumLineChecksInTheLocaleItWasMadeIn)
+{
+    struct Case {
+        const char* locale;
+        QByteArray name;  // in the locale's code set
+    };
+    const Case cases[] = {
+        {"zh_CN.GB18030", QByteArray("\xd6\xd0\xce\xc4.bin")},  // 中文.bin
+        {"en_US.ISO-8859-1", QByteArray("caf\xe9.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const QByteArray path = QFile::encodeName(Folder()) + "/" + c.name;
+        {
+            FILE* file = std::fopen(path.constData(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fputs(std::string(640, 'u').c_str(), file);
+            std::fclose(file);
+        }
+        // The name for printf(1), each byte in octal: a shell in that locale passes its bytes on.
+        QString octal;
+        for (const char byte : c.name)
+            octal += QStringLiteral("\\%1").arg(uint(uint8_t(byte)), 3, 8, QChar(u'0'));
+        QProcess process;
+        QProcessEnvironment env = CliEnvironment(Folder(), Path(QStringLiteral("transcript.txt")));
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.locale));
+        env.insert(QStringLiteral("LANGUAGE"), QString());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(Folder());
+        // The name as a shell in that locale passes it: its bytes.
+        process.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" update -q \"$(printf \"$1\")\""),
+                QStringLiteral(TARVEL_CLI), octal});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QByteArray line = process.readAllStandardError().split('\n').value(0);
+        EXPECT_TRUE(line.endsWith("  " + c.name)) << line.toHex().toStdString();
+        QFile sums(Path(QStringLiteral("sums.txt")));
+        ASSERT_TRUE(sums.open(QIODevice::WriteOnly));
+        sums.write(line + "\n");
+        sums.close();
+        QProcess check;
+        check.setProcessEnvironment(env);
+        check.setWorkingDirectory(Folder());
+        check.start(QStringLiteral("sha256sum"), {QStringLiteral("-c"), sums.fileName()});
+        ASSERT_TRUE(check.waitForFinished(60000));
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString()
+                                       << check.readAllStandardOutput().toStdString();
+    }
 }
 
 // libusb's sentence is the system's, made in the locale's code set: under GB18030 list shows it to
