@@ -2,12 +2,18 @@
 #include "dialog/Prompts.h"
 
 #include "dialog/DialogTemplate.h"
+#include "files/FileName.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 QString ApplicationName() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
@@ -68,6 +74,45 @@ QString WithDefaultExtension(const QString& path, const QString& defaultExt)
     return path + QLatin1Char('.') + extension;
 }
 
+namespace {
+
+// The toolkit reads file names as UTF-8 and leaves out those that are not: the chooser says under
+// its list, for each folder it shows, that such names are there and what reads them.
+void AddNoteOfNamesNotUtf8(QFileDialog& chooser)
+{
+    auto* grid = qobject_cast<QGridLayout*>(chooser.layout());
+    if (!grid)
+        return;  // the desktop's own chooser, which reads names its own way
+    auto* note = new QLabel(&chooser);
+    note->setObjectName(QStringLiteral("namesNotUtf8"));
+    note->setWordWrap(true);
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+    const auto tell = [note](const QString& folder) {
+        const std::vector<std::string> names = NamesNotUtf8(QFile::encodeName(folder).toStdString());
+        note->setVisible(!names.empty());
+        if (!names.empty())
+            note->setText(TrQ("Names of files in this folder that are not UTF-8 (%1, such as %2) cannot be shown or "
+                              "opened in this window: tarvel-cli reads them (see README, When something goes wrong).")
+                              .arg(names.size())
+                              .arg(QString::fromStdString(ShownName(names.front()))));
+    };
+    // Its model's root follows every way into a folder: a double click, a typed path, the sidebar.
+    if (auto* model = chooser.findChild<QFileSystemModel*>())
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, note, tell);
+    else
+        QObject::connect(&chooser, &QFileDialog::directoryEntered, note, tell);
+    tell(chooser.directory().absolutePath());
+}
+
+// The toolkit's own chooser makes its widgets when it is first shown.
+void TellOfNamesNotUtf8(QFileDialog& chooser)
+{
+    QTimer::singleShot(0, &chooser, [&chooser] { AddNoteOfNamesNotUtf8(chooser); });
+}
+
+}  // namespace
+
 std::optional<ChosenFile> QtPrompts::ChooseFile(QWidget* parent, const FileDialogSpec& spec)
 {
     QFileDialog chooser(parent, spec.title);
@@ -78,6 +123,7 @@ std::optional<ChosenFile> QtPrompts::ChooseFile(QWidget* parent, const FileDialo
         chooser.setOption(QFileDialog::DontConfirmOverwrite);
     if (const QString filter = QtFileFilter(spec.filter); !filter.isEmpty())
         chooser.setNameFilter(filter);
+    TellOfNamesNotUtf8(chooser);
     ShowFocusClearly(chooser);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return std::nullopt;

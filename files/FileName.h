@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 std::string ShownName(const std::filesystem::path& path);
 
@@ -14,3 +15,7 @@ std::string QuotedName(const std::filesystem::path& path);
 // "Cannot open "NAME": REASON" and the like in the reader's language: the verb (marked with N_),
 // the shown name in quotes, the reason.
 std::string FileMessage(const char* verb, const std::filesystem::path& path, const std::string& reason);
+
+// The names in `folder` that are not valid UTF-8, sorted: a chooser that reads names as UTF-8
+// cannot show them. None when the folder cannot be read.
+std::vector<std::string> NamesNotUtf8(const std::filesystem::path& folder);

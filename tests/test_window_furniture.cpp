@@ -2,9 +2,13 @@
 #include "dialog/AboutDlg.h"
 #include "dialog/DialogTemplate.h"
 #include "support/DialogFixture.h"
+#include "support/QtFolder.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -312,6 +317,51 @@ TEST_F(WindowFurnitureTest, AnEmptyLabelShowsAnEmptyBoxCaptionedWithTheProgramNa
     EXPECT_EQ(text, QString());
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(buttons, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The toolkit reads file names as UTF-8 and leaves out those that are not: the chooser says so
+// under its list for each folder it shows, with such a name escaped, and says nothing where there
+// are none.
+TEST_F(WindowFurnitureTest, AChooserSaysWhichNamesItCannotShow)
+{
+    const TempFolder folder;
+    const QString odd = FolderPath(folder, QStringLiteral("odd"));
+    const QString plain = FolderPath(folder, QStringLiteral("plain"));
+    ASSERT_TRUE(QDir().mkpath(odd) && QDir().mkpath(plain));
+    for (const QByteArray& name : {QByteArray("caf\xe9.bin"), QByteArray("plain.bin")})
+        std::fclose(std::fopen((QFile::encodeName(odd) + "/" + name).constData(), "wb"));
+    const QString home = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(odd));
+    QtPrompts prompts;
+    QString inOdd;
+    bool shownInOdd = false;
+    bool shownInPlain = true;
+    ASSERT_TRUE(WithModalWindow([&] { prompts.ChooseFile(nullptr, {}); },
+        [&](QWidget& chooser) {
+            const QLabel* note = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return (note = chooser.findChild<QLabel*>(QStringLiteral("namesNotUtf8"))) != nullptr; }));
+            shownInOdd = note->isVisible();
+            inOdd = note->text();
+            // Into the other folder as a person goes: its path typed and Enter.
+            auto* name = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            QTest::keyClicks(name, plain);
+            QTest::keyClick(name, Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<QFileDialog&>(chooser).directory() == QDir(plain); }));
+            shownInPlain = note->isVisible();
+        }));
+    QDir::setCurrent(home);
+    EXPECT_TRUE(shownInOdd);
+    EXPECT_TRUE(inOdd.startsWith(QStringLiteral("Names of files in this folder that are not UTF-8 (1, such as "
+                                                "caf\\xE9.bin) cannot be shown or opened in this window: tarvel-cli")))
+        << inOdd.toStdString();
+    EXPECT_FALSE(shownInPlain);
 }
 
 }  // namespace
