@@ -398,16 +398,17 @@ TEST_F(LanguageTest, AGb18030LocaleGetsItsCodeSetOnTheTerminalAndTheHistoryStays
 }
 
 // The checksum line names FILE with the bytes it was given, as sha256sum does, whatever the
-// locale's code set: sha256sum -c in that locale checks Tarvel's own line.
+// locale's code set: sha256sum -c in that locale checks Tarvel's own line. The record stays UTF-8.
 TEST_F(LanguageTest, TheChecksumLineChecksInTheLocaleItWasMadeIn)
 {
     struct Case {
         const char* locale;
         QByteArray name;  // in the locale's code set
+        QString recorded;  // as the record keeps it, in UTF-8
     };
     const Case cases[] = {
-        {"zh_CN.GB18030", QByteArray("\xd6\xd0\xce\xc4.bin")},  // 中文.bin
-        {"en_US.ISO-8859-1", QByteArray("caf\xe9.bin")},
+        {"zh_CN.GB18030", QByteArray("\xd6\xd0\xce\xc4.bin"), QStringLiteral("\\xD6\\xD0\\xCE\\xC4.bin")},  // 中文.bin
+        {"en_US.ISO-8859-1", QByteArray("caf\xe9.bin"), QStringLiteral("caf\\xE9.bin")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -430,10 +431,16 @@ TEST_F(LanguageTest, TheChecksumLineChecksInTheLocaleItWasMadeIn)
         process.setWorkingDirectory(Folder());
         // The name as a shell in that locale passes it: its bytes.
         process.start(QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" update -q \"$(printf \"$1\")\""),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" update -q --json \"$(printf \"$1\")\""),
                 QStringLiteral(TARVEL_CLI), octal});
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        // What a script reads is UTF-8 whatever the locale: the record names the file escaped.
+        QJsonParseError error{};
+        const QJsonDocument record = QJsonDocument::fromJson(process.readAllStandardOutput(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_TRUE(record.object().value(QStringLiteral("file")).toString().endsWith(c.recorded))
+            << record.object().value(QStringLiteral("file")).toString().toStdString();
         const QByteArray line = process.readAllStandardError().split('\n').value(0);
         EXPECT_TRUE(line.endsWith("  " + c.name)) << line.toHex().toStdString();
         QFile sums(Path(QStringLiteral("sums.txt")));
