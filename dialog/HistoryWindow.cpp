@@ -245,7 +245,9 @@ void HistoryWindow::ShowRead()
     m_shownLines.clear();
     for (const HistoryJob* job : jobs)
         m_shownLines.push_back(job->line);
-    m_table->resizeColumnsToContents();
+    // The cause takes what the others leave, wrapped, rather than a width that scrolls out of sight.
+    for (int column = 0; column < kCause; ++column)
+        m_table->resizeColumnToContents(column);
 }
 
 bool HistoryWindow::ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs)
@@ -277,7 +279,7 @@ bool HistoryWindow::ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs)
         ShowRow(0, jobs[k]->fields);
         m_shownLines.insert(m_shownLines.begin(), jobs[k]->line);
         // Only a column that a new cell may not fit is measured again: that costs all its rows.
-        for (int column = 0; column < kColumns; ++column)
+        for (int column = 0; column < kCause; ++column)
             if (metrics.horizontalAdvance(m_table->item(0, column)->text()) + metrics.averageCharWidth() * 2
                 > m_table->columnWidth(column))
                 m_table->resizeColumnToContents(column);

@@ -213,7 +213,7 @@ const CliLanguageCase kCliCases[] = {
         QStringLiteral("成功打开设备!\nupdate.bin\n文件大小  2 K字节 !\n\n传输块数 47 块! \n\n 总字节数 3000\n"
                        " 数据传输完成 !\n关闭设备成功! \n"),
         QStringLiteral("tarvel-cli: 写入出错\n"),
-        QStringLiteral("完成：程序更新，2 KiB（47 块|在第 2 块（共 47 块，2 %）失败："),
+        QStringLiteral("完成：程序升级，2 KiB（47 块|在第 2 块（共 47 块，2 %）失败："),
         QStringLiteral("tarvel-cli: 打开设备出错!\n未找到熔接机：请检查电缆和 `lsusb`\n"),
         QStringLiteral("tarvel-cli: \"eight.bmp\": 图片格式错误，请重新选择！\n"),
         QStringLiteral("tarvel-cli: 无法打开“missing.bin”："), QStringLiteral("通过 USB 升级熔接机。"),
