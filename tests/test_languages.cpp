@@ -290,6 +290,8 @@ TEST_F(LanguageTest, TheCliSpeaksTheLocalesLanguage)
         const QString failure = FromLastLine(failed.err, QStringLiteral("tarvel-cli: "));
         EXPECT_TRUE(failure.startsWith(c.failedUpdate + c.outcomes.section(QLatin1Char('|'), 1, 1)))
             << qPrintable(failure);
+        // Chinese text takes no blank after its full stop, where a sentence follows another.
+        EXPECT_FALSE(failure.contains(QString::fromUtf8("。 "))) << qPrintable(failure);
         // The history keeps the C locale's words in every language.
         const QByteArray history = QByteArray::fromStdString(
             ReadFile(StateFolder(Folder()) + QStringLiteral("/tarvel/history.jsonl")).value_or(""));
