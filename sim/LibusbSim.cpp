@@ -386,7 +386,7 @@ std::optional<SysfsPath> DeviceOfSysfsPath(const char* path)
         return std::nullopt;
     const SplicerModel& model = Model();
     const DeviceEntry& entry = *model.Device(*device);
-    // The port is the device's place on its bus, whatever number its plug got.
+    // The USB port path is the device's place on its bus, whatever number its plug got.
     const int place = int(*device - model.FirstOfBus(bus)) + 2;
     return SysfsPath{
         *device, entry.port.value_or(DefaultPort(int(bus), place)), path + sizeof kDeviceLinks - 1 + length};

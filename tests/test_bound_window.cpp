@@ -46,7 +46,7 @@ TEST_F(BoundWindow, TitleAndBusNameNameTheSplicer)
     const Case cases[] = {
         {"1:5", " [001:005]", "org.tarvel.Tarvel.Bus001.Dev005"},
         {"012:127", " [012:127]", "org.tarvel.Tarvel.Bus012.Dev127"},
-        // What a replug leaves as it is: the serial, or the port.
+        // What a replug leaves as it is: the serial, or the USB port path.
         {"serial=SN-B7", " [serial SN-B7]", "org.tarvel.Tarvel.Serial.SN-B7"},
         {"port=1-1.3", " [port 1-1.3]", "org.tarvel.Tarvel.Port._31-1_2E3"},
         // Each byte a bus name cannot take as _XX, '_' itself too, so that no two serials meet.

@@ -397,7 +397,7 @@ TEST_F(CliBench, WaitGivesTheSplicerTimeToAppear)
             {u"usb_open 4711:2221 001:003 -> ok"_s}, true},
         {"the one with the serial appears", {u"update"_s, u"--serial"_s, u"SN-B7"_s, u"--wait"_s, u"10"_s, update},
             {soon, serialSecond}, 0, u"Close Device Success!"_s, {u"usb_open 4711:2221 001:003 -> ok"_s}, true},
-        {"the one in the port appears",
+        {"the one in that USB port appears",
             {u"read-frame"_s, u"--port"_s, u"1-1"_s, u"--wait"_s, u"10"_s, Path(u"f.bin"_s)}, {soon, serialSecond}, 0,
             u"Close Success!"_s, {u"usb_open 4711:2221 001:002 -> ok"_s}, false},
         {"read-frame", {u"read-frame"_s, u"--wait"_s, u"10"_s, Path(u"f.bin"_s)}, {appear}, 0, u"Close Success!"_s,
@@ -1091,7 +1091,7 @@ TEST_F(CliBench, TheStationUpdatesEachSplicerOnceAndSaysHowEachEnded)
         EXPECT_EQ(jobs.size(), c.wholeStreams + c.partial.size());
         for (const JsonObject& job : jobs) {
             EXPECT_EQ(job.at("job").text, "update");
-            EXPECT_TRUE(job.count("port")) << "each job keeps the port of its splicer";
+            EXPECT_TRUE(job.count("port")) << "each job keeps its splicer's USB port path";
         }
         if (json) {
             const QStringList records = result.out.split(u'\n', Qt::SkipEmptyParts);

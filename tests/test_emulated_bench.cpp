@@ -191,7 +191,7 @@ TEST_F(EmulatedBench, SplicersVanishFromTheBusAndFailTheirTransfers)
 
 TEST_F(EmulatedBench, ASplicerKeepsItsSerialAndPortWhenReplugged)
 {
-    // sysfs as the kernel keeps it: /sys/dev/char/189:MINOR leads to the folder named after the port,
+    // sysfs as the kernel keeps it: /sys/dev/char/189:MINOR leads to the folder named after the USB port path,
     // which holds the serial string. Long enough that the first look comes before the replug under any load.
     const ProbeRun run = EmulatedScript("--devices 4711:2221@serial=SN-B7@port=1-1.4@replug=3000,4711:2221",
         "for minor in 1 2; do readlink /sys/dev/char/189:$minor; cat /sys/dev/char/189:$minor/serial "

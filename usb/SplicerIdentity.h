@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// Which splicer it is, beyond the address of this plug: the port it sits in and its serial
+// Which splicer it is, beyond the address of this plug: the USB port path it sits in and its serial
 // number, as the kernel read them at enumeration. A technician's records and a window bound to a
 // splicer follow these, since the kernel gives a splicer a new device number at every plug.
 
