@@ -150,14 +150,24 @@ std::vector<ChildReport> TakeReports(BenchChild& child)
 
 }  // namespace
 
-// A child's trace line names its splicer already; its answer to a stop signal goes under its
-// splicer's name.
-void SayAtOnce(const BenchChild& child, const ChildReport& report, const Printer& printer)
+void SayAtOnce(const Said& said, BenchProgress& progress, const Printer& printer)
 {
-    if (report.kind == ChildReportKind::UsbCall)
-        printer.Trace(report.text);
-    else
-        printer.Note(SplicerName(child.splicer) + "  " + StoppingAfterAttempt(report.seconds));
+    if (said.empty())
+        return;
+    progress.Clear();
+    // A child's trace line names its splicer already; its answer to a stop signal goes under its
+    // splicer's name.
+    for (const auto& [child, report] : said)
+        if (report.kind == ChildReportKind::UsbCall)
+            printer.Trace(report.text);
+        else
+            printer.Note(SplicerName(child->splicer) + "  " + StoppingAfterAttempt(report.seconds));
+}
+
+int StopOf(const BenchChild& child)
+{
+    const int status = child.ended && WIFEXITED(child.waitStatus) ? WEXITSTATUS(child.waitStatus) : 0;
+    return status > 128 ? status - 128 : 0;
 }
 
 namespace {
@@ -196,6 +206,8 @@ void KeepKilledJob(BenchChild& child)
 
 void EndChild(BenchChild& child)
 {
+    if (child.reportFd >= 0)
+        ::close(std::exchange(child.reportFd, -1));
     {
         // From now on no stop signal is passed to this pid, which the system may give to another process.
         const StopSignalsHeld held;
@@ -220,8 +232,6 @@ bool TakeFromChild(BenchChild& child, const std::vector<pollfd>& fds, Said& said
         said.emplace_back(&child, std::move(report));
     if (open)
         return false;
-    ::close(fd);
-    child.reportFd = -1;
     EndChild(child);
     return true;
 }
@@ -274,11 +284,11 @@ std::string SummaryLine(const BenchChild& child)
         done = Format(Tr("%s, %s"), done.c_str(), RetriesText(retries).c_str());
     // A child a stop signal ended says so itself, with the blocks its splicer took; one that a
     // second signal ended at once said only that.
-    const int status = child.ended && WIFEXITED(child.waitStatus) ? WEXITSTATUS(child.waitStatus) : 0;
+    const int stop = StopOf(child);
     std::string ended = child.failure.empty() ? done : Format(Tr("failed: %s"), child.failure.c_str());
-    if (status > 128 && !child.quit.empty())
-        ended = Format(Tr("stopped by %s: %s"), SignalName(status - 128).c_str(), child.quit.c_str());
-    else if (status > 128 && !child.failureReported.empty())
+    if (stop && !child.quit.empty())
+        ended = Format(Tr("stopped by %s: %s"), SignalName(stop).c_str(), child.quit.c_str());
+    else if (stop && !child.failureReported.empty())
         ended = child.failureReported;
     return SplicerName(child.splicer) + "  " + ended + "\n";
 }

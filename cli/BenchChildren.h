@@ -64,10 +64,13 @@ using Said = std::vector<std::pair<const BenchChild*, ChildReport>>;
 // child is waited for at once (so that a failed splicer shows as failed while the others run).
 // True when the child ended now.
 bool TakeFromChild(BenchChild& child, const std::vector<pollfd>& fds, Said& said);
-// Waits for a child whose pipe is no longer read.
+// Closes the child's pipe, if it is still open, and waits for the child.
 void EndChild(BenchChild& child);
-// Says a report that TakeFromChild returned, under its splicer's name where it needs one.
-void SayAtOnce(const BenchChild& child, const ChildReport& report, const Printer& printer);
+// Says the reports that TakeFromChild returned, above the bench's drawing, each under its
+// splicer's name where it needs one.
+void SayAtOnce(const Said& said, BenchProgress& progress, const Printer& printer);
+// The stop signal that ended the child's job before its end (its status 128 + the signal), or 0.
+int StopOf(const BenchChild& child);
 
 // How one splicer's update ended, as its line in the summary says it, '\n' included.
 std::string SummaryLine(const BenchChild& child);

@@ -2,11 +2,11 @@
 #include "cli/Printer.h"
 
 #include "cli/StandardOutput.h"
+#include "files/Descriptor.h"
 #include "formats/Catalogue.h"
 #include "usb/UsbLink.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -95,14 +95,7 @@ void Printer::Checksum(const std::string& line) const
     // The file's name as its bytes, past the locale's conversion of stderr, as sha256sum writes
     // it: the line then checks with sha256sum -c in the locale it was made in.
     std::fflush(stderr);
-    for (size_t written = 0; written < line.size();) {
-        const ssize_t count = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return;
-        written += size_t(count);
-    }
+    WriteAll(STDERR_FILENO, line);
 }
 
 void Printer::Usage(const std::string& text) const { std::fputs(text.c_str(), stderr); }

@@ -29,14 +29,8 @@ Descriptor SealedCopy(std::span<const uint8_t> bytes, std::string& reason)
     };
     if (!file.valid())
         return failed("memfd_create");
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return failed("write");
-        done += size_t(written);
-    }
+    if (!WriteAll(file.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return failed("write");
     if (::fcntl(file.get(), F_ADD_SEALS, kSeals) != 0)
         return failed("sealing");
     return file;

@@ -3,6 +3,7 @@
 
 #include "cli/Printer.h"
 #include "cli/Report.h"
+#include "files/Descriptor.h"
 #include "formats/Catalogue.h"
 #include "formats/Utf8.h"
 
@@ -67,14 +68,7 @@ ssize_t WriteStderrInLocaleCharset(void*, const char* bytes, size_t size)
     }
     const std::string shown = InLocaleCharset(std::string_view(g_unsaid).substr(0, whole));
     g_unsaid.erase(0, whole);
-    for (size_t at = 0; at < shown.size();) {
-        const ssize_t count = ::write(STDERR_FILENO, shown.data() + at, shown.size() - at);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;  // stderr gone: nothing more can be said
-        at += size_t(count);
-    }
+    WriteAll(STDERR_FILENO, shown);  // false: stderr is gone, and nothing more can be said
     return ssize_t(size);
 }
 

@@ -31,8 +31,9 @@ constexpr auto kSafetyLookInterval = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
 
-// What became of a splicer plugged in at an address, for as long as it stays plugged.
-enum class PlugState { CannotUse, Running, Ended, Skipped };
+// What became of a splicer plugged in at an address, for as long as it stays plugged: it could not
+// be used (and is looked at again), or it was taken (updated, or said to be updated already).
+enum class PlugState { CannotUse, Taken };
 
 // "14:05", the local time of day.
 std::string TimeOfDay(std::chrono::system_clock::time_point when)
@@ -71,7 +72,8 @@ private:
     void TakeReports(const std::vector<pollfd>& fds);
     // A line that stays, above the drawing.
     void Say(const std::string& line);
-    void Draw(bool force);
+    void Draw();
+    // How the child's job ended, as its line says it, without a line end.
     std::string EndLine(const BenchChild& child) const;
     int Status();
 
@@ -101,7 +103,7 @@ void StationRun::Say(const std::string& line)
     std::fflush(stdout);
 }
 
-void StationRun::Draw(bool force)
+void StationRun::Draw()
 {
     std::vector<BenchLine> lines;
     for (const BenchChild& child : m_children)
@@ -110,7 +112,7 @@ void StationRun::Draw(bool force)
     std::string tally = TallyText(m_done, m_ended - m_done, Running());
     if (!Taking())
         tally += Tr("; no new splicer is taken");
-    m_progress.Draw(lines, force, tally);
+    m_progress.Draw(lines, false, tally);
 }
 
 void StationRun::Look(bool unlessNodesChanged)
@@ -162,7 +164,7 @@ void StationRun::Consider(const ListedSplicer& splicer)
     }
     if (splicer.serial && !m_request.again)
         if (const auto updated = m_updated.find(*splicer.serial); updated != m_updated.end()) {
-            m_plugged[splicer.address] = PlugState::Skipped;
+            m_plugged[splicer.address] = PlugState::Taken;
             Say(Format(Tr("%s  already updated at %s in this station; --again updates it again"),
                 SplicerName(splicer).c_str(), TimeOfDay(updated->second).c_str()));
             return;
@@ -180,7 +182,7 @@ void StationRun::Start(const ListedSplicer& splicer)
     BenchChild& child = m_children.emplace_back();
     child.splicer = splicer;
     child.line.splicer = splicer;
-    m_plugged[splicer.address] = PlugState::Running;
+    m_plugged[splicer.address] = PlugState::Taken;
     ++m_started;
     if (!splicer.serial)
         Say(Format(
@@ -198,11 +200,13 @@ void StationRun::Start(const ListedSplicer& splicer)
 std::string StationRun::EndLine(const BenchChild& child) const
 {
     const auto [blocks, of] = BlocksOf(child);
-    const bool stopped = WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) > 128;
-    if (child.failure.empty() || stopped || blocks == 0 || blocks >= of)
-        return SummaryLine(child);
+    if (child.failure.empty() || StopOf(child) || blocks == 0 || blocks >= of) {
+        std::string line = SummaryLine(child);
+        line.pop_back();
+        return line;
+    }
     return Format(Tr("%s  failed after %llu of %llu blocks: %s\n  it holds an incomplete update: plug it in again "
-                     "to update it again\n"),
+                     "to update it again"),
         SplicerName(child.splicer).c_str(), static_cast<unsigned long long>(blocks),
         static_cast<unsigned long long>(of), child.failure.c_str());
 }
@@ -215,11 +219,7 @@ void StationRun::Ended(BenchChild& child)
         if (child.splicer.serial)
             m_updated[*child.splicer.serial] = std::chrono::system_clock::now();
     }
-    if (const auto plugged = m_plugged.find(child.splicer.address); plugged != m_plugged.end())
-        plugged->second = PlugState::Ended;
-    std::string line = EndLine(child);
-    line.pop_back();
-    Say(line);
+    Say(EndLine(child));
     if (!child.record.empty())
         m_printer.Record(child.record);
     if (!child.notInHistory.empty())
@@ -232,11 +232,7 @@ void StationRun::TakeReports(const std::vector<pollfd>& fds)
     for (BenchChild& child : m_children)
         if (!child.ended && TakeFromChild(child, fds, said))
             Ended(child);
-    if (said.empty())
-        return;
-    m_progress.Clear();
-    for (const auto& [child, report] : said)
-        SayAtOnce(*child, report, m_printer);
+    SayAtOnce(said, m_progress, m_printer);
 }
 
 int StationRun::Run()
@@ -255,7 +251,7 @@ int StationRun::Run()
                                      "signal stops them before their next attempt)"),
                 Running()));
         }
-        Draw(false);
+        Draw();
         std::vector<pollfd> fds;
         for (const BenchChild& child : m_children)
             if (child.reportFd >= 0)
@@ -284,9 +280,6 @@ int StationRun::Run()
     // Only a failed poll leaves a child behind.
     for (BenchChild& child : m_children)
         if (!child.ended) {
-            if (child.reportFd >= 0)
-                ::close(child.reportFd);
-            child.reportFd = -1;
             EndChild(child);
             Ended(child);
         }
@@ -304,11 +297,8 @@ int StationRun::Status()
     for (const BenchChild& child : m_children) {
         if (child.failure.empty())
             continue;
-        stoppedMidway
-            |= WIFSIGNALED(child.waitStatus) || (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) > 128);
-        std::string line = EndLine(child);
-        line.pop_back();
-        summary += "\n  " + line;
+        stoppedMidway |= WIFSIGNALED(child.waitStatus) || StopOf(child);
+        summary += "\n  " + EndLine(child);
     }
     m_printer.Note(summary);
     if (stoppedMidway && StopSignal())

@@ -43,11 +43,7 @@ void RunChildren(std::vector<BenchChild*>& running, const Printer& printer)
         bool changed = false;
         for (BenchChild* child : running)
             changed |= TakeFromChild(*child, fds, said);
-        if (!said.empty()) {
-            progress.Clear();
-            for (const auto& [child, report] : said)
-                SayAtOnce(*child, report, printer);
-        }
+        SayAtOnce(said, progress, printer);
         if (changed || !said.empty())
             progress.Draw(lines(), true);
     }

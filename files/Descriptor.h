@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// A file descriptor that closes itself, for the readers and writers in files/.
+// A file descriptor that closes itself, for the readers and writers in files/, and the one loop
+// that writes all of a text to a descriptor.
 
 #include <cerrno>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -41,3 +43,21 @@ public:
 private:
     int m_fd;
 };
+
+// Writes all of `text`, again after an interrupted or short write; false with errno set when the
+// descriptor takes no more (ENOSPC when it took nothing without saying why).
+inline bool WriteAll(int fd, std::string_view text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}

@@ -234,22 +234,6 @@ Descriptor OpenHistoryFile(
     return Descriptor();
 }
 
-bool WriteAll(int fd, std::string_view text)
-{
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 const char* JobResultWord(JobResult result)
