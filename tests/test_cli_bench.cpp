@@ -133,6 +133,17 @@ protected:
         return ChildrenOf(pid_t(process.processId()));
     }
 
+    // The children of `process` once at most one of them is left (or 30 s have passed).
+    static QStringList WaitForOneChildLeft(const QProcess& process)
+    {
+        const pid_t parent = pid_t(process.processId());
+        QElapsedTimer timer;
+        timer.start();
+        while (ChildrenOf(parent).size() > 1 && !timer.hasExpired(30000))
+            QThread::msleep(20);
+        return ChildrenOf(parent);
+    }
+
     // The processes `parent` started that still run (or have not been waited for).
     static QStringList ChildrenOf(pid_t parent)
     {
@@ -866,15 +877,10 @@ TEST_F(CliBench, UpdateAllEndsAtTheSecondStopThoughAChildIsHeldStopped)
     const QStringList started = StartTwoChildrenWellUnderWay(process);
     ASSERT_EQ(started.size(), 2);
     const pid_t parent = pid_t(process.processId());
-    const auto children = [parent] { return ChildrenOf(parent); };
-    QElapsedTimer timer;
-    timer.start();
     ASSERT_EQ(::kill(pid_t(started[0].toInt()), SIGSTOP), 0);
     ::kill(parent, SIGINT);
     // The child that runs takes the first stop and ends; the held one cannot.
-    while (children().size() > 1 && !timer.hasExpired(30000))
-        QThread::msleep(20);
-    ASSERT_EQ(children(), QStringList{started[0]});
+    ASSERT_EQ(WaitForOneChildLeft(process), QStringList{started[0]});
     ::kill(parent, SIGINT);
     const bool ended = process.waitForFinished(30000);
     if (!ended)  // no child is left held when the test fails
@@ -990,15 +996,10 @@ TEST_F(CliBench, UpdateAllKeepsTheRecordOfAChildKilledInItsJob)
     QProcess process;
     const QStringList started = StartTwoChildrenWellUnderWay(process);
     ASSERT_EQ(started.size(), 2);
-    const pid_t parent = pid_t(process.processId());
-    const auto children = [parent] { return ChildrenOf(parent); };
-    QElapsedTimer timer;
-    timer.start();
     ASSERT_EQ(::kill(pid_t(started[0].toInt()), SIGKILL), 0);
-    while (children().size() > 1 && !timer.hasExpired(30000))
-        QThread::msleep(20);
+    WaitForOneChildLeft(process);
     // The other splicer is stopped by the first Ctrl-C, as a technician would.
-    ::kill(parent, SIGINT);
+    ::kill(pid_t(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 130);
     const QString summary = QString::fromUtf8(process.readAllStandardOutput());

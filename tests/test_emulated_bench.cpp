@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,39 @@ protected:
         if (const std::string unavailable = EmulatorUnavailable(); !unavailable.empty())
             SKIP_TIER(unavailable);
     }
+
+    // tarvel-cli with `arguments` on a terminal under the emulator with `options`, logging its usbfs
+    // requests into Requests(); its stdout goes into dir/out.txt, and its pid into dir/cli.pid for
+    // Signal. `environment` as TerminalRun takes it.
+    std::unique_ptr<TerminalRun> CliUnderEmulator(const std::vector<std::string>& options,
+        const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const
+    {
+        fs::remove(Requests());
+        std::vector<std::string> argv = {TARVEL_SPLICER_EMU, "--log", Requests().string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(),
+            {"--", "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", (Dir() / "cli.pid").string(), TARVEL_CLI});
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<TerminalRun>(argv, environment, (Dir() / "out.txt").string());
+    }
+    // Sends `signal` to the tarvel-cli that CliUnderEmulator started.
+    void Signal(int signal) const
+    {
+        const std::vector<std::string> pid = FileLines(Dir() / "cli.pid");
+        ASSERT_EQ(pid.size(), 1u);
+        ::kill(std::stoi(pid[0]), signal);
+    }
+    // How many lines of the usbfs requests logged are `text`.
+    long Logged(const std::string& text) const
+    {
+        const std::vector<std::string> lines = FileLines(Requests());
+        return std::count(lines.begin(), lines.end(), text);
+    }
+    const fs::path& Dir() const { return m_folder.path(); }
+    fs::path Requests() const { return Dir() / "requests.txt"; }
+
+private:
+    TempFolder m_folder;
 };
 
 TEST_F(EmulatedBench, EachNodeAnswersForItsOwnSplicer)
@@ -260,37 +294,25 @@ TEST_F(EmulatedBench, AFolderForTheTestbedThatCannotBeMadeIsNamed)
 
 TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
 {
-    const TempFolder folder;
-    const fs::path& dir = folder.path();
-    const fs::path update = dir / "u.bin";
+    const fs::path update = Dir() / "u.bin";
     std::ofstream(update, std::ios::binary) << std::string(64 * 200, 'u');
-    const fs::path requests = dir / "requests.txt";
-    const fs::path pidFile = dir / "cli.pid";
     // The attempts at the second splicer's header never complete, and libusb waits out each one's
     // 500 s. (The header, since another process's bus scan opens the node and so restarts the
     // emulator's count of transfers.)
-    TerminalRun run(
-        {TARVEL_SPLICER_EMU, "--log", requests.string(), "--splicers", "2", "--device-fail", "001/003:write=0:3:hang",
-            "--", "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$1\" update --all \"$2\"", pidFile.string(), TARVEL_CLI,
-            update.string()},
-        {}, (dir / "out.txt").string());
-    const auto logged = [&](const std::string& text) {
-        const std::vector<std::string> lines = FileLines(requests);
-        return std::count(lines.begin(), lines.end(), text);
-    };
+    const std::unique_ptr<TerminalRun> cli = CliUnderEmulator(
+        {"--splicers", "2", "--device-fail", "001/003:write=0:3:hang"}, {"update", "--all", update.string()});
+    TerminalRun& run = *cli;
     const std::string hanging = "001/003 SUBMITURB 0x02 64 -> 0 (never completes)";
-    ASSERT_TRUE(run.WaitFor([&] { return logged(hanging) == 1; })) << run.Screen();
-    const std::vector<std::string> pid = FileLines(pidFile);
-    ASSERT_EQ(pid.size(), 1u);
-    ::kill(std::stoi(pid[0]), SIGINT);
+    ASSERT_TRUE(run.WaitFor([&] { return Logged(hanging) == 1; })) << run.Screen();
+    Signal(SIGINT);
     const std::string said = "tarvel-cli: 001:003  stopping when the current transfer attempt ends, which can take up "
                              "to 500 s; no retry follows.";
     EXPECT_TRUE(run.WaitFor([&] { return run.Screen().find(said) != std::string::npos; })) << run.Screen();
     // Said while the attempt still hangs: libusb has not yet given it up.
-    EXPECT_EQ(logged("001/003 DISCARDURB -> 0"), 0);
-    ::kill(std::stoi(pid[0]), SIGINT);
+    EXPECT_EQ(Logged("001/003 DISCARDURB -> 0"), 0);
+    Signal(SIGINT);
     EXPECT_EQ(run.Wait(), 130);
-    const std::vector<std::string> out = FileLines(dir / "out.txt");
+    const std::vector<std::string> out = FileLines(Dir() / "out.txt");
     EXPECT_NE(
         std::find(out.begin(), out.end(),
             "001:003  stopped by SIGINT: quitting at once: 001:003 holds an incomplete update: update it again; the "
@@ -298,7 +320,7 @@ TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
             "ends"),
         out.end());
     // No further attempt followed the stop.
-    EXPECT_EQ(logged(hanging), 1);
+    EXPECT_EQ(Logged(hanging), 1);
 }
 
 // A station on emulated splicers that come and go as a technician plugs them: SN-1 there from the
@@ -309,11 +331,9 @@ TEST_F(EmulatedBench, UpdateAllAnswersCtrlCAtOnceWhileOneSplicerHangs)
 // must end before its unplug: a machine too slow for that gets a later unplug.
 TEST_F(EmulatedBench, AStationUpdatesEachSplicerOnceAsItIsPlugged)
 {
-    const TempFolder folder;
-    const fs::path& dir = folder.path();
+    const fs::path& dir = Dir();
     const fs::path update = dir / "u.bin";
     std::ofstream(update, std::ios::binary) << std::string(64 * 50, 'u');
-    const fs::path pidFile = dir / "cli.pid";
     for (int t = 2000;; t *= 4) {
         ASSERT_LT(t, 200000) << "SN-2's job never ended before its unplug";
         fs::remove_all(dir / "state");
@@ -321,12 +341,9 @@ TEST_F(EmulatedBench, AStationUpdatesEachSplicerOnceAsItIsPlugged)
         const std::string devices = "4711:2221@serial=SN-1," + replugged + "@unplug=" + std::to_string(t)
             + ",4711:2221@serial=SN-3@plug=500@write=5:50:ENODEV," + replugged + "@plug=" + std::to_string(t + 500)
             + ",4711:2221@serial=SN-4@plug=" + std::to_string(t + 1000) + "@write=0:60:hang";
-        const fs::path requests = dir / "requests.txt";
-        fs::remove(requests);
-        TerminalRun run(
-            {TARVEL_SPLICER_EMU, "--log", requests.string(), "--devices", devices, "--", "/bin/sh", "-c",
-                "echo $$ > \"$0\"; exec \"$1\" station \"$2\"", pidFile.string(), TARVEL_CLI, update.string()},
-            {"XDG_STATE_HOME=" + (dir / "state").string(), "COLUMNS=200"}, (dir / "out.txt").string());
+        const std::unique_ptr<TerminalRun> cli = CliUnderEmulator({"--devices", devices}, {"station", update.string()},
+            {"XDG_STATE_HOME=" + (dir / "state").string(), "COLUMNS=200"});
+        TerminalRun& run = *cli;
         const auto out = [&] {
             std::string text;
             for (const std::string& line : FileLines(dir / "out.txt"))
@@ -334,26 +351,21 @@ TEST_F(EmulatedBench, AStationUpdatesEachSplicerOnceAsItIsPlugged)
             return text;
         };
         // SN-4's first attempt hangs.
-        ASSERT_TRUE(run.WaitFor([&] {
-            const std::vector<std::string> logged = FileLines(requests);
-            return std::find(logged.begin(), logged.end(), "001/006 SUBMITURB 0x02 64 -> 0 (never completes)")
-                != logged.end();
-        })) << run.Screen();
+        ASSERT_TRUE(run.WaitFor([&] { return Logged("001/006 SUBMITURB 0x02 64 -> 0 (never completes)") > 0; }))
+            << run.Screen();
         if (out().find("SN-2 (001:003)  done\n") == std::string::npos)
             continue;
-        const std::vector<std::string> pid = FileLines(pidFile);
-        ASSERT_EQ(pid.size(), 1u);
-        ::kill(std::stoi(pid[0]), SIGINT);
+        Signal(SIGINT);
         EXPECT_TRUE(run.WaitFor([&] {
             return run.Screen().find("no new splicer is taken; waiting for the 1 running jobs to end")
                 != std::string::npos;
         })) << run.Screen();
-        ::kill(std::stoi(pid[0]), SIGINT);
+        Signal(SIGINT);
         EXPECT_TRUE(run.WaitFor([&] {
             return run.Screen().find("SN-4 (001:006)  stopping when the current transfer attempt ends")
                 != std::string::npos;
         })) << run.Screen();
-        ::kill(std::stoi(pid[0]), SIGINT);
+        Signal(SIGINT);
         EXPECT_EQ(run.Wait(), 130);
         EXPECT_NE(run.Screen().find("station: 2 done, 2 failed, 0 running"), std::string::npos) << run.Screen();
 
@@ -362,8 +374,7 @@ TEST_F(EmulatedBench, AStationUpdatesEachSplicerOnceAsItIsPlugged)
             {"SN-1 (001:002)  done\n", "SN-2 (001:003)  done\n", "SN-2 (001:005)  already updated at ",
                 "  it holds an incomplete update: plug it in again to update it again\n",
                 "SN-4 (001:006)  stopped by SIGINT: quitting at once: SN-4 (001:006) holds an incomplete update: "
-                "update it "
-                "again"})
+                "update it again"})
             EXPECT_NE(lines.find(line), std::string::npos) << line << "\nin:\n" << lines;
         EXPECT_NE(lines.find("SN-3 (001:004)  failed after "), std::string::npos) << lines;
         // One job per splicer: the one left plugged and the one plugged again were not updated again.
