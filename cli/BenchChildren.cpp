@@ -11,6 +11,7 @@
 #include "formats/Catalogue.h"
 #include "formats/Json.h"
 #include "usb/StopSignals.h"
+#include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
 #include "usb/UsbFailure.h"
 
@@ -117,8 +118,11 @@ std::vector<ChildReport> TakeReports(BenchChild& child)
             continue;
         switch (report->kind) {
         case ChildReportKind::Progress:
-            child.line.done = report->done;
-            child.line.total = report->total;
+            child.line.subject.job = report->text;
+            child.line.subject.blocks = report->total;
+            child.line.subject.blockBytes = kBlockSize;
+            child.line.look = report->look;
+            child.line.reported = true;
             break;
         case ChildReportKind::Failed:
             child.failureReported = report->text;
@@ -250,7 +254,6 @@ bool StartBenchChild(BenchChild& child, pid_t& slot, const BenchUpdate& update, 
     if (wait)
         arguments.insert(arguments.end(), {"--wait", std::to_string(*wait)});
     arguments.push_back(update.path);
-    child.line.started = std::chrono::steady_clock::now();
     return StartChild(child, slot, arguments, update.input->sealed.get());
 }
 
@@ -276,11 +279,33 @@ std::optional<ReadOnce> ReadForChildren(const std::string& path, int& status, co
     return read;
 }
 
-std::string SummaryLine(const BenchChild& child)
+namespace {
+
+// The blocks the child's record says its splicer took, and of how many: {0, 0} without a record.
+std::pair<uint64_t, uint64_t> BlocksOf(const BenchChild& child)
 {
+    return {RecordCount(child.record, "blocks"), RecordCount(child.record, "of")};
+}
+
+}  // namespace
+
+std::string SummaryLine(const BenchChild& child, const char* nextStep)
+{
+    const uint64_t retries = RecordCount(child.record, "retries");
+    const auto [blocks, of] = BlocksOf(child);
+    // A splicer that failed midway holds an incomplete update: its line says where, and what now.
+    if (!child.failure.empty() && !StopOf(child) && blocks > 0 && blocks < of) {
+        const std::string name = SplicerName(child.splicer);
+        using ull = unsigned long long;
+        const std::string failed = retries ? Format(Tr("%s  failed after %llu of %llu blocks, %s: %s"), name.c_str(),
+                                       ull{blocks}, ull{of}, RetriesText(retries).c_str(), child.failure.c_str())
+                                           : Format(Tr("%s  failed after %llu of %llu blocks: %s"), name.c_str(),
+                                               ull{blocks}, ull{of}, child.failure.c_str());
+        return failed + "\n" + Format(Tr("  it holds an incomplete update: %s"), Tr(nextStep));
+    }
     std::string done = child.warning.empty() ? Tr("done") : Format(Tr("done (warning: %s)"), child.warning.c_str());
     // As update says them: the transfers were made good, but something on the way needed it.
-    if (const uint64_t retries = RecordCount(child.record, "retries"))
+    if (retries)
         done = Format(Tr("%s, %s"), done.c_str(), RetriesText(retries).c_str());
     // A child a stop signal ended says so itself, with the blocks its splicer took; one that a
     // second signal ended at once said only that.
@@ -290,10 +315,5 @@ std::string SummaryLine(const BenchChild& child)
         ended = Format(Tr("stopped by %s: %s"), SignalName(stop).c_str(), child.quit.c_str());
     else if (stop && !child.failureReported.empty())
         ended = child.failureReported;
-    return SplicerName(child.splicer) + "  " + ended + "\n";
-}
-
-std::pair<uint64_t, uint64_t> BlocksOf(const BenchChild& child)
-{
-    return {RecordCount(child.record, "blocks"), RecordCount(child.record, "of")};
+    return SplicerName(child.splicer) + "  " + ended;
 }

@@ -72,7 +72,6 @@ void SayAtOnce(const Said& said, BenchProgress& progress, const Printer& printer
 // The stop signal that ended the child's job before its end (its status 128 + the signal), or 0.
 int StopOf(const BenchChild& child);
 
-// How one splicer's update ended, as its line in the summary says it, '\n' included.
-std::string SummaryLine(const BenchChild& child);
-// The blocks the child's record says its splicer took, and of how many: {0, 0} without a record.
-std::pair<uint64_t, uint64_t> BlocksOf(const BenchChild& child);
+// How one splicer's update ended, as its line in the summary says it, without a line end; one that
+// failed midway says where, its retries, and `nextStep` (marked with N_) on a second line.
+std::string SummaryLine(const BenchChild& child, const char* nextStep);

@@ -4,7 +4,6 @@
 #include "cli/ProgressLine.h"
 #include "cli/StandardOutput.h"
 #include "formats/Catalogue.h"
-#include "usb/UpdateStream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,16 +37,16 @@ void BenchProgress::Draw(const std::vector<BenchLine>& lines, bool force, const 
     const size_t whole = lines.size() <= room ? lines.size() : room - 1;
     for (size_t i = 0; i < whole; ++i) {
         const BenchLine& line = lines[i];
-        shown.push_back(line.total && !line.failed
-                ? ProgressLine::Render(line.splicer, line.done, line.total, kBlockSize, now - line.started, columns)
-                : cut(SplicerName(line.splicer) + "  " + (line.failed ? Tr("failed") : Tr("starting"))));
+        shown.push_back(line.reported && !line.failed
+                ? ProgressLine::Render(line.subject, line.look, columns)
+                : cut(SplicerName(line.subject.splicer) + "  " + (line.failed ? Tr("failed") : Tr("starting"))));
     }
     if (whole < lines.size()) {
         size_t done = 0;
         size_t failed = 0;
         for (size_t i = whole; i < lines.size(); ++i) {
             failed += lines[i].failed;
-            done += !lines[i].failed && lines[i].total && lines[i].done >= lines[i].total;
+            done += lines[i].Done();
         }
         const size_t more = lines.size() - whole;
         shown.push_back(

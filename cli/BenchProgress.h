@@ -5,7 +5,7 @@
 // rows, each cut to its width, so that a redrawing never scrolls and the scrollback never fills
 // with copies of it.
 
-#include "usb/SplicerIdentity.h"
+#include "usb/LiveTransfer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,11 +14,12 @@
 
 // How far one splicer's update has come, as its child reports it.
 struct BenchLine {
-    SplicerIdentity splicer;
-    uint64_t done = 0;
-    uint64_t total = 0;  // 0 until the child's first report
+    TransferSubject subject;  // the splicer; the job and its blocks from the child's first report
+    TransferLook look;
+    bool reported = false;  // the child's first report came
     bool failed = false;  // its child ended without the whole update
-    std::chrono::steady_clock::time_point started{};  // when its child was started, for its rate
+
+    bool Done() const { return reported && !failed && look.Blocks(subject) >= subject.blocks; }
 };
 
 // "3 done, 1 failed, 2 running", in the reader's language.

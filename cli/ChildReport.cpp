@@ -66,9 +66,13 @@ std::string ReportLine(ChildReportKind kind, std::string_view text)
     return line + '\n';
 }
 
-std::string ProgressReport(uint64_t done, uint64_t total)
+std::string ProgressReport(const TransferSubject& subject, const TransferLook& look)
 {
-    return ReportLine(ChildReportKind::Progress, std::to_string(done) + " " + std::to_string(total));
+    const auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); };
+    return ReportLine(ChildReportKind::Progress,
+        std::to_string(look.completed) + " " + std::to_string(subject.blocks) + " " + std::to_string(look.attempt) + " "
+            + std::to_string(look.failedAttempts) + " " + ms(look.waited) + " " + ms(look.paced) + " "
+            + std::to_string(look.timeoutMs) + " " + (look.stopping ? "1 " : "0 ") + subject.job);
 }
 
 std::optional<ChildReport> ParseChildReport(std::string_view line)
@@ -84,11 +88,15 @@ std::optional<ChildReport> ParseChildReport(std::string_view line)
         ChildReport report;
         report.kind = kind;
         if (kind == ChildReportKind::Progress) {
-            unsigned long long done = 0, total = 0;
-            if (std::sscanf(rest.c_str(), "%llu %llu", &done, &total) != 2)
+            unsigned long long completed = 0, total = 0, attempt = 0, failed = 0, waited = 0, paced = 0;
+            int timeoutMs = 0, stopping = 0, job = 0;
+            if (std::sscanf(rest.c_str(), "%llu %llu %llu %llu %llu %llu %d %d %n", &completed, &total, &attempt,
+                    &failed, &waited, &paced, &timeoutMs, &stopping, &job)
+                != 8)
                 return std::nullopt;
-            report.done = done;
+            report.look = {completed, attempt, failed, waited / 1000.0, paced / 1000.0, timeoutMs, stopping != 0};
             report.total = total;
+            report.text = rest.substr(static_cast<size_t>(job));
         } else if (kind == ChildReportKind::Stopping) {
             report.seconds = std::strtol(rest.c_str(), nullptr, 10);
         } else {

@@ -5,6 +5,8 @@
 // signal), in words that need no parsing of what the child says to a person. This file owns those
 // words: the child's lines, the stop handler's and the parent's reading of them.
 
+#include "usb/LiveTransfer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,10 +19,10 @@ enum class ChildReportKind { Progress, Failed, Warning, NotInHistory, Stopping, 
 
 struct ChildReport {
     ChildReportKind kind = ChildReportKind::Progress;
-    uint64_t done = 0;  // Progress: blocks done of `total`
+    TransferLook look;  // Progress: where the transfer stood, of `total` blocks
     uint64_t total = 0;
     long seconds = 0;  // Stopping: how long the attempt under way can still take
-    std::string text;  // the sentence or line of every other kind
+    std::string text;  // Progress: the job's name; the sentence or line of every other kind
 };
 
 // A child's end of its parent's pipe.
@@ -44,8 +46,9 @@ private:
 // One line as the pipe carries it: the kind's tag, a blank, `text` with its line breaks read as
 // ": ", and '\n'.
 std::string ReportLine(ChildReportKind kind, std::string_view text);
-// The progress line, for a writer of its own: "progress DONE TOTAL\n".
-std::string ProgressReport(uint64_t done, uint64_t total);
+// The progress line, for a writer of its own: "progress COMPLETED TOTAL ATTEMPT FAILED WAITED_MS
+// PACED_MS TIMEOUT_MS STOPPING JOB\n".
+std::string ProgressReport(const TransferSubject& subject, const TransferLook& look);
 
 // In the parent: one line the child sent, without its '\n'; nullopt for a line it does not know.
 std::optional<ChildReport> ParseChildReport(std::string_view line);

@@ -126,9 +126,9 @@ void Printer::Trace(const std::string& line) const
 
 bool Printer::DrawsProgress() const { return OnTerminal() && !m_voice.quiet && !m_voice.trace; }
 
-ProgressLine Printer::Progress(const SplicerIdentity& splicer, uint64_t blocks, uint64_t blockBytes) const
+ProgressLine Printer::Progress(const TransferSubject& subject) const
 {
-    return ProgressLine(splicer, blocks, blockBytes, DrawsProgress(), m_parent.Fd());
+    return ProgressLine(subject, DrawsProgress(), m_parent.Fd());
 }
 
 void Printer::Summary(const std::string& lines) const

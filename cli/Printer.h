@@ -74,7 +74,7 @@ public:
     // Whether progress lines are drawn: on a terminal, unless -q or -v.
     bool DrawsProgress() const;
     // The progress of a transfer of `blocks`, drawn when DrawsProgress and reported to the parent.
-    ProgressLine Progress(const SplicerIdentity& splicer, uint64_t blocks, uint64_t blockBytes) const;
+    ProgressLine Progress(const TransferSubject& subject) const;
 
     // update --all's line per splicer: on stdout, unless --json gives stdout to the records.
     void Summary(const std::string& lines) const;

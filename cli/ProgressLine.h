@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// A one-line progress bar on stderr for a terminal: blocks done / total, rate and time left.
-// Started by `update --all`, it also reports its count to the parent's pipe (`--report-fd`), for
-// the parent to draw.
+// A one-line progress display on stderr for a terminal: the window's splicer line with a bar,
+// redrawn from a thread of its own, so that a splicer that keeps an attempt waiting is said while
+// it waits. Started by `update --all`, it also reports where the transfer stands to the parent's
+// pipe (`--report-fd`), for the parent to draw.
 
-#include "usb/SplicerIdentity.h"
+#include "usb/LiveTransfer.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,38 +20,35 @@ inline constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 class ProgressLine {
 public:
-    // The transfer of `totalBlocks` with `splicer`. Draws nothing unless `enabled`
-    // (stderr is a terminal); reports to `reportFd`, the parent's pipe, unless it is -1.
-    ProgressLine(
-        const SplicerIdentity& splicer, uint64_t totalBlocks, uint64_t blockBytes, bool enabled, int reportFd = -1);
+    // The transfer of `subject`. Draws nothing unless `enabled` (stderr is a terminal); reports to
+    // `reportFd`, the parent's pipe, unless it is -1.
+    ProgressLine(const TransferSubject& subject, bool enabled, int reportFd = -1);
     ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
 
-    void Advance();
+    // For the transfer: counts its events and attempts, and asks `stop` before each attempt.
+    TransferWatch Watch(CancelCheck stop) { return m_live.Watch(std::move(stop)); }
     // Clears the line so that the texts that follow start on a clean line, and sends the last report.
     void Finish();
 
-    // The line as it is drawn after `done` blocks in `elapsed`: the window's splicer line, with a
-    // bar after the splicer's name when `columns` (unknown: none) leave room for it, cut to `columns` so
-    // that it never wraps. update --all draws its lines with it.
-    static std::string Render(const SplicerIdentity& splicer, uint64_t done, uint64_t total, uint64_t blockBytes,
-        std::chrono::duration<double> elapsed, std::optional<size_t> columns);
+    // The line as it is drawn at `look`: the window's splicer line, with a bar after the job's name
+    // when `columns` (unknown: none) leave room for it, cut to `columns` so that it never wraps.
+    // update --all draws its lines with it.
+    static std::string Render(const TransferSubject& subject, const TransferLook& look, std::optional<size_t> columns);
 
 private:
-    void Report();
+    void Follow();
 
-    SplicerIdentity m_splicer;
-    uint64_t m_total;
-    uint64_t m_blockBytes;
+    TransferSubject m_subject;
     bool m_enabled;
-    bool m_drawn = false;
-    std::atomic<uint64_t> m_done = 0;
-    std::chrono::steady_clock::time_point m_start;
-    std::chrono::steady_clock::time_point m_lastDraw;
     int m_reportFd = -1;
-    // The reports come from a thread of their own, so that the count reaches the parent also while
-    // the next attempt hangs.
-    std::mutex m_reportMutex;
-    std::condition_variable m_reportWake;
-    bool m_reportEnd = false;
-    std::thread m_reporter;
+    LiveTransfer m_live;
+    bool m_drawn = false;
+    // The display runs on a thread of its own, so that the line and the reports go on while an
+    // attempt hangs.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_end = false;
+    std::thread m_follower;
 };

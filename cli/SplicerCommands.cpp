@@ -151,15 +151,8 @@ int Update(const Arguments& arguments, uint8_t mode, const Printer& printer)
     printer.Say(BlockCountText(count));
 
     printer.Begun(job.Begin());
-    ProgressLine progress = printer.Progress(*job.Splicer(), count, kBlockSize);
-    uint64_t events = 0;
-    // Every event after the header carries a block, the final transfer the last one.
-    const TransferOutcome outcome = job.Send(data,
-        {[&] {
-             if (events++ > 0)
-                 progress.Advance();
-         },
-            StopRequested});
+    ProgressLine progress = printer.Progress(job.Subject());
+    const TransferOutcome outcome = job.Send(data, progress.Watch(StopRequested));
     progress.Finish();
     const JobEnding ending = job.TransferEnded(outcome);
     if (ending.result != JobResult::Done)
@@ -200,9 +193,8 @@ int ReadFrameCommand(const Arguments& arguments, const Printer& printer)
     if (const int claimed = job.Claim(); ClaimRefused(claimed))
         return EndRefused(job, job.ClaimWasRefused(claimed), printer);
     std::vector<uint8_t> frame(kFrameBytes);
-    ProgressLine progress = printer.Progress(*job.Splicer(), kFrameBlocks, kFrameBlockBytes);
-    const TransferOutcome outcome
-        = job.ReadBack(std::span<uint8_t, kFrameBytes>(frame), {[&] { progress.Advance(); }, StopRequested});
+    ProgressLine progress = printer.Progress(job.Subject());
+    const TransferOutcome outcome = job.ReadBack(std::span<uint8_t, kFrameBytes>(frame), progress.Watch(StopRequested));
     progress.Finish();
     JobEnding ending = job.TransferEnded(outcome);
     // A script must not take a partly read frame for a picture: nothing is saved then.

@@ -22,6 +22,9 @@
 
 namespace {
 
+// What a station's splicer left with an incomplete update needs.
+constexpr const char* kPlugAgain = N_("plug it in again to update it again");
+
 // Splicers updated at once, at most; one plugged beyond them waits for the next look.
 constexpr size_t kChildSlots = 64;
 // Without udev the buses are looked at twice a second; with it, at its events, and every 10 s the
@@ -73,8 +76,6 @@ private:
     // A line that stays, above the drawing.
     void Say(const std::string& line);
     void Draw();
-    // How the child's job ended, as its line says it, without a line end.
-    std::string EndLine(const BenchChild& child) const;
     int Status();
 
     const StationRequest& m_request;
@@ -181,7 +182,7 @@ void StationRun::Start(const ListedSplicer& splicer)
         return;  // not marked as seen: the next look takes it
     BenchChild& child = m_children.emplace_back();
     child.splicer = splicer;
-    child.line.splicer = splicer;
+    child.line.subject.splicer = splicer;
     m_plugged[splicer.address] = PlugState::Taken;
     ++m_started;
     if (!splicer.serial)
@@ -197,20 +198,6 @@ void StationRun::Start(const ListedSplicer& splicer)
     }
 }
 
-std::string StationRun::EndLine(const BenchChild& child) const
-{
-    const auto [blocks, of] = BlocksOf(child);
-    if (child.failure.empty() || StopOf(child) || blocks == 0 || blocks >= of) {
-        std::string line = SummaryLine(child);
-        line.pop_back();
-        return line;
-    }
-    return Format(Tr("%s  failed after %llu of %llu blocks: %s\n  it holds an incomplete update: plug it in again "
-                     "to update it again"),
-        SplicerName(child.splicer).c_str(), static_cast<unsigned long long>(blocks),
-        static_cast<unsigned long long>(of), child.failure.c_str());
-}
-
 void StationRun::Ended(BenchChild& child)
 {
     ++m_ended;
@@ -219,7 +206,7 @@ void StationRun::Ended(BenchChild& child)
         if (child.splicer.serial)
             m_updated[*child.splicer.serial] = std::chrono::system_clock::now();
     }
-    Say(EndLine(child));
+    Say(SummaryLine(child, kPlugAgain));
     if (!child.record.empty())
         m_printer.Record(child.record);
     if (!child.notInHistory.empty())
@@ -298,7 +285,7 @@ int StationRun::Status()
         if (child.failure.empty())
             continue;
         stoppedMidway |= WIFSIGNALED(child.waitStatus) || StopOf(child);
-        summary += "\n  " + EndLine(child);
+        summary += "\n  " + SummaryLine(child, kPlugAgain);
     }
     m_printer.Note(summary);
     if (stoppedMidway && StopSignal())

@@ -87,7 +87,7 @@ void SumUp(const std::vector<BenchChild>& children, const Printer& printer)
 {
     std::string summary;
     for (const BenchChild& child : children)
-        summary += SummaryLine(child);
+        summary += SummaryLine(child, N_("run the update again")) + "\n";
     for (const BenchChild& child : children)
         if (!child.record.empty())
             printer.Record(child.record);
@@ -144,7 +144,7 @@ int UpdateAll(const UpdateAllRequest& request, const Printer& printer)
     std::vector<BenchChild> children(splicers.size());
     for (size_t i = 0; i < splicers.size(); ++i) {
         children[i].splicer = splicers[i];
-        children[i].line.splicer = splicers[i];
+        children[i].line.subject.splicer = splicers[i];
     }
     std::vector<pid_t> pids(splicers.size(), 0);
     ForwardStopSignals(pids);

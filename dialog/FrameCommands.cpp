@@ -36,12 +36,9 @@ void CTarvelDlg::OnReadFrame()
     m_ctrlProgress.SetPos(0);
     m_ctrlProgress.SetStep(1);
     const TransferOutcome outcome = m_follower.Follow(
-        {job->Splicer(), kFrameBlocks, false},
+        job->Job().Subject(),
         [&](const TransferWatch& watch) { return job->Job().ReadBack(std::span<uint8_t, kFrameBytes>(frame), watch); },
-        [this](uint64_t) {
-            m_ctrlProgress.StepIt();
-            m_follower.CountBlock();
-        });
+        [this](uint64_t) { m_ctrlProgress.StepIt(); });
     JobEnding ending = TransferEnded(outcome, *job);
     if (ending.result == JobResult::Stopped) {
         ReportStopped(ending, *job);

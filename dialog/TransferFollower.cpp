@@ -10,21 +10,6 @@
 #include <QApplication>
 #include <QWidget>
 
-#include <chrono>
-
-namespace {
-
-// An attempt unanswered this long is said in words on the splicer line.
-constexpr double kWaitSaidAfterSeconds = 2.0;
-
-int64_t SteadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 TransferFollower::TransferFollower(
     UsbThread& usb, QWidget& window, std::function<bool(const QString& question)> askToStop)
     : m_usb(usb)
@@ -75,26 +60,16 @@ void TransferFollower::Take(Event event)
 }
 
 TransferOutcome TransferFollower::Follow(
-    const Line& line, const Transfer& transfer, const std::function<void(uint64_t event)>& applyEvent)
+    const TransferSubject& subject, const Transfer& transfer, const std::function<void(uint64_t event)>& applyEvent)
 {
-    m_line = line;
-    m_done = 0;
-    m_clock.start();
-    emit LineChanged(
-        QString::fromStdString(TransferProgressLine(line.splicer, 0, line.blocks, std::nullopt)), line.splicer);
-    m_events = 0;
-    m_attemptSince = 0;
+    m_subject = subject;
+    m_live.emplace();
     m_applied = 0;
     m_applyEvent = applyEvent;
     Take(Event::Began);
-    const TransferWatch watch{
-        [this] { m_events.fetch_add(1, std::memory_order_release); },
-        [this](int timeoutMs) {
-            m_attemptTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
-            m_attemptSince.store(SteadyNanoseconds(), std::memory_order_release);
-            return m_stopAsked.load(std::memory_order_acquire) || StopRequested(timeoutMs);
-        },
-    };
+    Tick();
+    const TransferWatch watch = m_live->Watch(
+        [this](int timeoutMs) { return m_stopAsked.load(std::memory_order_acquire) || StopRequested(timeoutMs); });
     m_tick.start();
     TransferOutcome outcome;
     m_usb.Run([&] { outcome = transfer(watch); },
@@ -113,7 +88,7 @@ TransferOutcome TransferFollower::Follow(
 
 void TransferFollower::ApplyEvents()
 {
-    const uint64_t announced = m_events.load(std::memory_order_acquire);
+    const uint64_t announced = m_live ? m_live->Announced() : 0;
     while (m_applied < announced && m_applyEvent)
         m_applyEvent(m_applied++);
 }
@@ -121,27 +96,17 @@ void TransferFollower::ApplyEvents()
 void TransferFollower::Tick()
 {
     ApplyEvents();
-    const SplicerIdentity& splicer = m_line.splicer;
-    const int64_t since = m_attemptSince.load(std::memory_order_acquire);
-    const double waited = since != 0 ? double(SteadyNanoseconds() - since) / 1e9 : 0;
-    std::string line;
-    if (m_stopBy != StopBy::Nobody)
-        line = StoppingLine(splicer);
-    else if (m_state != State::Idle && waited > kWaitSaidAfterSeconds)
-        line = WaitingLine(splicer, m_events.load(std::memory_order_acquire), m_line.blocks, m_line.isUpdate, waited,
-            m_attemptTimeoutMs.load(std::memory_order_relaxed));
-    else
-        line = TransferProgressLine(
-            splicer, m_done, m_line.blocks, PaceOf(m_done, m_line.blocks, kBlockSize, Seconds()));
-    emit LineChanged(QString::fromStdString(line), splicer);
+    const bool stopping = m_stopBy != StopBy::Nobody || StopSignal() != 0;
+    const std::string line = LiveTransferLine(m_subject, m_live->Look(stopping));
+    emit LineChanged(QString::fromStdString(line), m_subject.splicer);
 }
 
 void TransferFollower::AskToStop()
 {
     if (m_state != State::Running || StopSignal() != 0)
         return;
-    const QString splicer = QString::fromStdString(SplicerName(m_line.splicer));
-    const QString question = m_line.isUpdate
+    const QString splicer = QString::fromStdString(SplicerName(m_subject.splicer));
+    const QString question = m_subject.isUpdate
         ? TrQ("Stop the update of %1? It will hold an incomplete update until it is updated again.").arg(splicer)
         : TrQ("Stop reading the frame from %1? Nothing of it will be saved.").arg(splicer);
     Take(Event::AskedToStop);

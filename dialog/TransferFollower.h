@@ -7,10 +7,10 @@
 // user or the bus asks.
 
 #include "dialog/UsbThread.h"
+#include "usb/LiveTransfer.h"
 #include "usb/SplicerIdentity.h"
 #include "usb/UsbLink.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -29,20 +30,12 @@ public:
     // open when the transfer ends is closed, since nothing is left to stop.
     TransferFollower(UsbThread& usb, QWidget& window, std::function<bool(const QString& question)> askToStop);
 
-    // What the splicer line names while the transfer runs.
-    struct Line {
-        SplicerIdentity splicer;
-        uint64_t blocks = 0;
-        bool isUpdate = true;
-    };
     using Transfer = std::function<TransferOutcome(const TransferWatch& watch)>;
     // Runs `transfer` on the USB thread while the window's event loop runs, and returns how it ended.
     // Each event the transfer announces through its watch (an update's header, each data block, its
     // final transfer; each block read back) reaches `applyEvent` on the window's thread, in order.
-    TransferOutcome Follow(
-        const Line& line, const Transfer& transfer, const std::function<void(uint64_t event)>& applyEvent);
-    // A data block more on the line; the line shows the count when the display refreshes.
-    void CountBlock() { ++m_done; }
+    TransferOutcome Follow(const TransferSubject& subject, const Transfer& transfer,
+        const std::function<void(uint64_t event)>& applyEvent);
 
     bool IsRunning() const { return m_state != State::Idle; }
     // The close box or Esc: asks whether to stop the transfer, unless a stop is under way.
@@ -77,7 +70,6 @@ private:
     void ApplyEvents();
     // The splicer line at each refresh: the progress, the wait for an attempt, or the stop.
     void Tick();
-    double Seconds() const { return m_clock.elapsed() / 1000.0; }
 
     UsbThread& m_usb;
     QWidget& m_window;
@@ -87,17 +79,13 @@ private:
     // Who asked for the stop; the ending of the transfer names it.
     enum class StopBy { Nobody, Window, Bus } m_stopBy = StopBy::Nobody;
 
-    // What the USB thread tells the window while the transfer runs, and the stop the window tells it;
-    // the window reads at its own pace and never waits.
-    std::atomic<uint64_t> m_events{0};  // announced so far
-    std::atomic<int64_t> m_attemptSince{0};  // steady clock, ns: when the attempt under way began
-    std::atomic<int> m_attemptTimeoutMs{0};
+    // What the USB thread counts while the transfer runs, and the stop the window tells it; the
+    // window reads at its own pace and never waits.
+    std::optional<LiveTransfer> m_live;
     std::atomic<bool> m_stopAsked{false};
 
     uint64_t m_applied = 0;  // events the window has taken
     std::function<void(uint64_t)> m_applyEvent;
-    Line m_line;
-    uint64_t m_done = 0;  // data blocks on the line
-    QElapsedTimer m_clock;
+    TransferSubject m_subject;
     QTimer m_tick;
 };

@@ -129,7 +129,7 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, UsbThreadJ
     m_ctrlProgress.SetStep(1);
 
     return m_follower.Follow(
-        {job.Splicer(), count, true}, [&](const TransferWatch& watch) { return job.Job().Send(file, watch); },
+        job.Job().Subject(), [&](const TransferWatch& watch) { return job.Job().Send(file, watch); },
         // Event 0 is the header, 1 to count - 1 the data blocks from 0, count the final transfer.
         [this, count](uint64_t event) {
             if (event == 0) {
@@ -137,7 +137,6 @@ TransferOutcome CTarvelDlg::SendUpdate(std::span<const uint8_t> file, UsbThreadJ
             } else if (event < count) {
                 ShowStatus(1005, QString::number(event - 1));
                 m_ctrlProgress.StepIt();
-                m_follower.CountBlock();
             }
         });
 }

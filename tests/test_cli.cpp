@@ -357,12 +357,13 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
     };
     // The window's splicer line, with the bar after the splicer where the terminal has room for it.
     const QString wide = onTerminal(QStringLiteral("120"));
-    EXPECT_TRUE(wide.contains(
-        QStringLiteral("001:002  [") + QString(30, QLatin1Char('#')) + QStringLiteral("]  100 %  300 of 300 blocks")))
+    EXPECT_TRUE(wide.contains(QStringLiteral("001:002  program update  [") + QString(30, QLatin1Char('#'))
+        + QStringLiteral("]  100 %  300 of 300 blocks")))
         << wide.toStdString();
     // A narrow one gets the line without the bar, cut short of its last column so that it never wraps.
-    const QString narrow = onTerminal(QStringLiteral("30"));
-    EXPECT_TRUE(narrow.contains(QStringLiteral("\r001:002  100 %  300 of 300...\x1b[K"))) << narrow.toStdString();
+    const QString narrow = onTerminal(QStringLiteral("40"));
+    EXPECT_TRUE(narrow.contains(QStringLiteral("\r001:002  program update  100 %  300 ...\x1b[K")))
+        << narrow.toStdString();
     EXPECT_FALSE(narrow.contains(QStringLiteral("[#"))) << narrow.toStdString();
 }
 
@@ -617,7 +618,7 @@ TEST_F(CliTest, EveryUpdateAndReadBackGoesIntoTheHistory)
                     {QStringLiteral("retries"), 1},
                     {QStringLiteral("cause"),
                         QStringLiteral("error writing: every attempt failed (Input/output error)")}}),
-            QStringLiteral("1 retry: check the cable and hub")},
+            QStringLiteral("1 retry")},
         {"an update whose block 2 comes short", firmware, {QStringLiteral("TARVEL_SIM_FAIL=write:2:1:short=0")}, 1,
             with(updated,
                 {{QStringLiteral("result"), QStringLiteral("failed")}, {QStringLiteral("blocks"), 1},
@@ -718,7 +719,7 @@ TEST_F(CliTest, QuietKeepsErrorsWarningsTheOutcomeAndTheChecksumLine)
     const Case cases[] = {
         {"an update", update, {}, 0, checksum + done + QLatin1Char('\n')},
         {"an update whose transfers needed retries", update, QStringLiteral("TARVEL_SIM_FAIL=write:1:2"), 0,
-            checksum + done + QStringLiteral(", 2 retries: check the cable and hub\n")},
+            checksum + done + QStringLiteral(", 2 retries\n")},
         {"an update whose close fails", update, QStringLiteral("TARVEL_SIM_FAIL=close"), 0,
             checksum + QStringLiteral("tarvel-cli: warning: the splicer took the whole update, but closing it failed\n")
                 + done + QLatin1Char('\n')},
@@ -727,7 +728,7 @@ TEST_F(CliTest, QuietKeepsErrorsWarningsTheOutcomeAndTheChecksumLine)
                 + QStringLiteral("tarvel-cli: error writing\nFailed at block 1 of 2 (0 %): every attempt failed "
                                  "(Input/output error). It holds an incomplete update: run the update again.\n")},
         {"a read-back whose transfers needed retries", frame, QStringLiteral("TARVEL_SIM_FAIL=read:3:1"), 0,
-            saved + read + QStringLiteral(", 1 retry: check the cable and hub\n")},
+            saved + read + QStringLiteral(", 1 retry\n")},
         // Its exit status 1 comes of the close: the text that says so stays.
         {"a read-back whose close fails", frame, QStringLiteral("TARVEL_SIM_FAIL=close"), 1,
             QStringLiteral("Close Failed!\n") + saved + read + QLatin1Char('\n')},
@@ -766,8 +767,7 @@ TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
     const QString checksum = Sha256sum(QStringLiteral("u.bin"));
     EXPECT_EQ(TimesMasked(quiet.err),
         checksum + trace
-            + QStringLiteral("Done: program update, 100 bytes (2 blocks, sha256 %1) to 001:002 in T s, 1 retry: check "
-                             "the cable and hub\n")
+            + QStringLiteral("Done: program update, 100 bytes (2 blocks, sha256 %1) to 001:002 in T s, 1 retry\n")
                   .arg(checksum.left(12)));
 
     // Beside the status texts, each call where it happens; without the trace's lines, what a plain run says.

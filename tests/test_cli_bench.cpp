@@ -503,7 +503,9 @@ TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
             u"001:002  done\n001:003  done\n001:004  done\n"_s, &firmware, 3, {}},
         {"the second is unplugged after 5 transfers", {},
             {u"TARVEL_SIM_DEVICES=4711:2221,4711:2221@write=5:50:ENODEV,4711:2221"_s}, 1,
-            u"001:002  done\n001:003  failed: "_s + gone + u"\n001:004  done\n"_s, &stream, 2, {5}},
+            u"001:002  done\n001:003  failed after 4 of 401 blocks: "_s + gone
+                + u"\n  it holds an incomplete update: run the update again\n001:004  done\n"_s,
+            &stream, 2, {5}},
         {"two buses, one splicer held by another program", {},
             {u"TARVEL_SIM_DEVICES=4711:2221;4711:2221@claim=EBUSY,4711:2221"_s}, 1,
             u"001:002  done\n002:002  failed: busy: another program holds its interface\n002:003  done\n"_s, &stream, 2,
@@ -544,6 +546,8 @@ TEST_F(CliBench, UpdateAllSendsTheSameStreamToEverySplicer)
         static const QRegularExpression named(u"^(?:.*? \\()?(\\d{3}:\\d{3})\\)?  "_s);
         for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
             const QString address = named.match(line).captured(1);
+            if (address.isEmpty())  // a splicer's second line
+                continue;
             const qsizetype expected = line.contains(u"failed: cannot open"_s)                  ? 0
                 : line.contains(u"failed: busy"_s) || line.contains(u"failed: no permission"_s) ? 1
                                                                                                 : 2;
@@ -650,7 +654,7 @@ TEST_F(CliBench, UpdateAllTracesEachSplicerUnderItsAddressAndPrintsEachRecord)
     EXPECT_EQ(calls[u"001:002"_s], clean);
     EXPECT_EQ(calls[u"001:003"_s], retried);
     // With --json the lines per splicer go to stderr, after the checksum.
-    EXPECT_EQ(others.mid(1), (QStringList{u"001:002  done"_s, u"001:003  done, 1 retry: check the cable and hub"_s}));
+    EXPECT_EQ(others.mid(1), (QStringList{u"001:002  done"_s, u"001:003  done, 1 retry"_s}));
 
     // stdout holds the records, in list's order, as history --json prints them.
     const QList<QByteArray> records = result.out.toUtf8().split('\n');
@@ -855,7 +859,9 @@ TEST_F(CliBench, UpdateAllShowsEachSplicersRealCountAndAFailureAtOnce)
         {u"TARVEL_SIM_DEVICES=4711:2221@write=5:50:hang,4711:2221@write=3:50:ENODEV"_s});
     // One drawing shows both: the first still at its 4 blocks, the second failed.
     EXPECT_TRUE(run->WaitFor([&] {
-        return Shows(run->Screen(), "001:002  \\[[#.]+\\]  2 %  4 of 200 blocks[^\n]*\n\r*001:003  failed");
+        return Shows(run->Screen(),
+            "001:002  program update  (\\[[#.]+\\]  2 %  4 of 200 blocks|waiting for the splicer to answer block 5 "
+            "of 200)[^\n]*\n\r*001:003  failed");
     })) << run->Screen();
     EXPECT_TRUE(run->Running());
     ::kill(run->Pid(), SIGINT);
@@ -864,9 +870,12 @@ TEST_F(CliBench, UpdateAllShowsEachSplicersRealCountAndAFailureAtOnce)
     ::kill(run->Pid(), SIGINT);
     EXPECT_EQ(run->Wait(), 130);
     const QStringList summary = Out().split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(summary.size(), 2) << Out().toStdString();
-    EXPECT_TRUE(summary[1].startsWith(
-        u"001:003  failed: error writing: the splicer is gone: it was unplugged or switched off"_s));
+    // The one that failed says where, as update does, and what now.
+    EXPECT_EQ(summary.mid(1),
+        (QStringList{u"001:003  failed after 2 of 200 blocks: error writing: the splicer is gone: it was unplugged or "
+                     u"switched off"_s,
+            u"  it holds an incomplete update: run the update again"_s}))
+        << Out().toStdString();
 }
 
 // A child that SIGSTOP holds cannot take a stop: the second one wakes it to take it, so that
@@ -956,7 +965,7 @@ TEST_F(CliBench, UpdateAllDrawsEachSplicersLineToItsEnd)
         const size_t last = screen.rfind("\r" + name + "  ");
         ASSERT_NE(last, std::string::npos) << screen;
         const std::string drawn = screen.substr(last + 1, screen.find("\033[K", last) - last - 1);
-        EXPECT_TRUE(drawn.starts_with(name + "  [")) << drawn;
+        EXPECT_TRUE(drawn.starts_with(name + "  program update  [")) << drawn;
         EXPECT_TRUE(Shows(drawn, "  \\[#{30}\\]  100 %  301 of 301 blocks")) << drawn;
     }
     EXPECT_EQ(Out().toStdString(), "001:002  done\nSN-B7 (001:003)  done\n001:004  done\n");

@@ -661,8 +661,9 @@ TEST_F(HangingTransferTest, TheWindowAnswersRepaintsAndSaysTheWaitWhileTheSplice
     bool sawTheHang = false;
     WhileTheSplicerHangs([&] {
         sawTheHang = true;
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^001:002  waiting for the splicer to answer block 5 of 10: "
-                                                      "\\d+:\\d\\d so far, up to 0:50 per attempt$"))
+        EXPECT_TRUE(QRegularExpression(
+            QStringLiteral("^001:002  program update  waiting for the splicer to answer block 5 of 10: "
+                           "\\d+:\\d\\d so far, up to 0:50 per attempt$"))
                         .match(dlg->SplicerLineText())
                         .hasMatch())
             << dlg->SplicerLineText().toStdString();
@@ -672,7 +673,12 @@ TEST_F(HangingTransferTest, TheWindowAnswersRepaintsAndSaysTheWaitWhileTheSplice
         dlg->update();
         EXPECT_TRUE(QTest::qWaitFor([&] { return paints.painted > painted; })) << "the window repaints";
         EXPECT_EQ(Call(QStringLiteral("Stop")), QStringLiteral("ok"));
-        EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("001:002  stopping after the splicer answers"));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^001:002  program update  stopping: the splicer has up to \\d+:\\d\\d "
+                                              "to answer this attempt$"))
+                .match(dlg->SplicerLineText())
+                .hasMatch())
+            << dlg->SplicerLineText().toStdString();
         // All of it before the splicer answered.
         EXPECT_TRUE(HangUnderWay()) << sim::Calls().back();
         sim::EndHangs();
@@ -754,7 +760,13 @@ TEST_F(HangingTransferTest, TheCloseBoxAsksAndTheDefaultAnswerGoesOn)
             EXPECT_TRUE(dlg->SplicerLineText().contains(QStringLiteral("waiting for the splicer")))
                 << "going on changes nothing";
             dlg->reject();  // the close box
-            EXPECT_EQ(dlg->SplicerLineText(), QStringLiteral("001:002  stopping after the splicer answers"));
+            EXPECT_TRUE(QRegularExpression(
+                QStringLiteral(
+                    "^001:002  (program update|frame read-back)  stopping: the splicer has up to \\d+:\\d\\d "
+                    "to answer this attempt$"))
+                            .match(dlg->SplicerLineText())
+                            .hasMatch())
+                << dlg->SplicerLineText().toStdString();
             EXPECT_TRUE(HangUnderWay());
             sim::EndHangs();
         });

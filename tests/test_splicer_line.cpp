@@ -141,7 +141,7 @@ TEST_F(SplicerLineTest, WhileAnUpdateRunsItCountsBlocksWithRateAndTimeLeft)
     const QString file = UpdateFile(200 * 64);
     Run(1006, {file});
     const QRegularExpression progress(
-        QStringLiteral("^001:002  (\\d+) %  (\\d+) of 200 blocks  \\d+ KiB/s  \\d+:\\d\\d left$"));
+        QStringLiteral("^001:002  program update  (\\d+) %  (\\d+) of 200 blocks  \\d+ KiB/s  \\d+:\\d\\d left$"));
     const QStringList during = seen.filter(progress);
     ASSERT_FALSE(during.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
     for (const QString& text : during) {
@@ -213,7 +213,7 @@ TEST_F(SplicerLineTest, ItEndsWithTheOutcomeOfEachCommandThatUsedTheSplicer)
             },
             {frameFile},
             QRegularExpression(QStringLiteral("^Read 300 KiB from 001:002 in \\d+\\.\\d s, saved to ")
-                + QRegularExpression::escape(frameFile) + QStringLiteral(", 1 retry: check the cable and hub$"))},
+                + QRegularExpression::escape(frameFile) + QStringLiteral(", 1 retry$"))},
         {"a frame read, its save cancelled", 1012, [] {}, {std::nullopt},
             QRegularExpression(QStringLiteral("^Read 300 KiB from 001:002 in \\d+\\.\\d s, not saved$"))},
         {"an update of a splicer with a serial names it", 1006,

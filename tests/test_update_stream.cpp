@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/SimTranscript.h"
+#include "usb/LiveTransfer.h"
 #include "usb/SplicerLine.h"
 #include "usb/TransferPace.h"
 #include "usb/UpdateStream.h"
@@ -336,23 +337,82 @@ TEST_F(UpdateStreamTest, EmptyDataIsRefusedWithoutATransfer)
     EXPECT_TRUE(sim::Calls().empty());
 }
 
-// The progress line both front ends draw: the time left is what the blocks still to go take at
-// the rate so far, not the whole job's time.
-TEST(ProgressLineTest, ItSaysTheTimeTheBlocksLeftTakeAtTheRateSoFar)
+// The line both front ends draw while a transfer runs: the job named, the time left as what the
+// blocks still to go take at the rate so far, attempts counted while a block is tried again (the
+// pace held meanwhile, the cable hint from the third failed attempt), and how long a wait or a stop
+// can still take.
+TEST(LiveTransferLineTest, ItSaysWhereTheTransferStandsAndHowLongItCanTake)
 {
+    const TransferSubject update{{1, 2}, "program update", 16384, 64, true};
+    const TransferSubject frame{{1, 3}, "frame read-back", 4800, 64, false};
     struct Case {
-        uint64_t done;
-        double seconds;
+        const TransferSubject& subject;
+        TransferLook look;
         const char* line;
     };
+    // completed, attempt, failed attempts, waited, paced, time-out, stopping
     const Case cases[] = {
-        {0, 0.0, "001:002  0 %  0 of 16384 blocks"},
-        {4096, 5.0, "001:002  25 %  4096 of 16384 blocks  51 KiB/s  0:15 left"},
-        {8192, 10.0, "001:002  50 %  8192 of 16384 blocks  51 KiB/s  0:10 left"},
-        {16384, 20.0, "001:002  100 %  16384 of 16384 blocks  51 KiB/s  0:00 left"},
+        {update, {0, 1, 0, 0.1, 0, 500000, false}, "001:002  program update  0 %  0 of 16384 blocks"},
+        {update, {4097, 1, 0, 0, 5.0, 50000, false},
+            "001:002  program update  25 %  4096 of 16384 blocks  51 KiB/s  0:15 left"},
+        {update, {16385, 1, 0, 0, 20.0, 500000, false},
+            "001:002  program update  100 %  16384 of 16384 blocks  51 KiB/s  0:00 left"},
+        // Tried again: the pace is the one the last block left, whatever time passed since.
+        {update, {4097, 2, 1, 1.5, 5.0, 50000, false},
+            "001:002  program update  25 %  4096 of 16384 blocks  51 KiB/s  0:15 left  attempt 2 of 50"},
+        {update, {4097, 3, 5, 0.5, 5.0, 50000, false},
+            "001:002  program update  25 %  4096 of 16384 blocks  51 KiB/s  0:15 left  attempt 3 of 50: check the "
+            "cable and hub"},
+        {update, {0, 1, 0, 12.0, 0, 500000, false},
+            "001:002  program update  waiting for the splicer to answer the header: 0:12 so far, up to 8:20 per "
+            "attempt"},
+        {update, {500, 3, 2, 12.0, 9.0, 50000, false},
+            "001:002  program update  waiting for the splicer to answer block 500 of 16384, attempt 3 of 50: 0:12 so "
+            "far, up to 0:50 per attempt"},
+        {update, {16385, 1, 0, 3.0, 9.0, 500000, false},
+            "001:002  program update  waiting for the splicer to answer the end block: 0:03 so far, up to 8:20 per "
+            "attempt"},
+        {frame, {10, 1, 0, 4.0, 1.0, 50000, false},
+            "001:003  frame read-back  waiting for the splicer to answer block 11 of 4800: 0:04 so far, up to 0:50 "
+            "per attempt"},
+        {update, {500, 1, 0, 12.0, 9.0, 50000, true},
+            "001:002  program update  stopping: the splicer has up to 0:38 to answer this attempt"},
+        {update, {500, 1, 0, 70.0, 9.0, 50000, true},
+            "001:002  program update  stopping: the splicer has up to 0:00 to answer this attempt"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TransferProgressLine({1, 2}, c.done, 16384, PaceOf(c.done, 16384, 64, c.seconds)), c.line);
+        EXPECT_EQ(LiveTransferLine(c.subject, c.look), c.line);
+}
+
+// What the watch counts is what a display reads: events and attempts, a block tried again, and
+// the failed attempts over the whole transfer.
+TEST(LiveTransferTest, ItCountsTheEventsAndTheAttemptsOfEachTransfer)
+{
+    LiveTransfer live;
+    int announced = 0;
+    const TransferWatch watch = live.Watch([](int) { return false; }, [&] { ++announced; });
+    const auto attempt = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            EXPECT_FALSE(watch.cancelled(50000));
+    };
+    EXPECT_EQ(live.Look(false).attempt, 0u);
+    attempt(1);  // the header, at once
+    watch.announce();
+    attempt(3);  // block 1, tried three times
+    TransferLook look = live.Look(false);
+    EXPECT_EQ(look.completed, 1u);
+    EXPECT_EQ(look.attempt, 3u);
+    EXPECT_EQ(look.failedAttempts, 2u);
+    EXPECT_EQ(look.timeoutMs, 50000);
+    watch.announce();
+    attempt(1);  // block 2
+    look = live.Look(true);
+    EXPECT_EQ(look.completed, 2u);
+    EXPECT_EQ(look.attempt, 1u);
+    EXPECT_EQ(look.failedAttempts, 2u);
+    EXPECT_TRUE(look.stopping);
+    EXPECT_EQ(announced, 2);
+    EXPECT_TRUE(live.Watch([](int) { return true; }).cancelled(0));
 }
 
 }  // namespace

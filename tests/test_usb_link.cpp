@@ -289,11 +289,13 @@ TEST(UsbFailureTest, OnlyResultsAUserCanActOnHaveACause)
         EXPECT_EQ(FailureCauseLine(result), line) << result;
 }
 
-TEST(UsbFailureTest, RetriesPointAtTheCableAndHub)
+// A retry or two is said plainly; from the third on the cable and hub get the blame.
+TEST(UsbFailureTest, RetriesPointAtTheCableAndHubFromTheThird)
 {
     const std::pair<uint64_t, std::string> cases[] = {
-        {1, "1 retry: check the cable and hub"},
-        {2, "2 retries: check the cable and hub"},
+        {1, "1 retry"},
+        {2, "2 retries"},
+        {3, "3 retries: check the cable and hub"},
         {1200, "1200 retries: check the cable and hub"},
     };
     for (const auto& [retries, text] : cases)

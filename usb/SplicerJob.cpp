@@ -73,6 +73,14 @@ std::string SplicerJob::Begin()
     return m_recorder.BegunLine();
 }
 
+TransferSubject SplicerJob::Subject() const
+{
+    const HistoryRecord& record = m_recorder.record;
+    const bool update = IsUpdate();
+    return {m_splicer.value_or(SplicerIdentity{}), JobTitle(record.job, record.mode), Blocks(),
+        update ? kBlockSize : kFrameBlockBytes, update};
+}
+
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
     Begin();

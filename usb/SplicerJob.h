@@ -8,6 +8,7 @@
 
 #include "files/History.h"
 #include "formats/FrameFormat.h"
+#include "usb/LiveTransfer.h"
 #include "usb/SplicerIdentity.h"
 #include "usb/UsbLink.h"
 
@@ -72,6 +73,8 @@ public:
     void Carry(std::span<const uint8_t> data, std::string sha256);
     // The data blocks of the update carried, or of a frame.
     uint32_t Blocks() const { return static_cast<uint32_t>(m_recorder.record.of); }
+    // What a display of the transfer names: the splicer held, the job, its blocks.
+    TransferSubject Subject() const;
 
     // Keeps the job's begun line in the history, before anything is sent; Send and ReadBack do so
     // themselves if it was not done. Returns the line, empty when the history could not take it.

@@ -93,18 +93,6 @@ std::string IdleLine(const std::vector<ListedSplicer>& found, const std::optiona
             AccessText(*used).c_str());
 }
 
-std::string TransferProgressLine(
-    const SplicerIdentity& splicer, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace)
-{
-    const uint64_t percent = total ? std::min(done, total) * 100 / total : 100;
-    std::string line = Format(
-        Tr("%s  %llu %%  %llu of %llu blocks"), SplicerName(splicer).c_str(), ull{percent}, ull{done}, ull{total});
-    if (pace)
-        line += Format(
-            Tr("  %.0f KiB/s  %s left"), pace->bytesPerSecond / 1024.0, MinutesSeconds(pace->secondsLeft).c_str());
-    return line;
-}
-
 std::string SizeText(uint64_t bytes)
 {
     if (bytes < 1024)
@@ -235,24 +223,13 @@ std::string StoppedHereLine(const SplicerIdentity& splicer, uint64_t completed, 
     return Format(Tr("Stopped %s: %s holds an incomplete update"), place.c_str(), SplicerName(splicer).c_str());
 }
 
-std::string WaitingLine(
-    const SplicerIdentity& splicer, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs)
+std::string TransferUnderWay(uint64_t completed, uint64_t blocks, bool isUpdate)
 {
     const NextTransfer next = TransferAfter(completed, blocks, isUpdate);
-    std::string transfer;
     if (next.kind == NextTransfer::Header)
-        transfer = Tr("the header");
-    else if (next.kind == NextTransfer::EndBlock && isUpdate)
-        transfer = Tr("the end block");
-    else
-        // TRANSLATORS: what the splicer has not answered yet, in "waiting for the splicer to answer %s".
-        transfer = Format(Tr("block %llu of %llu"), ull{next.block}, ull{blocks});
-    return Format(Tr("%s  waiting for the splicer to answer %s: %s so far, up to %s per attempt"),
-        SplicerName(splicer).c_str(), transfer.c_str(), MinutesSeconds(soFar).c_str(),
-        MinutesSeconds(timeoutMs / 1000.0).c_str());
-}
-
-std::string StoppingLine(const SplicerIdentity& splicer)
-{
-    return Format(Tr("%s  stopping after the splicer answers"), SplicerName(splicer).c_str());
+        return Tr("the header");
+    if (next.kind == NextTransfer::EndBlock && isUpdate)
+        return Tr("the end block");
+    // TRANSLATORS: what the splicer has not answered yet, in "waiting for the splicer to answer %s".
+    return Format(Tr("block %llu of %llu"), ull{std::min(next.block, blocks)}, ull{blocks});
 }

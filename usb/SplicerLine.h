@@ -18,11 +18,6 @@
 // for a window bound to or set on one splicer, whether that one is there.
 std::string IdleLine(const std::vector<ListedSplicer>& found, const std::optional<SplicerChoice>& chosen);
 
-// While a transfer runs, the splicer named as SplicerName does: "001:005  37 %  6062 of 16384 blocks  118 KiB/s  0:07
-// left".
-std::string TransferProgressLine(
-    const SplicerIdentity& splicer, uint64_t done, uint64_t total, const std::optional<TransferPace>& pace);
-
 // "300 KiB", "1.0 MiB".
 std::string SizeText(uint64_t bytes);
 // "12 s", "2.5 s".
@@ -58,9 +53,6 @@ std::string StoppedLine(const std::string& signalName, uint64_t completed, uint6
 // A transfer stopped from the window or the bus, which goes on without the splicer.
 std::string StoppedHereLine(const SplicerIdentity& splicer, uint64_t completed, uint64_t blocks, bool isUpdate);
 
-// While an attempt after `completed` transfers has gone `soFar` seconds without an answer:
-// "001:002  waiting for the splicer to answer block 500 of 16384: 0:12 so far, up to 0:50 per attempt".
-std::string WaitingLine(
-    const SplicerIdentity& splicer, uint64_t completed, uint64_t blocks, bool isUpdate, double soFar, int timeoutMs);
-// A stop was asked for; the attempt under way cannot be cut short.
-std::string StoppingLine(const SplicerIdentity& splicer);
+// The transfer that follows `completed` ones, as a wait for it says: "the header", "block 500 of
+// 16384", "the end block".
+std::string TransferUnderWay(uint64_t completed, uint64_t blocks, bool isUpdate);

@@ -22,7 +22,8 @@ std::string FailureCauseLine(int libusbResult)
 
 std::string RetriesText(uint64_t retries)
 {
-    return Format(
-        retries == 1 ? Tr("%llu retry: check the cable and hub") : Tr("%llu retries: check the cable and hub"),
-        ull{retries});
+    // A retry or two is a glitch; from the third on the cable or hub is worth a look.
+    if (retries >= 3)
+        return Format(Tr("%llu retries: check the cable and hub"), ull{retries});
+    return Format(retries == 1 ? Tr("%llu retry") : Tr("%llu retries"), ull{retries});
 }
