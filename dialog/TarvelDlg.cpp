@@ -22,6 +22,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -96,10 +97,21 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_ui->control1016->setFocusPolicy(Qt::NoFocus);
     m_ui->control1006->setText(TrQ("Program Update"));
     m_ui->control1010->setText(TrQ("Firmware Update"));
+    // Not one of the template's controls: under the two buttons, in dialog units as they are, and
+    // out of the Tab order between commands, when it is disabled.
+    m_stopButton = new QPushButton(TrQ("St&op"), this);
+    m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    m_stopButton->setAccessibleName(TrQ("Stop the transfer"));
+    m_stopButton->setGeometry(413, 75, 72, 21);
+    m_stopButton->setAutoDefault(false);
+    m_stopButton->setEnabled(false);
+    setTabOrder(m_ui->control1010, m_stopButton);
     ApplyDialogUnits(*this);
     m_ui->control1000->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->control1006, &QPushButton::clicked, this, [this] { OnCommand(1006); });
     connect(m_ui->control1010, &QPushButton::clicked, this, [this] { OnCommand(1010); });
+    connect(m_stopButton, &QPushButton::clicked, &m_follower, &TransferFollower::AskToStop);
+    connect(&m_follower, &TransferFollower::CanStopChanged, m_stopButton, &QPushButton::setEnabled);
     ShowFocusClearly(*this);
     m_canvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     m_canvas.fill(Qt::transparent);

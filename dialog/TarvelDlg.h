@@ -35,6 +35,7 @@ class TarvelDlg;
 }
 class CStatic;
 class QLabel;
+class QPushButton;
 class QMenu;
 class QMenuBar;
 class QAction;
@@ -130,6 +131,8 @@ public:
     // how the last command that used the splicer ended.
     QString SplicerLineText() const;
     const QLabel* SplicerLine() const { return m_splicerLine; }
+    // Beside the two update buttons, enabled while a transfer runs: asks whether to stop it.
+    QPushButton* StopButton() const { return m_stopButton; }
     // "BUS:DEV" of the splicer the line is about (the one a command would use, or the one a
     // transfer or its outcome names); empty when there is none.
     QString LineSplicer() const;
@@ -318,6 +321,7 @@ private:
     QMenu* m_sysMenu = nullptr;
     std::optional<QSize> m_growthLimit;
     QLabel* m_splicerLine = nullptr;
+    QPushButton* m_stopButton = nullptr;
     std::optional<SplicerIdentity> m_lineSplicer;
     int m_oneLineHeight = 0;  // 0 until a text of one line was laid out
     // The outcome of the last command that used the splicer stays on the line until the next one.

@@ -57,6 +57,7 @@ void TransferFollower::Take(Event event)
         m_state = State::Idle;
         break;
     }
+    SayWhetherItCanStop();
 }
 
 TransferOutcome TransferFollower::Follow(
@@ -86,6 +87,14 @@ TransferOutcome TransferFollower::Follow(
     return outcome;
 }
 
+void TransferFollower::SayWhetherItCanStop()
+{
+    // A stop signal stops the transfer as surely as the window would.
+    const bool canStop = (m_state == State::Running || m_state == State::Asking) && StopSignal() == 0;
+    if (canStop != m_canStop)
+        emit CanStopChanged(m_canStop = canStop);
+}
+
 void TransferFollower::ApplyEvents()
 {
     const uint64_t announced = m_live ? m_live->Announced() : 0;
@@ -96,6 +105,7 @@ void TransferFollower::ApplyEvents()
 void TransferFollower::Tick()
 {
     ApplyEvents();
+    SayWhetherItCanStop();
     const bool stopping = m_stopBy != StopBy::Nobody || StopSignal() != 0;
     const std::string line = LiveTransferLine(m_subject, m_live->Look(stopping));
     emit LineChanged(QString::fromStdString(line), m_subject.splicer);

@@ -48,6 +48,8 @@ public:
 
 signals:
     void LineChanged(const QString& line, const SplicerIdentity& splicer);
+    // Whether asking to stop means anything now: a transfer runs and no stop is under way.
+    void CanStopChanged(bool canStop);
 
 private:
     // The whole machine; only Take changes it.
@@ -67,6 +69,7 @@ private:
     enum class Event { Began, AskedToStop, WentOn, StoppedInWindow, StoppedOnBus, Finished };
     void Take(Event event);
 
+    void SayWhetherItCanStop();
     void ApplyEvents();
     // The splicer line at each refresh: the progress, the wait for an attempt, or the stop.
     void Tick();
@@ -76,6 +79,7 @@ private:
     std::function<bool(const QString&)> m_askToStop;
 
     State m_state = State::Idle;
+    bool m_canStop = false;
     // Who asked for the stop; the ending of the transfer names it.
     enum class StopBy { Nobody, Window, Bus } m_stopBy = StopBy::Nobody;
 

@@ -787,6 +787,53 @@ TEST_F(HangingTransferTest, TheCloseBoxAsksAndTheDefaultAnswerGoesOn)
     }
 }
 
+// The Stop button beside the two: enabled only while a transfer runs and no stop is under way; its
+// access key and a press found by its accessible name bring the close box's question.
+TEST_F(HangingTransferTest, TheStopButtonAsksTheCloseBoxsQuestionOnlyWhileATransferRuns)
+{
+    QPushButton* stop = nullptr;
+    for (QPushButton* button : dlg->findChildren<QPushButton*>())
+        if (button->accessibleName() == QStringLiteral("Stop the transfer"))
+            stop = button;
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->text(), QStringLiteral("St&op"));
+    EXPECT_FALSE(stop->isEnabled()) << "no transfer runs";
+    for (const QAction* menu : dlg->MenuBar()->actions())
+        EXPECT_NE(QKeySequence::mnemonic(menu->text()), QKeySequence::mnemonic(stop->text())) << "a key of its own";
+    const QWidget* firmware = dlg->findChild<QPushButton*>(QStringLiteral("control1010"));
+    EXPECT_GT(stop->y(), firmware->geometry().bottom());
+    EXPECT_EQ(stop->geometry().size(), firmware->size());
+    EXPECT_EQ(stop->x(), firmware->x());
+
+    int answers = 0;
+    prompts->onStopQuestion = [&] { return ++answers == 2; };  // go on, then stop
+    bool sawTheHang = false;
+    WhileTheSplicerHangs([&] {
+        sawTheHang = true;
+        EXPECT_TRUE(stop->isEnabled());
+        dlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+        QTest::keyClick(dlg.get(), Qt::Key_O, Qt::AltModifier);
+        // An access key presses the button as a click would, a moment later.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->stopQuestions.empty(); })) << "its access key asks";
+        EXPECT_TRUE(stop->isEnabled()) << "going on changes nothing";
+        stop->setFocus();
+        QTest::keyClick(stop, Qt::Key_Space);
+        EXPECT_EQ(prompts->stopQuestions.size(), 2u) << "a press asks";
+        EXPECT_FALSE(stop->isEnabled()) << "a stop is under way";
+        EXPECT_TRUE(dlg->SplicerLineText().startsWith(QStringLiteral("001:002  program update  stopping: ")));
+        sim::EndHangs();
+    });
+    Run(1006, {WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'))});
+    ASSERT_TRUE(sawTheHang);
+    const QString question
+        = QStringLiteral("Stop the update of 001:002? It will hold an incomplete update until it is updated again.");
+    EXPECT_EQ(prompts->stopQuestions, (std::vector<QString>{question, question}));
+    EXPECT_EQ(
+        dlg->SplicerLineText(), QStringLiteral("Stopped at block 5 of 10 (40 %): 001:002 holds an incomplete update"));
+    EXPECT_FALSE(stop->isEnabled());
+}
+
 // The question whether to stop may stay open while the bus stops the transfer or the transfer ends;
 // the answer that comes after that changes nothing.
 TEST_F(HangingTransferTest, WhatHappensWhileTheWindowAsksOutweighsTheAnswer)
