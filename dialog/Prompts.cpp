@@ -64,9 +64,9 @@ qreal WidthForWholeWords(QString text, const QFont& font, qreal width, qreal mos
     return width;
 }
 
-// Both labels share one column: it is as wide as the longest line, up to half the screen (the
-// cause of a box with a short text wrapped in a narrow column otherwise), and wider where a line
-// would end inside a word.
+// Both labels share one column, which the box alone makes as narrow as its text: a cause under a
+// short text took seven lines there. It is as wide as the longest line, up to half the screen, and
+// wider where a line would end inside a word.
 void WidenForWholeLines(QMessageBox& box)
 {
     QLabel* labels[] = {box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")),
