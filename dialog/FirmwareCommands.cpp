@@ -15,8 +15,10 @@ void CTarvelDlg::OnPrepareFirmware()
     UpdateData(true);
     MessageBox(m_strLabel);
 
-    const FileDialogSpec rbfDlg{
-        .kind = FileDialogKind::Open, .title = TrQ("打开rbf文件"), .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+    const FileDialogSpec rbfDlg{.kind = FileDialogKind::Open,
+        .title = TrQ("打开rbf文件"),
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+        .fileKind = FileKind::Firmware};
     const std::optional<ChosenFile> rbfFile = DoFileDialog(rbfDlg);
     if (!rbfFile)
         return;
@@ -30,7 +32,8 @@ void CTarvelDlg::OnPrepareFirmware()
 
     const FileDialogSpec txtDlg{.kind = FileDialogKind::Save,
         .title = TrQ("保存固件TXT文件："),
-        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+        .fileKind = FileKind::Firmware};
     const std::optional<ChosenFile> txtFile = DoFileDialog(txtDlg);
     if (!txtFile || !OutputsUsable({rbfFile->path}, {txtFile->path}))
         return;

@@ -52,8 +52,11 @@ void CTarvelDlg::OnReadFrame()
 
     MessageBox(TrQ(job->Close() == 0 ? kFrameCloseSuccess : kFrameCloseFailed));
 
-    const FileDialogSpec fileDlg{
-        .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bin"), .filter = TrQ("bin Files (*.bin)||")};
+    const FileDialogSpec fileDlg{.kind = FileDialogKind::Open,
+        .title = JobChooserTitle(JobTitle(kReadFrameJob, std::nullopt), job->Splicer()),
+        .defaultExt = QStringLiteral("bin"),
+        .filter = TrQ("bin Files (*.bin)||"),
+        .fileKind = FileKind::Frames};
     // The frame exists nowhere else: a failed save offers the chooser again until one succeeds
     // or the user cancels.
     const QString opened = g_strStatus;
@@ -96,7 +99,8 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadChosenFrame(const QString& p
 
 void CTarvelDlg::ViewFrame(Picture (*render)(std::span<const uint8_t>))
 {
-    const FileDialogSpec fileDlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+    const FileDialogSpec fileDlg{
+        .kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, .fileKind = FileKind::Frames};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -113,8 +117,10 @@ void CTarvelDlg::OnViewPackedFrame() { ViewFrame(RenderPackedFrame); }
 
 void CTarvelDlg::OnFrameToBmp()
 {
-    const FileDialogSpec frameDlg{
-        .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bmp"), .filter = TrQ("bin Files (*.bin)||")};
+    const FileDialogSpec frameDlg{.kind = FileDialogKind::Open,
+        .defaultExt = QStringLiteral("bmp"),
+        .filter = TrQ("bin Files (*.bin)||"),
+        .fileKind = FileKind::Frames};
     const std::optional<ChosenFile> frameFile = DoFileDialog(frameDlg);
     if (!frameFile)
         return;
@@ -122,8 +128,10 @@ void CTarvelDlg::OnFrameToBmp()
     if (!p_image_buf)
         return;
 
-    const FileDialogSpec bmpDlg{
-        .kind = FileDialogKind::Open, .defaultExt = QStringLiteral("bmp"), .filter = TrQ("bitmap Files (*.bmp)||")};
+    const FileDialogSpec bmpDlg{.kind = FileDialogKind::Open,
+        .defaultExt = QStringLiteral("bmp"),
+        .filter = TrQ("bitmap Files (*.bmp)||"),
+        .fileKind = FileKind::Pictures};
     const std::optional<ChosenFile> bmpFile = DoFileDialog(bmpDlg);
     if (!bmpFile)
         return;

@@ -46,7 +46,8 @@ void CTarvelDlg::OnConvertBmp()
 {
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
         .defaultExt = QStringLiteral("*.BMP"),
-        .filter = TrQ("位图文件(*.BMP)|*.bmp;*.BMP|")};
+        .filter = TrQ("位图文件(*.BMP)|*.bmp;*.BMP|"),
+        .fileKind = FileKind::Pictures};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -106,8 +107,10 @@ void CTarvelDlg::OnSaveImage()
         MessageBox(TrQ(kNoPicture));
         return;
     }
-    const FileDialogSpec fileDlg{
-        .kind = FileDialogKind::Save, .title = TrQ("保存图像文件："), .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+    const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
+        .title = TrQ("保存图像文件："),
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+        .fileKind = FileKind::Pictures};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;
@@ -122,7 +125,8 @@ void CTarvelDlg::OnSaveImageText()
     }
     const FileDialogSpec fileDlg{.kind = FileDialogKind::Save,
         .title = TrQ("保存图像TXT文件："),
-        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+        .fileKind = FileKind::Pictures};
     const std::optional<ChosenFile> chosen = DoFileDialog(fileDlg);
     if (!chosen)
         return;

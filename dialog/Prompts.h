@@ -3,11 +3,14 @@
 // Every modal question the program asks: message boxes, file choosers and modal runs of its own
 // dialogs. The dialog owns one Prompts object; tests give it a scripted one that answers and records.
 
+#include "files/ChooserFolders.h"
+#include "usb/SplicerIdentity.h"
+
 #include <QString>
 
-#include <optional>
-
 #include <memory>
+#include <optional>
+#include <string>
 
 class QDialog;
 class QMessageBox;
@@ -26,6 +29,8 @@ struct FileDialogSpec {
     QString defaultExt{};  // added after a dot to a name typed without extension
     QString filter{};  // "description|patterns|...|" as the commands write it; empty lists all
     unsigned flags = 0;
+    FileKind fileKind = FileKind::Updates;  // it starts in the folder a file of this kind was last chosen in
+    QString startFolder{};  // that folder; empty: the working folder
 };
 
 struct ChosenFile {
@@ -57,9 +62,15 @@ public:
 
 QString ApplicationName();
 
-// The box QtPrompts runs: one OK button, the text, and the cause as its informative text.
+// The box QtPrompts runs: one OK button, the text, and the cause as its informative text. It is
+// as wide as its longest line, up to half the screen, so that a cause takes a few lines at most,
+// and wider where a line would end inside a word ("60-tarvel.rules").
 std::unique_ptr<QMessageBox> MakeMessageBox(
     QWidget* parent, const QString& text, MessageIcon icon, const QString& cause = {});
+
+// The title of a chooser for a job with the splicer: "Program update for SN-B7 (001:002)", from
+// the job as JobTitle names it and the splicer as SplicerName does.
+QString JobChooserTitle(const std::string& jobTitle, const SplicerIdentity& splicer);
 
 // "desc|*.a;*.b|desc2||" -> Qt's "desc (*.a *.b);;desc2"; a description that names its own
 // pattern in parentheses and has none after it keeps that pattern.

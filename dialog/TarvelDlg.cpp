@@ -5,6 +5,7 @@
 #include "dialog/DisplaySync.h"
 #include "dialog/PictureView.h"
 #include "dialog/Static.h"
+#include "files/ChooserFolders.h"
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
 #include "formats/Picture.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPaintEvent>
@@ -540,7 +542,16 @@ std::optional<ChosenFile> CTarvelDlg::DoFileDialog(const FileDialogSpec& spec)
 {
     if (StopSignal() != 0)
         return std::nullopt;
-    return m_prompts->ChooseFile(this, spec);
+    FileDialogSpec inLastFolder = spec;
+    if (const std::optional<std::filesystem::path> folder = LastFolder(spec.fileKind))
+        inLastFolder.startFolder = QFile::decodeName(folder->c_str());
+    std::optional<ChosenFile> chosen = m_prompts->ChooseFile(this, inLastFolder);
+    if (chosen) {
+        const std::filesystem::path folder = LocalPath(QFileInfo(chosen->path).absolutePath());
+        if (const std::string warning = KeepLastFolder(spec.fileKind, folder); !warning.empty())
+            SayOnStderr(QString::fromStdString(warning));
+    }
+    return chosen;
 }
 
 void CTarvelDlg::ListenForStopSignals()

@@ -47,7 +47,10 @@ void CTarvelDlg::RunUpdate()
 
     // Read-only files may be picked; the overwrite prompt is part of how the chooser is set up
     // and never shows for an open chooser.
-    const FileDialogSpec filedlg{.kind = FileDialogKind::Open, .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+    const FileDialogSpec filedlg{.kind = FileDialogKind::Open,
+        .title = JobChooserTitle(JobTitle(kUpdateJob, m_nUpdateMode), job->Splicer()),
+        .flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+        .fileKind = FileKind::Updates};
 
     job->Configure();
     if (const int claimed = job->Claim(); ClaimRefused(claimed)) {

@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kHistoryName[] = "history.jsonl";
-constexpr char kNoHistoryFolder[] = N_("neither XDG_STATE_HOME nor HOME names a folder");
 constexpr char kNotARegularFile[] = N_("it is not a regular file");
 constexpr char kOldHistoryName[] = "history.jsonl.1";
 // A running job's own lock: jobs/ID.lock in the history's folder.
@@ -84,20 +83,6 @@ template <typename Number> std::string OrNull(const std::optional<Number>& value
         return JsonString(*value);
     else
         return std::to_string(*value);
-}
-
-// Each missing folder on the way, readable by its owner alone as state folders are.
-bool MakeFolders(const fs::path& folder, std::string& error)
-{
-    fs::path made;
-    for (const fs::path& part : folder) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = NotKept(FileMessage(N_("Cannot create"), made, ErrorText(errno)));
-            return false;
-        }
-    }
-    return true;
 }
 
 // flock that gives up after kLockPatience.
@@ -291,6 +276,19 @@ std::string RecordLine(const HistoryRecord& record, const char* result)
 
 std::string HistoryLine(const HistoryRecord& record) { return RecordLine(record, JobResultWord(record.result)); }
 
+bool MakeStateFolders(const fs::path& folder, std::string& error)
+{
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = FileMessage(N_("Cannot create"), made, ErrorText(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<fs::path> HistoryFolder()
 {
     // A relative path in an XDG variable is not to be used.
@@ -309,8 +307,8 @@ std::optional<fs::path> HistoryFolder()
 std::string AppendHistoryLine(const fs::path& folder, std::string_view line, uint64_t limit)
 {
     std::string error;
-    if (!MakeFolders(folder, error))
-        return error;
+    if (!MakeStateFolders(folder, error))
+        return NotKept(error);
     // Made a moment ago: a folder that is gone again is an error like any other.
     const Descriptor dir = OpenHistoryFolder(folder, error);
     if (!dir.valid())
@@ -435,7 +433,7 @@ std::string JobRecorder::Begin()
     // The lock before the line: a reader that finds the line finds the job running.
     std::string error;
     const fs::path jobs = *folder / kJobsFolder;
-    if (MakeFolders(jobs, error)) {
+    if (MakeStateFolders(jobs, error)) {
         if (const Descriptor dir = OpenHistoryFolder(jobs, error); dir.valid()) {
             struct stat info { };
             Descriptor lock

@@ -64,8 +64,13 @@ std::string JobTitle(const std::string& job, std::optional<int> mode);
 std::string HistoryLine(const HistoryRecord& record);
 
 // $XDG_STATE_HOME/tarvel, or ~/.local/state/tarvel when that is unset, empty or not absolute;
-// nullopt when there is no home folder either.
+// nullopt when there is no home folder either. Everything Tarvel keeps between runs lives there.
 std::optional<std::filesystem::path> HistoryFolder();
+// Why HistoryFolder() named none.
+inline constexpr char kNoHistoryFolder[] = N_("neither XDG_STATE_HOME nor HOME names a folder");
+// Makes each missing folder on the way to `folder`, readable by its owner alone as state folders
+// are; false, with `error` saying why, when one cannot be made.
+bool MakeStateFolders(const std::filesystem::path& folder, std::string& error);
 
 // Appends the record to the history in HistoryFolder(); empty when it was written, otherwise the
 // warning that says why not. Several processes may append at once: each line stays whole.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reading inputs and the one safe save, without a dialog.
+// Reading inputs and the one safe save, and the choosers' last folders, without a dialog.
 
+#include "files/ChooserFolders.h"
 #include "files/FileName.h"
 #include "files/FrameFile.h"
 #include "files/InputFile.h"
 #include "files/SafeSave.h"
 #include "files/SameFile.h"
 #include "formats/FrameFormat.h"
+#include "support/ScopedVariable.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +124,53 @@ TEST_F(FilesTest, ADeviceIsWrittenInPlaceAndAFolderIsNoFile)
 }
 
 // A pipe whose other end a thread fills with `bytes` and then closes, as /dev/fd/N.
+// Each kind keeps its folder apart from the others, byte for byte, in the state folder; a folder
+// that is gone, or a kept file that is damaged or no regular file, gives none.
+TEST_F(FilesTest, EachKindOfFileKeepsTheFolderItWasLastChosenIn)
+{
+    const ScopedVariable state("XDG_STATE_HOME", Path("state").string());
+    const fs::path odd = Path("a \"quoted\" \\ folder\twith\x01 \xFF bytes");
+    const fs::path plain = Path("plain");
+    ASSERT_TRUE(fs::create_directory(odd) && fs::create_directory(plain));
+    EXPECT_EQ(LastFolder(FileKind::Frames), std::nullopt);
+
+    EXPECT_EQ(KeepLastFolder(FileKind::Frames, odd), "");
+    EXPECT_EQ(KeepLastFolder(FileKind::Firmware, plain), "");
+    EXPECT_EQ(LastFolder(FileKind::Frames), odd);
+    EXPECT_EQ(LastFolder(FileKind::Firmware), plain);
+    EXPECT_EQ(LastFolder(FileKind::Updates), std::nullopt);
+    EXPECT_EQ(LastFolder(FileKind::Pictures), std::nullopt);
+    EXPECT_EQ(KeepLastFolder(FileKind::Frames, plain), "");
+    EXPECT_EQ(LastFolder(FileKind::Frames), plain);
+    EXPECT_EQ(LastFolder(FileKind::Firmware), plain);
+
+    const fs::path kept = Path("state") / "tarvel" / "folders.json";
+    EXPECT_EQ(fs::status(Path("state") / "tarvel").permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::remove(plain);
+    EXPECT_EQ(LastFolder(FileKind::Firmware), std::nullopt);
+    for (const std::string& damaged : {std::string("{\"frames\": \"") + plain.string(), std::string("[]")}) {
+        ASSERT_TRUE(fs::create_directory(plain) || fs::is_directory(plain));
+        Write(kept, damaged);
+        EXPECT_EQ(LastFolder(FileKind::Frames), std::nullopt) << damaged;
+        // Keeping one kind again starts a whole file.
+        EXPECT_EQ(KeepLastFolder(FileKind::Updates, plain), "");
+        EXPECT_EQ(LastFolder(FileKind::Updates), plain);
+    }
+    fs::remove(kept);
+    ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+    EXPECT_EQ(LastFolder(FileKind::Updates), std::nullopt);  // at once: a FIFO is never opened
+}
+
+// Without a state folder nothing is kept, and the warning says why.
+TEST_F(FilesTest, AFolderThatCannotBeKeptGivesItsWarning)
+{
+    Write(Path("file"), "");
+    const ScopedVariable state("XDG_STATE_HOME", Path("file").string());
+    const std::string warning = KeepLastFolder(FileKind::Frames, m_dir);
+    EXPECT_EQ(warning.rfind("the folder is not kept for the next chooser: Cannot create \"", 0), 0u) << warning;
+    EXPECT_EQ(LastFolder(FileKind::Frames), std::nullopt);
+}
+
 class FilledPipe {
 public:
     explicit FilledPipe(std::string bytes)

@@ -44,6 +44,7 @@ struct LanguageCase {
     QString aboutCaption;
     QString aboutButton;
     QString notOpened;  // the status before any command
+    QString updateChooser;  // the title of Program Update's chooser
 };
 
 const QString kChineseFormat = QStringLiteral(" 图片格式错误，请重新选择！");
@@ -52,26 +53,30 @@ const LanguageCase kCases[] = {
     {"C", "", QStringLiteral("Fusion Splicer Update Tool "), QStringLiteral("Program Update"),
         QStringLiteral("Success opening device!"), QStringLiteral("Close Device Success! "),
         QStringLiteral("ERROR opening device!"), kChineseFormat, QStringLiteral("关于 Tarvel"), QStringLiteral("确定"),
-        QStringLiteral("设备未打开!")},
+        QStringLiteral("设备未打开!"), QStringLiteral("Program update for 001:002")},
     {"en_US.UTF-8", "", QStringLiteral("Fusion Splicer Update Tool "), QStringLiteral("Program Update"),
         QStringLiteral("Success opening device!"), QStringLiteral("Close Device Success! "),
         QStringLiteral("ERROR opening device!"), QStringLiteral(" Wrong picture format, please choose another one!"),
-        QStringLiteral("About Tarvel"), QStringLiteral("OK"), QStringLiteral("Device not opened!")},
+        QStringLiteral("About Tarvel"), QStringLiteral("OK"), QStringLiteral("Device not opened!"),
+        QStringLiteral("Program update for 001:002")},
     {"zh_CN.UTF-8", "", QStringLiteral("熔接机升级工具 "), QStringLiteral("程序升级"), QStringLiteral("成功打开设备!"),
         QStringLiteral("关闭设备成功! "), QStringLiteral("打开设备出错!"), kChineseFormat,
-        QStringLiteral("关于 Tarvel"), QStringLiteral("确定"), QStringLiteral("设备未打开!")},
+        QStringLiteral("关于 Tarvel"), QStringLiteral("确定"), QStringLiteral("设备未打开!"),
+        QStringLiteral("001:002 的程序升级")},
     // --lang over the locale: C over Chinese, Chinese over C, English over Chinese.
     {"zh_CN.UTF-8", "C", QStringLiteral("Fusion Splicer Update Tool "), QStringLiteral("Program Update"),
         QStringLiteral("Success opening device!"), QStringLiteral("Close Device Success! "),
         QStringLiteral("ERROR opening device!"), kChineseFormat, QStringLiteral("关于 Tarvel"), QStringLiteral("确定"),
-        QStringLiteral("设备未打开!")},
+        QStringLiteral("设备未打开!"), QStringLiteral("Program update for 001:002")},
     {"C", "zh_CN", QStringLiteral("熔接机升级工具 "), QStringLiteral("程序升级"), QStringLiteral("成功打开设备!"),
         QStringLiteral("关闭设备成功! "), QStringLiteral("打开设备出错!"), kChineseFormat,
-        QStringLiteral("关于 Tarvel"), QStringLiteral("确定"), QStringLiteral("设备未打开!")},
+        QStringLiteral("关于 Tarvel"), QStringLiteral("确定"), QStringLiteral("设备未打开!"),
+        QStringLiteral("001:002 的程序升级")},
     {"zh_CN.UTF-8", "en", QStringLiteral("Fusion Splicer Update Tool "), QStringLiteral("Program Update"),
         QStringLiteral("Success opening device!"), QStringLiteral("Close Device Success! "),
         QStringLiteral("ERROR opening device!"), QStringLiteral(" Wrong picture format, please choose another one!"),
-        QStringLiteral("About Tarvel"), QStringLiteral("OK"), QStringLiteral("Device not opened!")},
+        QStringLiteral("About Tarvel"), QStringLiteral("OK"), QStringLiteral("Device not opened!"),
+        QStringLiteral("Program update for 001:002")},
 };
 
 }  // namespace
@@ -119,6 +124,8 @@ TEST_F(LanguageTest, TheWindowSpeaksTheChosenLanguage)
 
         sim::Reset();
         Run(1006, {WriteFile(QStringLiteral("program.bin"), std::string(200, 'p'))});
+        ASSERT_EQ(prompts->choosers.size(), 1u);
+        EXPECT_EQ(prompts->choosers[0].title, c.updateChooser);
         EXPECT_TRUE(dlg->GetDlgItemText(1003).startsWith(c.opened + QLatin1Char('\r')));
         EXPECT_EQ(dlg->GetDlgItemText(1005), c.sent);
 

@@ -11,6 +11,8 @@
 #include "formats/FrameFormat.h"
 #include "support/BmpBuilder.h"
 #include "support/CommandFixture.h"
+#include "usb/SplicerLine.h"
+#include "usb/UsbFailure.h"
 
 #include <QFile>
 #include <QLabel>
@@ -19,9 +21,15 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -204,6 +212,113 @@ TEST_F(WindowFitTest, EveryTextOfTheWindowTheAboutBoxAndAMessageBoxShowsWholeInE
             ExpectTextsWhole(*box);
             box->hide();
         }
+    }
+}
+
+// Where a label's plain text breaks its lines at the width it has: each line's start and length.
+std::vector<std::pair<qsizetype, qsizetype>> LaidOutLines(const QLabel& label)
+{
+    QString text = label.text();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::vector<std::pair<qsizetype, qsizetype>> lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label.contentsRect().width());
+        lines.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// Between two Chinese characters a line may end; elsewhere only after a blank, so that a file's
+// name ("60-tarvel.rules") stays on one line.
+void ExpectNoLineEndsInsideAWord(const QLabel& label)
+{
+    const QString text = label.text();
+    const auto lines = LaidOutLines(label);
+    for (const auto& [start, length] : lines) {
+        const qsizetype end = start + length;
+        if (end == text.size())
+            continue;
+        const QChar before = text[end - 1];
+        const QChar after = text[end];
+        EXPECT_TRUE(before.isSpace() || before.unicode() >= 0x2E80 || after.unicode() >= 0x2E80)
+            << "a line ends inside a word: " << text.left(end).toStdString();
+    }
+    if (const qsizetype rules = text.indexOf(QStringLiteral("60-tarvel.rules")); rules >= 0) {
+        const auto line = std::find_if(
+            lines.begin(), lines.end(), [&](const auto& l) { return l.first <= rules && rules < l.first + l.second; });
+        ASSERT_NE(line, lines.end());
+        EXPECT_LE(rules + qsizetype(std::strlen("60-tarvel.rules")), line->first + line->second);
+    }
+}
+
+// A failure box with a long cause on a small screen: the cause takes a few lines, no line ends
+// inside a word or a file's name, and the box looks as every box does.
+TEST_F(WindowFitTest, AFailureBoxKeepsItsCauseWholeOnAFewLinesInEachLanguage)
+{
+    const SplicerIdentity splicer{{1, 2}, "1-1", "SN-B7"};
+    for (const char* language : {"C", "en", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        ApplyWindowLanguage(QString::fromLatin1(language));
+        SetUp();
+        ShowAndActivate(*dlg);
+        const QString causes[] = {
+            QString::fromStdString(ClaimRefusedLine(splicer, -EACCES)),
+            QString::fromStdString(FailureReason(-ENODEV)),
+            QString::fromStdString(TransferFailedLine(splicer,
+                {.status = TransferOutcome::Status::Failed, .libusbResult = -ENODEV, .completed = 2000}, 16384, true)),
+        };
+        ASSERT_TRUE(causes[0].contains(QStringLiteral("60-tarvel.rules")));
+        for (const QString& cause : causes) {
+            SCOPED_TRACE(cause.toStdString());
+            const std::unique_ptr<QMessageBox> box
+                = MakeMessageBox(dlg.get(), TrQ(kErrorOpeningDevice), MessageIcon::None, cause);
+            box->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+            EXPECT_EQ(box->windowTitle(), ApplicationName());
+            EXPECT_EQ(box->text(), TrQ(kErrorOpeningDevice));
+            EXPECT_EQ(box->informativeText(), cause);
+            EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+            EXPECT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+            ExpectTextsWhole(*box);
+
+            const QLabel* shown = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(shown, nullptr);
+            ASSERT_EQ(shown->text(), cause);
+            // A few lines: at most four for the longest, on a screen of 960 (1920 at scale 2).
+            const int lineHeight = shown->fontMetrics().lineSpacing();
+            EXPECT_LE(shown->heightForWidth(shown->width()), 4 * lineHeight + lineHeight / 2);
+            EXPECT_LE(LaidOutLines(*shown).size(), 4u);
+            ExpectNoLineEndsInsideAWord(*shown);
+            box->hide();
+        }
+    }
+}
+
+// Wherever a file's name falls, at the end of a line or not, it stays whole: the cause below
+// moves it along the first line one blank and letter at a time.
+TEST_F(WindowFitTest, AFileNameNeverBreaksWhereverItFallsOnTheLine)
+{
+    ShowAndActivate(*dlg);
+    const QString rest = QStringLiteral("install 60-tarvel.rules or join the plugdev group, see README");
+    for (int letters = 0; letters < 60; ++letters) {
+        const QString cause = QStringLiteral("a ").repeated(letters) + rest;
+        SCOPED_TRACE(cause.toStdString());
+        const std::unique_ptr<QMessageBox> box
+            = MakeMessageBox(dlg.get(), TrQ(kErrorOpeningDevice), MessageIcon::None, cause);
+        box->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+        const QLabel* shown = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(shown, nullptr);
+        ExpectNoLineEndsInsideAWord(*shown);
+        ExpectTextsWhole(*box);
+        box->hide();
     }
 }
 

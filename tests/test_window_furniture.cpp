@@ -364,4 +364,33 @@ TEST_F(WindowFurnitureTest, AChooserSaysWhichNamesItCannotShow)
     EXPECT_FALSE(shownInPlain);
 }
 
+// A chooser shows the title its command gives it, and starts in the folder it is given, or in the
+// working folder without one.
+TEST_F(WindowFurnitureTest, AChooserShowsItsTitleAndStartsInItsFolder)
+{
+    const TempFolder folder;
+    const QString given = FolderPath(folder);
+    const struct {
+        QString startFolder;
+        QString shown;
+    } cases[] = {{given, given}, {QString(), QDir::currentPath()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startFolder.toStdString());
+        QtPrompts prompts;
+        QString title;
+        QString shown;
+        ASSERT_TRUE(WithModalWindow(
+            [&] {
+                prompts.ChooseFile(
+                    nullptr, {.title = QStringLiteral("Program update for 001:002"), .startFolder = c.startFolder});
+            },
+            [&](QWidget& chooser) {
+                title = chooser.windowTitle();
+                shown = static_cast<QFileDialog&>(chooser).directory().absolutePath();
+            }));
+        EXPECT_EQ(title, QStringLiteral("Program update for 001:002"));
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 }  // namespace
