@@ -24,6 +24,9 @@ SplicerWatch::SplicerWatch(UsbThread& usb)
         });
     }
     m_timer.setInterval(m_plugs ? kSplicerSafetyLookIntervalMs : kSplicerLookIntervalMs);
+    m_lookAfterCommand.setSingleShot(true);
+    m_lookAfterCommand.setInterval(0);
+    connect(&m_lookAfterCommand, &QTimer::timeout, this, &SplicerWatch::LookForSplicers);
     connect(&m_timer, &QTimer::timeout, this,
         m_plugs ? &SplicerWatch::LookAgainUnlessNodesChanged : &SplicerWatch::LookForSplicers);
 }
@@ -36,7 +39,11 @@ void SplicerWatch::Start()
     m_timer.start();
 }
 
-void SplicerWatch::StopTimer() { m_timer.stop(); }
+void SplicerWatch::StopTimer()
+{
+    m_timer.stop();
+    m_lookAfterCommand.stop();
+}
 
 void SplicerWatch::CommandBegins()
 {
@@ -49,6 +56,9 @@ void SplicerWatch::CommandEnded(bool lineHoldsOutcome)
     m_commandRuns = false;
     m_outcomeShown = lineHoldsOutcome;
     m_timer.start();
+    // The plugs udev told of during the command went unlooked at, and the command itself may have
+    // met a splicer that is gone: the menu and the choices follow at once, not at the next interval.
+    m_lookAfterCommand.start();
 }
 
 void SplicerWatch::LookForSplicers() { Look(false); }
@@ -81,9 +91,11 @@ bool SplicerWatch::TakeLook(bool unlessNodesChanged)
             return std::pair(LookAgain(known), std::move(nodes));
         return std::pair(LookAtSplicers(), std::move(nodes));
     });
-    m_nodesAtLook = std::move(nodes);
     if (m_commandsBegun != commandsBefore || m_commandRuns)
         return false;
+    // The nodes go with the splicers found at them: a later look that finds the nodes unchanged
+    // looks again at these splicers, never at older ones.
+    m_nodesAtLook = std::move(nodes);
     m_found = std::move(found);
     return true;
 }

@@ -42,7 +42,7 @@ public:
 
     // The first look, and from then on the looks that udev or the interval ask for.
     void Start();
-    // No more looks at the interval: the window is about to close.
+    // No more looks: the window is about to close.
     void StopTimer();
     // A command owns the splicer and the line until it ends: no look starts, and what a look under
     // way finds is dropped, since the command will have said more recent things.
@@ -102,5 +102,6 @@ private:
     std::vector<ListedSplicer> m_found;
     std::vector<std::string> m_nodesAtLook;  // DeviceNodes() at the last bus scan
     QTimer m_timer;
+    QTimer m_lookAfterCommand;
     std::unique_ptr<PlugMonitor> m_plugs;  // null where udev tells nothing
 };

@@ -946,7 +946,13 @@ TEST_F(ScriptedBusTest, ACancelledChooserEndsTheJobStoppedBeforeBusyTurnsFalse)
     EXPECT_EQ(listener.heard,
         (QStringList{QStringLiteral("Busy=true"), QStringLiteral("Finished update stopped no file was chosen"),
             QStringLiteral("Busy=false")}));
-    EXPECT_EQ(sim::Calls().back(), "usb_close -> 0") << "Busy turns false once the splicer is closed";
+    // Busy turns false once the splicer is closed; only the look at the buses after a command follows.
+    const std::vector<std::string>& calls = sim::Calls();
+    const auto closed = std::find(calls.rbegin(), calls.rend(), "usb_close -> 0");
+    ASSERT_NE(closed, calls.rend());
+    EXPECT_TRUE(std::all_of(calls.rbegin(), closed, [](const std::string& call) {
+        return call.starts_with("usb_find_") || call == "usb_init";
+    })) << calls.back();
 }
 
 TEST_F(ScriptedBusTest, TheSecondOfTwoSplicersIsChosenInTheWindowOrOverTheBus)
@@ -1020,6 +1026,29 @@ QStringList Offered(QMenu* menu)
         if (!action->isSeparator())
             offered << action->text() + (action->isChecked() ? QStringLiteral(" *") : QString());
     return offered;
+}
+
+// The plugs a command saw pass are in the Splicer menu as soon as its outcome is on the line, not
+// at the next look of the interval.
+TEST_F(ScriptedBusTest, TheSplicerMenuFollowsThePlugsRightAfterAnOutcome)
+{
+    QMenu* menu = dlg->MenuBar()->findChild<QMenu*>(QStringLiteral("splicerMenu"));
+    ASSERT_NE(menu, nullptr);
+    const sim::DeviceEntry first{};
+    sim::Splicer().busses = {{first, sim::DeviceEntry{.serial = "SN-C1"}}};
+    dlg->LookForSplicers();
+    ASSERT_EQ(Offered(menu),
+        (QStringList{QStringLiteral("&First Found *"), QStringLiteral("001:002 (ready)"),
+            QStringLiteral("SN-C1 (001:003) (ready)")}));
+    // While the window last looked, SN-C1 went and SN-D4 came.
+    sim::Splicer().busses = {{first, sim::DeviceEntry{0x1234, 0x5678, true}, sim::DeviceEntry{.serial = "SN-D4"}}};
+    Run(1006, {WriteFile(QStringLiteral("u.bin"), std::string(640, 'u'))});
+    ASSERT_TRUE(dlg->SplicerLineText().startsWith(QStringLiteral("Done: "))) << dlg->SplicerLineText().toStdString();
+    QCoreApplication::processEvents();  // one turn of the event loop
+    EXPECT_EQ(Offered(menu),
+        (QStringList{QStringLiteral("&First Found *"), QStringLiteral("001:002 (ready)"),
+            QStringLiteral("SN-D4 (001:004) (ready)")}));
+    EXPECT_TRUE(dlg->SplicerLineText().startsWith(QStringLiteral("Done: "))) << "the outcome stays";
 }
 
 // A splicer chosen in the menu is kept by its serial: away, it is waited for and no other is used;
