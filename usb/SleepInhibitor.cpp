@@ -101,7 +101,8 @@ SleepInhibitor::SleepInhibitor(const std::string& why)
     }
     sd_bus_message* call = nullptr;
     sd_bus_slot* slot = nullptr;
-    InhibitAnswer answer{.sd = sd};
+    InhibitAnswer answer;
+    answer.sd = sd;
     const uint64_t patience = std::chrono::microseconds(kBusPatience).count();
     int result = sd->newMethodCall(
         bus, &call, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit");

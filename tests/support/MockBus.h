@@ -13,6 +13,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -53,10 +54,11 @@ public:
             m_unavailable = "dbus-daemon did not start";
             return;
         }
-        std::vector<std::string> environment;
+        const std::string variable = system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=";
+        std::vector<std::string> environment = {variable + m_address};
         for (char** entry = environ; *entry; ++entry)
-            environment.emplace_back(*entry);
-        environment.push_back((system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + m_address);
+            if (!std::string_view(*entry).starts_with(variable))
+                environment.emplace_back(*entry);
         std::vector<char*> envp;
         for (std::string& entry : environment)
             envp.push_back(entry.data());
