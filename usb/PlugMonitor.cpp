@@ -32,25 +32,18 @@ struct PlugMonitor::Udev {
     // monitors made from it live as long as the program may.
     static const Udev* Load()
     {
-        static const Udev* const loaded = [] {
-            void* library = ::dlopen("libudev.so.1", RTLD_NOW | RTLD_LOCAL);
-            if (!library)
-                return static_cast<Udev*>(nullptr);
-            auto* udev = new Udev;
-            if (FindFunction(library, udev->newContext, "udev_new")
-                && FindFunction(library, udev->unrefContext, "udev_unref")
-                && FindFunction(library, udev->newMonitor, "udev_monitor_new_from_netlink")
-                && FindFunction(library, udev->matchSubsystem, "udev_monitor_filter_add_match_subsystem_devtype")
-                && FindFunction(library, udev->enableReceiving, "udev_monitor_enable_receiving")
-                && FindFunction(library, udev->monitorFd, "udev_monitor_get_fd")
-                && FindFunction(library, udev->receiveDevice, "udev_monitor_receive_device")
-                && FindFunction(library, udev->unrefMonitor, "udev_monitor_unref")
-                && FindFunction(library, udev->unrefDevice, "udev_device_unref")
-                && FindFunction(library, udev->action, "udev_device_get_action"))
-                return udev;
-            delete udev;
-            return static_cast<Udev*>(nullptr);
-        }();
+        static const Udev* const loaded = LoadFunctions<Udev>("libudev.so.1", [](void* library, Udev& udev) {
+            return FindFunction(library, udev.newContext, "udev_new")
+                && FindFunction(library, udev.unrefContext, "udev_unref")
+                && FindFunction(library, udev.newMonitor, "udev_monitor_new_from_netlink")
+                && FindFunction(library, udev.matchSubsystem, "udev_monitor_filter_add_match_subsystem_devtype")
+                && FindFunction(library, udev.enableReceiving, "udev_monitor_enable_receiving")
+                && FindFunction(library, udev.monitorFd, "udev_monitor_get_fd")
+                && FindFunction(library, udev.receiveDevice, "udev_monitor_receive_device")
+                && FindFunction(library, udev.unrefMonitor, "udev_monitor_unref")
+                && FindFunction(library, udev.unrefDevice, "udev_device_unref")
+                && FindFunction(library, udev.action, "udev_device_get_action");
+        });
         return loaded;
     }
 };

@@ -33,26 +33,19 @@ struct SdBus {
     // Null where the library or one of its functions is missing. Loaded once and kept.
     static const SdBus* Load()
     {
-        static const SdBus* const loaded = [] {
-            void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-            if (!library)
-                return static_cast<SdBus*>(nullptr);
-            auto* bus = new SdBus;
-            if (FindFunction(library, bus->openSystem, "sd_bus_open_system")
-                && FindFunction(library, bus->closeUnref, "sd_bus_close_unref")
-                && FindFunction(library, bus->newMethodCall, "sd_bus_message_new_method_call")
-                && FindFunction(library, bus->append, "sd_bus_message_append")
-                && FindFunction(library, bus->unrefMessage, "sd_bus_message_unref")
-                && FindFunction(library, bus->callAsync, "sd_bus_call_async")
-                && FindFunction(library, bus->unrefSlot, "sd_bus_slot_unref")
-                && FindFunction(library, bus->process, "sd_bus_process")
-                && FindFunction(library, bus->wait, "sd_bus_wait")
-                && FindFunction(library, bus->error, "sd_bus_message_get_error")
-                && FindFunction(library, bus->read, "sd_bus_message_read"))
-                return bus;
-            delete bus;
-            return static_cast<SdBus*>(nullptr);
-        }();
+        static const SdBus* const loaded = LoadFunctions<SdBus>("libsystemd.so.0", [](void* library, SdBus& bus) {
+            return FindFunction(library, bus.openSystem, "sd_bus_open_system")
+                && FindFunction(library, bus.closeUnref, "sd_bus_close_unref")
+                && FindFunction(library, bus.newMethodCall, "sd_bus_message_new_method_call")
+                && FindFunction(library, bus.append, "sd_bus_message_append")
+                && FindFunction(library, bus.unrefMessage, "sd_bus_message_unref")
+                && FindFunction(library, bus.callAsync, "sd_bus_call_async")
+                && FindFunction(library, bus.unrefSlot, "sd_bus_slot_unref")
+                && FindFunction(library, bus.process, "sd_bus_process")
+                && FindFunction(library, bus.wait, "sd_bus_wait")
+                && FindFunction(library, bus.error, "sd_bus_message_get_error")
+                && FindFunction(library, bus.read, "sd_bus_message_read");
+        });
         return loaded;
     }
 };
