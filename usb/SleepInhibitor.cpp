@@ -107,15 +107,17 @@ SleepInhibitor::SleepInhibitor(const std::string& why)
     // that never lets the call out (a connection that is not let in, say).
     const auto deadline = std::chrono::steady_clock::now() + kBusPatience + std::chrono::milliseconds(500);
     while (result >= 0 && !answer.came) {
-        result = sd->process(bus, nullptr);
-        if (result != 0)
-            continue;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= decltype(left)::zero()) {
             result = -ETIMEDOUT;
             break;
         }
+        if ((result = sd->process(bus, nullptr)) != 0)
+            continue;
         result = sd->wait(bus, uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
+        // A stop signal is the transfer's to answer, not the call's.
+        if (result == -EINTR)
+            result = 0;
     }
     if (result < 0)
         answer.refusal = Failed("the call to logind failed", result);
