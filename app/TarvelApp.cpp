@@ -3,6 +3,7 @@
 
 #include "dialog/CommandBus.h"
 #include "dialog/DialogTemplate.h"
+#include "dialog/JobNotifier.h"
 #include "dialog/Language.h"
 #include "dialog/TarvelDlg.h"
 #include "usb/StopSignals.h"
@@ -29,6 +30,7 @@ bool CTarvelApp::InitInstance()
         std::fprintf(stderr, "Tarvel: %s\n",
             qPrintable(
                 TrQ("cannot take the D-Bus name %1 (%2); this window takes no D-Bus commands").arg(name, reason)));
+    new JobNotifier(&dlg, bus);
     dlg.exec();
     return false;
 }

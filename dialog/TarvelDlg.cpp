@@ -454,9 +454,13 @@ void CTarvelDlg::ReportStopped(const JobEnding& ending, UsbThreadJob& job)
     EndJob(job.Job(), ending);
 }
 
-JobEnding CTarvelDlg::TransferEnded(const TransferOutcome& outcome, UsbThreadJob& job) const
+JobEnding CTarvelDlg::TransferEnded(const TransferOutcome& outcome, UsbThreadJob& job)
 {
-    return job.Job().TransferEnded(outcome, m_follower.StoppedHereCause());
+    JobEnding ending = job.Job().TransferEnded(outcome, m_follower.StoppedHereCause());
+    const HistoryRecord& record = job.Job().Record();
+    emit TransferFinished(QString::fromStdString(JobTitle(record.job, record.mode)), ending.result, job.Job().Seconds(),
+        QString::fromStdString(ending.line));
+    return ending;
 }
 
 void CTarvelDlg::ShowError(const std::string& error)

@@ -183,6 +183,9 @@ signals:
     // A command that used the splicer ended: the history's job ("update", "read-frame"), result
     // ("done", "failed", "stopped") and cause.
     void JobFinished(const QString& job, const QString& result, const QString& cause);
+    // A transfer with the splicer ended, `seconds` into its job: `title` names the job as a person
+    // reads it ("program update"), `line` is the outcome the window shows.
+    void TransferFinished(const QString& title, JobResult result, double seconds, const QString& line);
 
 public slots:
     void accept() override;
@@ -270,7 +273,7 @@ private:
     TransferOutcome SendUpdate(std::span<const uint8_t> file, UsbThreadJob& job);
     bool ReportUpdate(const TransferOutcome& outcome, UsbThreadJob& job);
     // The ending of the transfer that just ran, its stop by the window or the bus named.
-    JobEnding TransferEnded(const TransferOutcome& outcome, UsbThreadJob& job) const;
+    JobEnding TransferEnded(const TransferOutcome& outcome, UsbThreadJob& job);
 
     // Frame read-back, viewers and export (FrameCommands.cpp).
     void OnReadFrame();

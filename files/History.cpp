@@ -10,6 +10,7 @@
 #include "formats/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -409,8 +410,22 @@ std::string Field(const JsonObject& object, std::string_view key)
 
 }  // namespace
 
+namespace {
+
+std::atomic<JobClock> g_jobClock = nullptr;
+
+std::chrono::steady_clock::time_point JobNow()
+{
+    const JobClock steered = g_jobClock.load();
+    return steered ? steered() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void SteerJobClock(JobClock clock) { g_jobClock = clock; }
+
 JobRecorder::JobRecorder(std::string program, std::string version, const char* name, fs::path file)
-    : m_started(std::chrono::steady_clock::now())
+    : m_started(JobNow())
 {
     record.time = std::chrono::system_clock::now();
     record.id = NewJobId();
@@ -459,7 +474,7 @@ void JobRecorder::LetGoOfRunLock()
 void JobRecorder::StopClock()
 {
     if (!m_stopped)
-        m_stopped = std::chrono::steady_clock::now();
+        m_stopped = JobNow();
 }
 
 std::string JobTitle(const std::string& job, std::optional<int> mode)
@@ -482,7 +497,7 @@ std::string JobTitle(const std::string& job, std::optional<int> mode)
 
 void JobRecorder::RestartClock()
 {
-    m_started = std::chrono::steady_clock::now();
+    m_started = JobNow();
     record.time = std::chrono::system_clock::now();
 }
 
@@ -507,7 +522,7 @@ std::string JobRecorder::Keep(JobResult result, const std::string& cause)
 
 double JobRecorder::Seconds() const
 {
-    const auto ended = m_stopped.value_or(std::chrono::steady_clock::now());
+    const auto ended = m_stopped.value_or(JobNow());
     return std::chrono::duration<double>(ended - m_started).count();
 }
 

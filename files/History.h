@@ -94,6 +94,11 @@ inline constexpr char kRunningWord[] = "running";
 inline constexpr char kIncompleteUpdate[] = N_("the splicer holds an incomplete update: update it again");
 
 // A job while it runs: the record it will leave, and the clock of how long it takes.
+// Where a job's time is read: the steady clock, unless a test steers it (a job of minutes that took
+// a moment); null gives the steady clock back.
+using JobClock = std::chrono::steady_clock::time_point (*)();
+void SteerJobClock(JobClock clock);
+
 class JobRecorder {
 public:
     // Begins now, for `program` at `version`: `name` is kUpdateJob or kReadFrameJob.

@@ -758,9 +758,16 @@ TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
         QStringLiteral("usb_bulk_write(ep 0x02, 36 bytes, 500000 ms) = 36"),
         QStringLiteral("usb_bulk_write(ep 0x02, 64 bytes, 500000 ms) = 64"),
         QStringLiteral("usb_release_interface(0) = 0"), QStringLiteral("usb_close() = 0")};
+    // The tests' home gives no system bus: the job goes on without the sleep lock, and the trace
+    // says so once, before the first transfer.
+    const QString sleep
+        = QStringLiteral("001:002  sleep is not held off during this job: no system bus: No such file or directory");
     QString trace;
-    for (const QString& line : transfers)
+    for (const QString& line : transfers) {
         trace += QStringLiteral("001:002  ") + line + QLatin1Char('\n');
+        if (line.startsWith(QStringLiteral("usb_claim_interface")))
+            trace += sleep + QLatin1Char('\n');
+    }
     const Result quiet
         = Cli({QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("u.bin")}, retry);
     EXPECT_EQ(quiet.status, 0);
@@ -773,7 +780,7 @@ TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
     // Beside the status texts, each call where it happens; without the trace's lines, what a plain run says.
     const auto untraced = [&](const QString& err) {
         QStringList lines = err.split(QLatin1Char('\n'));
-        lines.removeIf([&](const QString& line) { return line.startsWith(call); });
+        lines.removeIf([&](const QString& line) { return line.startsWith(call) || line == sleep; });
         return lines.join(QLatin1Char('\n'));
     };
     const Result verbose = Cli({QStringLiteral("update"), QStringLiteral("--verbose"), QStringLiteral("u.bin")}, retry);
@@ -797,6 +804,7 @@ TEST_F(CliTest, VerboseTracesEachCallOnTheSplicerInOrderAndAddsNothingElse)
     for (QString& line : traced)
         line.remove(0, 9);
     EXPECT_EQ(traced, expected);
+    EXPECT_EQ(read.err.count(sleep), 1);
     EXPECT_EQ(TimesMasked(untraced(read.err)),
         TimesMasked(Cli({QStringLiteral("read-frame"), QStringLiteral("f.bin")}, lastRetried).err));
 }

@@ -653,7 +653,13 @@ TEST_F(CliBench, UpdateAllTracesEachSplicerUnderItsAddressAndPrintsEachRecord)
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[u"001:002"_s], clean);
     EXPECT_EQ(calls[u"001:003"_s], retried);
-    // With --json the lines per splicer go to stderr, after the checksum.
+    // Each child says under its address that it holds no sleep lock (the tests' home gives no system
+    // bus); with --json the lines per splicer go to stderr, after the checksum.
+    const QString sleep = u"  sleep is not held off during this job: no system bus: No such file or directory"_s;
+    EXPECT_EQ(others.filter(sleep).size(), 2);
+    EXPECT_TRUE(others.contains(u"001:002"_s + sleep) && others.contains(u"001:003"_s + sleep))
+        << others.join(u'\n').toStdString();
+    others.removeIf([&](const QString& line) { return line.endsWith(sleep); });
     EXPECT_EQ(others.mid(1), (QStringList{u"001:002  done"_s, u"001:003  done, 1 retry"_s}));
 
     // stdout holds the records, in list's order, as history --json prints them.

@@ -4,8 +4,8 @@
 // program runs, and claims refused on a chosen node; and tarvel-cli update --all on such a bench.
 
 #include "support/BusProbe.h"
+#include "support/EmulatorStatus.h"
 #include "support/TerminalRun.h"
-#include "support/TierSkip.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // Run as `test_end_to_end --libusb-probe STEP...` the binary is itself a small libusb program
 // whose transfers use a short time-out, so that the time-out path can be seen in seconds.
 
+#include "support/EmulatorStatus.h"
 #include "support/QtFolder.h"
 #include "support/TestHome.h"
-#include "support/TierSkip.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,21 +3,19 @@
 
 #include <libudev.h>
 
+#include "usb/LoadedFunction.h"
 #include "usb/StopSignals.h"
 
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
-// libudev is loaded when a monitor is first made, not when a program starts: tarvel-cli's short
-// commands never need it, and loading it (with what it brings) would cost every one of them.
+// libudev is loaded when a monitor is first made (see LoadedFunction.h).
 struct PlugMonitor::Udev {
     decltype(&udev_new) newContext = nullptr;
     decltype(&udev_unref) unrefContext = nullptr;
@@ -34,27 +32,18 @@ struct PlugMonitor::Udev {
     // monitors made from it live as long as the program may.
     static const Udev* Load()
     {
-        static const Udev* const loaded = [] {
-            void* library = ::dlopen("libudev.so.1", RTLD_NOW | RTLD_LOCAL);
-            if (!library)
-                return static_cast<Udev*>(nullptr);
-            auto* udev = new Udev;
-            const auto find = [library](auto& function, const char* name) {
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-                return function != nullptr;
-            };
-            if (find(udev->newContext, "udev_new") && find(udev->unrefContext, "udev_unref")
-                && find(udev->newMonitor, "udev_monitor_new_from_netlink")
-                && find(udev->matchSubsystem, "udev_monitor_filter_add_match_subsystem_devtype")
-                && find(udev->enableReceiving, "udev_monitor_enable_receiving")
-                && find(udev->monitorFd, "udev_monitor_get_fd")
-                && find(udev->receiveDevice, "udev_monitor_receive_device")
-                && find(udev->unrefMonitor, "udev_monitor_unref") && find(udev->unrefDevice, "udev_device_unref")
-                && find(udev->action, "udev_device_get_action"))
-                return udev;
-            delete udev;
-            return static_cast<Udev*>(nullptr);
-        }();
+        static const Udev* const loaded = LoadFunctions<Udev>("libudev.so.1", [](void* library, Udev& udev) {
+            return FindFunction(library, udev.newContext, "udev_new")
+                && FindFunction(library, udev.unrefContext, "udev_unref")
+                && FindFunction(library, udev.newMonitor, "udev_monitor_new_from_netlink")
+                && FindFunction(library, udev.matchSubsystem, "udev_monitor_filter_add_match_subsystem_devtype")
+                && FindFunction(library, udev.enableReceiving, "udev_monitor_enable_receiving")
+                && FindFunction(library, udev.monitorFd, "udev_monitor_get_fd")
+                && FindFunction(library, udev.receiveDevice, "udev_monitor_receive_device")
+                && FindFunction(library, udev.unrefMonitor, "udev_monitor_unref")
+                && FindFunction(library, udev.unrefDevice, "udev_device_unref")
+                && FindFunction(library, udev.action, "udev_device_get_action");
+        });
         return loaded;
     }
 };

@@ -4,12 +4,14 @@
 #include "files/FileName.h"
 #include "files/Sha256.h"
 #include "usb/FrameReadBack.h"
+#include "usb/SleepInhibitor.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
 #include "usb/UsbFailure.h"
 
+#include <atomic>
 #include <utility>
 
 SplicerJob::SplicerJob(
@@ -81,9 +83,28 @@ TransferSubject SplicerJob::Subject() const
         update ? kBlockSize : kFrameBlockBytes, update};
 }
 
+namespace {
+
+// Sleep held off while the transfer runs, the lock naming the job and its splicer; where logind
+// cannot hold it the job goes on, and the trace says so once a program.
+SleepInhibitor SleepHeldOff(const HistoryRecord& record, const SplicerIdentity& splicer)
+{
+    // TRANSLATORS: Why sleep is held off, as the desktop lists it: "firmware update of splicer SN-B7 (001:002)".
+    SleepInhibitor awake(
+        Format(Tr("%s of splicer %s"), JobTitle(record.job, record.mode).c_str(), SplicerName(splicer).c_str()));
+    static std::atomic_flag said;
+    if (!awake.Held() && !said.test_and_set())
+        TraceLine(AddressText(splicer.address) + "  "
+            + Format(Tr("sleep is not held off during this job: %s"), awake.Refusal().c_str()));
+    return awake;
+}
+
+}  // namespace
+
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
     Begin();
+    const SleepInhibitor awake = SleepHeldOff(m_recorder.record, *m_splicer);
     NoteUpdateUnderWay(m_splicer ? std::optional(SplicerName(*m_splicer)) : std::nullopt);
     const TransferOutcome outcome
         = SendUpdateStream(m_session->Handle(), static_cast<uint8_t>(m_recorder.record.mode.value_or(1)), data, watch);
@@ -96,6 +117,7 @@ TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWa
 TransferOutcome SplicerJob::ReadBack(std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch)
 {
     Begin();
+    const SleepInhibitor awake = SleepHeldOff(m_recorder.record, *m_splicer);
     const TransferOutcome outcome = ReadFrame(m_session->Handle(), frame, watch);
     m_recorder.StopClock();
     m_recorder.record.blocks = outcome.completed;

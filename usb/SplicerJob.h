@@ -68,6 +68,8 @@ public:
 
     // The job's time starts again here: what came before (a chooser) was the user's.
     void RestartClock();
+    // The job's time so far; a read-back's stops with its transfer.
+    double Seconds() const { return m_recorder.Seconds(); }
 
     // The update's bytes, with the SHA-256 of exactly these bytes.
     void Carry(std::span<const uint8_t> data, std::string sha256);

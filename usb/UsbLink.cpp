@@ -115,6 +115,12 @@ std::optional<int> Retry(Transfer transfer, int size, int timeout, const CancelC
 
 void WatchUsbCalls(UsbCallWatcher watcher) { g_watcher = watcher; }
 
+void TraceLine(const std::string& line)
+{
+    if (g_watcher)
+        g_watcher(line);
+}
+
 std::vector<FoundSplicer> ScanForSplicers()
 {
     ScanBuses();

@@ -38,6 +38,9 @@ using UsbCallWatcher = void (*)(const std::string& line);
 // which then costs a call the test of a pointer. A splicer opened before the trace began is
 // named "?".
 void WatchUsbCalls(UsbCallWatcher watcher);
+// A line for the trace that is no call on a splicer but bears on the job beside them; nothing while
+// the trace is off.
+void TraceLine(const std::string& line);
 
 // A splicer as the last scan found it.
 struct FoundSplicer {
