@@ -56,6 +56,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 printf '%s\n' "$depends" | grep -q 'fonts-wqy-microhei | fonts-noto-cjk' ||
     fail "the package does not depend on a CJK font: $depends"
 printf '%s\n' "$depends" | grep -q 'libusb' || fail "the package's library dependencies are missing: $depends"
+printf '%s\n' "$depends" | grep -q 'qt6-wayland' || fail "the package does not depend on Qt's Wayland platform: $depends"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 printf '%s\n' "$recommends" | grep -q 'qt6-translations-l10n' ||
     fail "the package does not recommend Qt's translations: $recommends"
