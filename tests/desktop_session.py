@@ -123,13 +123,13 @@ class Display:
             self._server.wait(timeout=60)
 
 
-def read_png(path):
-    """Width, height and the RGB rows (bytes, 3 a pixel) of an 8-bit, non-interlaced PNG file in
-    RGB or RGBA, as weston-screenshooter writes it."""
+def png_rows(path):
+    """The width of an 8-bit, non-interlaced PNG file in RGB or RGBA, as weston-screenshooter
+    writes it, and its rows from the top as RGB bytes (3 a pixel), each read as it is asked for."""
     with open(path, "rb") as file:
         data = file.read()
     position = 8
-    compressed = b""
+    compressed = []
     width = height = channels = 0
     while position < len(data):
         length, kind = struct.unpack(">I4s", data[position:position + 8])
@@ -141,31 +141,40 @@ def read_png(path):
                 raise ValueError(f"{path}: depth {depth}, colour type {colour}, interlace {interlace}")
             channels = 3 if colour == 2 else 4
         elif kind == b"IDAT":
-            compressed += body
-    raw = zlib.decompress(compressed)
-    stride = width * channels
-    rows = []
-    previous = bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = row[i - channels] if i >= channels else 0
-            up = previous[i]
-            if kind == 1:
-                row[i] = (row[i] + left) & 0xFF
-            elif kind == 2:
-                row[i] = (row[i] + up) & 0xFF
-            elif kind == 3:
-                row[i] = (row[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                corner = previous[i - channels] if i >= channels else 0
-                guess = left + up - corner
-                nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - corner), 2, corner))
-                row[i] = (row[i] + nearest[2]) & 0xFF
-        previous = row
-        rows.append(bytes(row) if channels == 3 else bytes(b for i, b in enumerate(row) if i % 4 != 3))
-    return width, height, rows
+            compressed.append(body)
+    raw = zlib.decompress(b"".join(compressed))
+
+    def rows():
+        stride = width * channels
+        previous = bytearray(stride)
+        for y in range(height):
+            start = y * (stride + 1)
+            row = _unfiltered(raw[start], bytearray(raw[start + 1:start + 1 + stride]), previous, channels)
+            previous = row
+            yield bytes(row) if channels == 3 else bytes(byte for i, byte in enumerate(row) if i % 4 != 3)
+
+    return width, rows()
+
+
+def _unfiltered(kind, row, above, step):
+    """`row` with its PNG filter `kind` undone, given the row `above` it and `step` bytes a pixel."""
+    if kind == 1:
+        for i in range(step, len(row)):
+            row[i] = (row[i] + row[i - step]) & 0xFF
+    elif kind == 2:
+        row = bytearray((byte + up) & 0xFF for byte, up in zip(row, above))
+    elif kind == 3:
+        for i in range(len(row)):
+            row[i] = (row[i] + ((row[i - step] if i >= step else 0) + above[i]) // 2) & 0xFF
+    elif kind == 4:
+        for i in range(step):
+            row[i] = (row[i] + above[i]) & 0xFF
+        for i in range(step, len(row)):
+            left, up, corner = row[i - step], above[i], above[i - step]
+            to_left, to_up, to_corner = abs(up - corner), abs(left - corner), abs(left + up - 2 * corner)
+            nearest = left if to_left <= to_up and to_left <= to_corner else up if to_up <= to_corner else corner
+            row[i] = (row[i] + nearest) & 0xFF
+    return row
 
 
 def windows(pyatspi):

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from desktop_session import PLATFORMS, Display, accessibility_bus_reason, nodes, read_png, wait_for, window_of, windows
+from desktop_session import PLATFORMS, Display, accessibility_bus_reason, nodes, png_rows, wait_for, window_of, windows
 
 from gi.repository import Gio, GLib  # noqa: E402  (desktop_session chose the versions)
 
@@ -48,18 +48,23 @@ def extents(node, window, pyatspi):
     return box.x - origin.x, box.y - origin.y, box.width, box.height
 
 
-def find_mark(path):
+def find_mark(path, side=32):
     """The top-left pixel of the frame's grey rows in a screenshot: the first pixel that begins a
-    run of that grey 32 pixels wide and 32 high; None when there is none."""
-    width, height, rows = read_png(path)
-    grey = bytes([MARK_GREY]) * 3
-    run = grey * 32
-    for y in range(height - 32):
-        x = rows[y].find(run)
+    square of that grey `side` pixels wide; None when there is none. Rows are read only as far as
+    the square's last."""
+    width, rows = png_rows(path)
+    run = bytes([MARK_GREY]) * 3 * side
+    seen = []
+    for row in rows:
+        seen.append(row)
+        if len(seen) < side:
+            continue
+        top = len(seen) - side
+        x = seen[top].find(run)
         while x >= 0:
-            if x % 3 == 0 and all(rows[y + dy][x:x + len(run)] == run for dy in range(32)):
-                return x // 3, y
-            x = rows[y].find(run, x + 1)
+            if x % 3 == 0 and all(below[x:x + len(run)] == run for below in seen[top:]):
+                return x // 3, top
+            x = seen[top].find(run, x + 1)
     return None
 
 
