@@ -87,11 +87,11 @@ class Session:
             dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", HOME=folder,
                  XDG_STATE_HOME=os.path.join(folder, "state"), XDG_RUNTIME_DIR=folder))
         self.said = open(self.path("stderr.txt"), "wb")
-        # Each transfer takes half a millisecond, so that a long update still runs when its stop
-        # is asked for, however slowly the test gets there.
+        # Each transfer takes a quarter of a millisecond at least, so that a long update still runs
+        # when its stop is asked for, however slowly the test gets there.
         self.program = subprocess.Popen(
             [emulator, "--record", self.path("record.txt"), "--log", self.path("requests.txt"), "--frame", delivered,
-             "--latency-us", "500", "--", tarvel, "--lang", "C"],
+             "--latency-us", "250", "--", tarvel, "--lang", "C"],
             cwd=folder, env=environment, stdout=subprocess.DEVNULL, stderr=self.said)
 
     def path(self, name):
@@ -288,16 +288,18 @@ class Session:
 
     def stop_question(self):
         """A close while an update runs asks whether to stop it; Stop ends the update, not the window."""
-        blocks = 200000  # 100 s at the emulator's pace: the test stops it long before
+        blocks = 400000  # 100 s at the emulator's pace at least: the test stops it long before
         self.finished.clear()
+        earlier = len(self.received())
         self.command(1006)
         self.choose_file(self.write("long.bin", bytes(64 * blocks)))
-        self.wait(lambda: len(self.received()) > 1, "the long update's first blocks")
+        self.wait(lambda: len(self.received()) > earlier + 1, "the long update's first blocks")
         self.act(self.main_window, "Close")
         question = self.answer_box("Stop")
         self.check(question.startswith("Stop the update of"), f"the question asks to stop the update: {question!r}")
         if self.job_ended("update", "stopped"):
-            self.check(len(self.received()) < blocks + 2, f"the update stopped: {len(self.received())} transfers")
+            sent = len(self.received()) - earlier
+            self.check(sent < blocks + 2, f"the update stopped: {sent} transfers")
         self.check(self.program.poll() is None and window_of(self.pyatspi) is not None, "the window stays open")
 
     def close(self):
@@ -355,12 +357,13 @@ def main():
             return 1
         session = Session(display, folder, tarvel, emulator, pyatspi)
         try:
+            cases = [session.update, session.read_back, lambda: session.preview(screenshot_copy),
+                     session.stop_question, session.close]
             if session.start():
-                session.update()
-                session.read_back()
-                session.preview(screenshot_copy)
-                session.stop_question()
-                session.close()
+                for case in cases:
+                    if session.program.poll() is not None:
+                        break
+                    case()
         finally:
             session.end()
             display.stop()
