@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """A desktop of a test's own for Tarvel's window: an X server (Xvfb, platform "xcb") or a Wayland
 compositor (a headless weston, platform "wayland"), and how a test meets the window there over
-AT-SPI. Neither takes input from a test on Wayland, so the window is driven by its D-Bus interface
-and by the actions AT-SPI offers on its controls."""
+AT-SPI. A Wayland compositor passes no key or click of a test on to a client, so on both the window
+is driven by its D-Bus interface and by the actions AT-SPI offers on its controls."""
 import os
 import struct
 import subprocess
@@ -81,8 +81,8 @@ class Display:
              f"--width={width}", f"--height={height}", "--no-config", "--idle-time=0",
              "--log=" + os.path.join(self.folder, "weston.log")],
             env=dict(os.environ, XDG_RUNTIME_DIR=runtime), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The socket's lock file follows the socket: once it is there, weston takes clients.
-        if not wait_for(lambda: os.path.exists(os.path.join(runtime, socket + ".lock"))
+        # Once the socket is there weston takes clients, and serves them once its shell is loaded.
+        if not wait_for(lambda: os.path.exists(os.path.join(runtime, socket))
                         or self._server.poll() is not None, "weston's socket", 60) or self._server.poll() is not None:
             self.problem = "weston did not start: " + self.log()
         # Qt's Wayland text input crashes on a field's focus where the compositor has no seat, as a
