@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPaintEvent>
@@ -129,6 +130,7 @@ CTarvelDlg::CTarvelDlg(QWidget* parent, std::unique_ptr<Prompts> prompts)
     m_splicerLine->setWordWrap(true);
     m_splicerLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     GrowClientArea(0, 0);
+    m_openingSize = size();
     connect(&m_splicerWatch, &SplicerWatch::LineChanged, this, &CTarvelDlg::ShowSplicerLine);
     connect(&m_follower, &TransferFollower::LineChanged, this,
         [this](const QString& line, const SplicerIdentity& splicer) { ShowSplicerLine(line, splicer); });
@@ -353,11 +355,17 @@ void CTarvelDlg::LayOutSplicerLine()
     m_menuBar->resize(view.width(), m_menuHeight);
     m_splicerLine->setGeometry(margin, m_menuHeight + view.height(), lineWidth, lineHeight);
     const QSize whole(view.width(), m_menuHeight + view.height() + lineHeight + margin);
-    if (whole != size()) {
+    if (whole != size())
         setFixedSize(whole);
-        KeepInsideScreen();
-    }
 }
+
+namespace {
+
+// A Wayland client is told neither where its window stands nor what lies around it, and the
+// compositor alone places it.
+bool KnowsWhereWindowStands() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+}  // namespace
 
 QSize CTarvelDlg::WindowRoom() const
 {
@@ -366,23 +374,17 @@ QSize CTarvelDlg::WindowRoom() const
     const QScreen* shownOn = screen();
     if (!shownOn)
         return size();
+    const QRect available = shownOn->availableGeometry();
     // Known once the window manager framed the shown window; nothing before.
     const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
-    return shownOn->availableGeometry().size() - frame;
-}
-
-void CTarvelDlg::KeepInsideScreen()
-{
-    const QScreen* shownOn = screen();
-    if (!isVisible() || m_growthLimit || !shownOn)
-        return;
-    const QRect room = shownOn->availableGeometry();
-    const QRect frame = frameGeometry();
-    if (room.contains(frame))
-        return;
-    const int x = std::clamp(frame.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width()));
-    const int y = std::clamp(frame.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
-    move(x, y);
+    // The first layout makes the opening size: the template's.
+    if (!KnowsWhereWindowStands())
+        return m_openingSize.isValid() ? m_openingSize.boundedTo(available.size() - frame) : size();
+    // The window grows right and down from where it stands, never past the available area.
+    const QPoint from = isVisible() ? frameGeometry().topLeft() : available.topLeft();
+    const QPoint origin(std::clamp(from.x(), available.left(), available.right()),
+        std::clamp(from.y(), available.top(), available.bottom()));
+    return QRect(origin, available.bottomRight()).size() - frame;
 }
 
 void CTarvelDlg::ShowOutcome(const std::string& sentence)

@@ -104,7 +104,7 @@ public:
     // whole pictures with DrawPicture; this stays as the single-pixel operation of the canvas.
     void SetPixel(int x, int y, uint32_t colorref);
     // Draws a preview at its place. The canvas grows to hold all of it (up to kLargestCanvasSide
-    // pixels a side), and the window with it as far as its screen leaves room: what does not fit
+    // pixels a side), and the window with it as far as WindowRoom leaves room: what does not fit
     // at once is scrolled to, under the controls and over the splicer line, which stay in sight.
     void DrawPicture(const Picture& picture);
     // How large a picture preview may be: the available area of its screen unless a limit is set;
@@ -237,11 +237,11 @@ private:
     // A transfer a stop signal ended: its text under what 1003 shows, and on stderr.
     void ReportStop(const std::string& text);
     void GrowClientArea(int width, int height);
-    // How much the window may take: the growth limit, or its screen's available area less the
-    // frame the window manager puts around it.
+    // How much the window may take, less the frame the window manager puts around it: the growth
+    // limit, or what its screen's available area leaves right of and under where the window stands;
+    // where that is not known (Wayland), the size it opened at, never more than that area. Nothing
+    // moves the window: it stays where the window manager or compositor put it.
     QSize WindowRoom() const;
-    // A window that grew past the bottom or the right of the screen's available area moves back in.
-    void KeepInsideScreen();
     int SplicerLineHeight(int width);
 
     // The outcome of a command that used the splicer; it stays until the next command.
@@ -310,6 +310,7 @@ private:
     std::unique_ptr<Prompts> m_prompts;
     QImage m_canvas;
     QSize m_templateArea;  // the canvas as the template makes it; the view never shows less
+    QSize m_openingSize;  // the window's size before anything was shown in it
     PictureView* m_view = nullptr;
     bool m_bRunningCommand = false;
     struct PendingCommand {

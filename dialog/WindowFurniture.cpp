@@ -33,8 +33,24 @@ public:
     {
         return child ? int(Shown().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
     }
+    // The window menu's Close, for an assistive tool or a script that reaches the window only over
+    // AT-SPI: a Wayland compositor passes no key or click of theirs on. It asks what Esc asks.
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << CloseAction(); }
+    QString localizedActionName(const QString& name) const override
+    {
+        return name == CloseAction() ? TrQ("Close") : QAccessibleWidget::localizedActionName(name);
+    }
+    void doAction(const QString& name) override
+    {
+        // Later, from the event loop: a question it asks must not hold up the caller's answer.
+        if (name == CloseAction())
+            QMetaObject::invokeMethod(widget(), &QWidget::close, Qt::QueuedConnection);
+        else
+            QAccessibleWidget::doAction(name);
+    }
 
 private:
+    static QString CloseAction() { return QStringLiteral("Close"); }
     QWidgetList Shown() const
     {
         QWidgetList shown;

@@ -58,6 +58,7 @@ printf '%s\n' "$depends" | grep -q 'fonts-wqy-microhei | fonts-noto-cjk' ||
 printf '%s\n' "$depends" | grep -q 'libusb' || fail "the package's library dependencies are missing: $depends"
 printf '%s\n' "$depends" | grep -q 'libsystemd0' ||
     fail "the package does not depend on libsystemd0, which the sleep lock loads: $depends"
+printf '%s\n' "$depends" | grep -q 'qt6-wayland' || fail "the package does not depend on Qt's Wayland platform: $depends"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 printf '%s\n' "$recommends" | grep -q 'qt6-translations-l10n' ||
     fail "the package does not recommend Qt's translations: $recommends"

@@ -284,6 +284,8 @@ TEST_F(DialogTest, APictureGrowsTheDialogAndSurvivesRepaints)
 {
     Picture picture{50, 100, 640, 480, std::vector<uint32_t>(640 * 480, 0xFF102030)};
     picture.pixels.back() = 0xFFABCDEF;
+    // At the top of the screen, the window has the room the picture needs below it.
+    dlg->move(0, 0);
     dlg->show();
     dlg->DrawPicture(picture);
     EXPECT_GE(dlg->width(), 690);

@@ -161,6 +161,7 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheWindowNoFurtherThanItsLimitAndScrolls
         }
         const std::vector<uint8_t> rows = PixelRows(c.width, TellingRows(c.width, c.height));
         dlg->show();
+        const QRect placed = dlg->frameGeometry();
         Run(1007,
             {WriteFile(QStringLiteral("big.bmp"), Bmp(int32_t(c.width), int32_t(c.height)).Pixels(rows).Bytes())});
 
@@ -170,10 +171,15 @@ TEST_F(ImageCommandTest, ThePreviewGrowsTheWindowNoFurtherThanItsLimitAndScrolls
         const QSize area = whole.expandedTo(initialArea).boundedTo(limit);
         EXPECT_EQ(dlg->PictureArea(), area);
         const QRect sight = dlg->VisiblePicture();
-        // On its screen the window leaves room for its frame.
-        if (!c.extra)
-            limit = QGuiApplication::primaryScreen()->availableGeometry().size()
-                - (dlg->frameGeometry().size() - dlg->size());
+        // On its screen the window grows right and down from where it was put, which it never
+        // leaves, as far as the available area goes, and leaves room for its frame there.
+        EXPECT_EQ(dlg->frameGeometry().topLeft(), placed.topLeft());
+        if (!c.extra) {
+            const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            const QPoint from(std::max(placed.left(), available.left()), std::max(placed.top(), available.top()));
+            limit = QRect(from, available.bottomRight()).size() - (dlg->frameGeometry().size() - dlg->size());
+            EXPECT_LE(dlg->frameGeometry().bottom(), available.bottom());
+        }
         EXPECT_EQ(sight.topLeft(), QPoint(0, 0));
         // The view is never narrower than the template: on a screen narrower than the template and
         // a scroll bar, the bar goes beside it.

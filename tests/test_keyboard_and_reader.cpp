@@ -193,4 +193,18 @@ TEST_F(KeyboardAndReaderTest, TabAndAScreenReaderMeetWhatShowsByItsNameAndNothin
     }
 }
 
+// Where no key or click reaches the window (a Wayland compositor passes none of a script's on),
+// an assistive tool closes it as the window menu's Close does, and is answered before any question.
+TEST_F(KeyboardAndReaderTest, AnAssistiveToolClosesTheWindowAsTheWindowMenuDoes)
+{
+    ShowAndActivate(*dlg);
+    QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(dlg.get())->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QStringLiteral("Close")));
+    actions->doAction(QStringLiteral("Close"));
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
 }  // namespace
