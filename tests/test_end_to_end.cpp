@@ -717,14 +717,14 @@ protected:
     // still open gets the name typed afresh and another Enter.
     void ChooseFile(const QString& path) const
     {
-        const QString chooser = WaitForWindow(u"^Open$"_s);
+        const QString chooser = WaitForWindow(kChooserTitle);
         ASSERT_FALSE(chooser.isEmpty()) << "no file chooser";
         bool closed = false;
         for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
             Keys(chooser, {u"ctrl+a"_s});
             EXPECT_EQ(Xdotool({u"type"_s, path}).status, 0);
             Keys(chooser, {u"Return"_s});
-            closed = WaitFor([&] { return !Visible(u"^Open$"_s); }, 5000);
+            closed = WaitFor([&] { return !Visible(kChooserTitle); }, 5000);
         }
         EXPECT_TRUE(closed) << "the chooser stayed open";
     }
@@ -740,6 +740,8 @@ protected:
     }
 
     static inline const QString kDialogTitle = u"^Fusion Splicer Update Tool"_s;
+    // The update's and the read-back's choosers name their job and splicer.
+    static inline const QString kChooserTitle = u"^(Program update|Frame read-back) for .+$"_s;
 
     QProcess m_xvfb;
     QProcess m_busDaemon;
@@ -759,9 +761,9 @@ TEST_F(Desktop, ProgramUpdateFromTheKeyboard)
 
     // "Program Update" has the focus when the dialog opens. A key pressed before the window takes
     // keys is lost, so Enter is pressed again while no chooser shows.
-    for (int attempt = 0; attempt < 3 && !Visible(u"^Open$"_s); ++attempt) {
+    for (int attempt = 0; attempt < 3 && !Visible(kChooserTitle); ++attempt) {
         Keys(dialog, {u"Return"_s});
-        WaitFor([&] { return Visible(u"^Open$"_s); }, 5000);
+        WaitFor([&] { return Visible(kChooserTitle); }, 5000);
     }
     ChooseFile(path);
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);
