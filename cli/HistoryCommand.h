@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// `history [-l | --json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port
+// `history [-l|--long | --json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port
 // PATH]`: the last jobs of the history, oldest first.
 
 #include "cli/Printer.h"

@@ -154,7 +154,8 @@ const Subcommand kSubcommands[] = {
            "and ok, no permission, busy or cannot open; marks the one a plain update uses (default) and sends nothing "
            "to them. Exit 1 when none can be used."),
         {}, {"--json"}, ListSubcommand},
-    {"history", "[-l | --json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
+    {"history",
+        "[-l|--long | --json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
         N_("the last jobs: what went to which splicer"),
         N_("Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at "
            "BUS:DEV, with the serial TEXT or at the USB port path PATH (older records keep neither): time "

@@ -166,8 +166,8 @@ TEST_F(CliTest, HelpAndVersion)
     for (const char* command :
         {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
         EXPECT_TRUE(help.out.contains(QLatin1String(command))) << command;
-    EXPECT_TRUE(help.out.contains(QStringLiteral(
-        "\n  history [--json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("\n  history [-l|--long | --json | --export-journal] [--utc] [-n N] "
+                                                 "[--device BUS:DEV | --serial TEXT | --port PATH]")));
     for (const char* option : {"--version", "-V"}) {
         const Result version = Cli({QLatin1String(option)});
         EXPECT_EQ(version.status, 0);

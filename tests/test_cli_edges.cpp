@@ -897,6 +897,7 @@ TEST_F(CliEdgeTest, HistoryOnATerminalFitsItsWidthAndKeepsTheCauseWhole)
 {
     fs::create_directories(Path("state/tarvel"));
     Write(Path("state/tarvel/history.jsonl"), kThreeJobs);
+    const std::string state = "XDG_STATE_HOME=" + Path("state").string();
     const std::string causes = "ERROR opening device!: permission denied: install 60-tarvel.rules or join the "
                                "plugdev group, see README stopped by SIGINT";
     struct Case {
@@ -911,7 +912,7 @@ TEST_F(CliEdgeTest, HistoryOnATerminalFitsItsWidthAndKeepsTheCauseWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.columns);
-        TerminalRun run({TARVEL_CLI, "history"}, {"TZ=UTC", "COLUMNS=", "LC_ALL=C"}, {}, c.columns);
+        TerminalRun run({TARVEL_CLI, "history"}, {"TZ=UTC", "COLUMNS=", "LC_ALL=C", state}, {}, c.columns);
         ASSERT_EQ(run.Wait(), 0) << run.Screen();
         std::vector<std::string> lines = ShownLines(run.Screen());
         while (!lines.empty() && lines.back().empty())
@@ -940,11 +941,12 @@ TEST_F(CliEdgeTest, HistoryLongGivesWholeLinesAndAPipeKeepsItsForm)
 {
     fs::create_directories(Path("state/tarvel"));
     Write(Path("state/tarvel/history.jsonl"), kThreeJobs);
+    const std::string state = "XDG_STATE_HOME=" + Path("state").string();
     const std::string file = "/srv/releases/splicer-firmware-2026-12/program-v4.2.1.bin";
     const std::string cause
         = "ERROR opening device!: permission denied: install 60-tarvel.rules or join the plugdev group, see README";
     const std::vector<std::string> environment = {"TZ=UTC", "LC_ALL=C"};
-    TerminalRun run({TARVEL_CLI, "history", "-l"}, {"TZ=UTC", "LC_ALL=C", "COLUMNS="}, {}, 40);
+    TerminalRun run({TARVEL_CLI, "history", "-l"}, {"TZ=UTC", "LC_ALL=C", "COLUMNS=", state}, {}, 40);
     ASSERT_EQ(run.Wait(), 0) << run.Screen();
     std::vector<std::string> lines = ShownLines(run.Screen());
     while (!lines.empty() && lines.back().empty())
@@ -952,11 +954,12 @@ TEST_F(CliEdgeTest, HistoryLongGivesWholeLinesAndAPipeKeepsItsForm)
     ASSERT_EQ(lines.size(), size_t{4}) << run.Screen();
     EXPECT_TRUE(lines[0].starts_with("time ")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" retries  cause")) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("2026-12-16 07:10:09 UTC  001:002 ")) << lines[1];
+    EXPECT_TRUE(lines[1].starts_with("2026-12-16 07:10:09 +0000  001:002 ")) << lines[1];
     EXPECT_NE(lines[1].find("  " + file + "  "), std::string::npos) << lines[1];
     EXPECT_TRUE(lines[1].ends_with("  " + cause)) << lines[1];
     EXPECT_TRUE(lines[2].ends_with("  stopped by SIGINT")) << lines[2];
-    EXPECT_TRUE(lines[3].starts_with("2026-12-16 07:12:00 UTC  SN-B7 (001:004)  frame read-back  f.bin ")) << lines[3];
+    EXPECT_TRUE(lines[3].starts_with("2026-12-16 07:12:00 +0000  SN-B7 (001:004)  frame read-back  f.bin "))
+        << lines[3];
 
     const Result piped = Cli(CliRun{.arguments = {"history"}, .environment = environment});
     EXPECT_EQ(piped.status, 0) << piped.err;

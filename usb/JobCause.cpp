@@ -61,29 +61,42 @@ std::string_view WithoutBlanks(std::string_view text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// A printf format as its literal texts and placeholders: 's' for %s, 'd' for any whole number.
+// A printf format as its literal texts and placeholders: 's' for %s, 'd' for any whole number,
+// each with the place of its argument ("%2$s" the second's).
 struct FormatPart {
     std::string literal;
     char placeholder = 0;
+    size_t argument = 0;
 };
 
 std::vector<FormatPart> PartsOf(std::string_view format)
 {
     std::vector<FormatPart> parts(1);
+    size_t next = 0;
     for (size_t at = 0; at < format.size(); ++at) {
         if (format[at] != '%') {
             parts.back().literal += format[at];
-        } else if (at + 1 < format.size() && format[at + 1] == '%') {
+            continue;
+        }
+        if (at + 1 < format.size() && format[at + 1] == '%') {
             parts.back().literal += '%';
             ++at;
-        } else {
-            while (at + 1 < format.size() && !std::isalpha(static_cast<unsigned char>(format[at + 1])))
-                ++at;
-            while (at + 1 < format.size() && (format[at + 1] == 'l' || format[at + 1] == 'z'))
-                ++at;
-            parts.push_back({{}, format[++at] == 's' ? 's' : 'd'});
-            parts.push_back({});
+            continue;
         }
+        size_t argument = next++;
+        size_t digits = at + 1;
+        while (digits < format.size() && std::isdigit(static_cast<unsigned char>(format[digits])))
+            ++digits;
+        if (digits < format.size() && format[digits] == '$' && digits > at + 1) {
+            argument = std::stoul(std::string(format.substr(at + 1, digits - at - 1))) - 1;
+            at = digits;
+        }
+        while (at + 1 < format.size() && !std::isalpha(static_cast<unsigned char>(format[at + 1])))
+            ++at;
+        while (at + 1 < format.size() && (format[at + 1] == 'l' || format[at + 1] == 'z'))
+            ++at;
+        parts.push_back({{}, ++at < format.size() && format[at] == 's' ? 's' : 'd', argument});
+        parts.push_back({});
     }
     return parts;
 }
@@ -97,18 +110,20 @@ bool Fills(const std::vector<FormatPart>& parts, size_t part, std::string_view t
     const FormatPart& here = parts[part];
     if (!here.placeholder)
         return text.starts_with(here.literal) && Fills(parts, part + 1, text.substr(here.literal.size()), pieces);
+    // The placeholder takes the first `length` bytes, if the rest of the text matches then.
+    const auto takes = [&](size_t length) {
+        pieces.emplace_back(text.substr(0, length));
+        if (Fills(parts, part + 1, text.substr(length), pieces))
+            return true;
+        pieces.pop_back();
+        return false;
+    };
     if (here.placeholder == 'd') {
         size_t end = text.starts_with('-') ? 1 : 0;
         const size_t digits = end;
         while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
             ++end;
-        if (end == digits)
-            return false;
-        pieces.emplace_back(text.substr(0, end));
-        if (Fills(parts, part + 1, text.substr(end), pieces))
-            return true;
-        pieces.pop_back();
-        return false;
+        return end > digits && takes(end);
     }
     // A text takes as little as lets the rest match: up to a place of the literal that follows.
     const std::string& next = parts[part + 1].literal;
@@ -118,10 +133,8 @@ bool Fills(const std::vector<FormatPart>& parts, size_t part, std::string_view t
             if (last == std::string_view::npos)
                 return false;
         }
-        pieces.emplace_back(text.substr(0, last));
-        if (Fills(parts, part + 1, text.substr(last), pieces))
+        if (takes(last))
             return true;
-        pieces.pop_back();
     }
     return false;
 }
@@ -130,33 +143,9 @@ bool Fills(const std::vector<FormatPart>& parts, size_t part, std::string_view t
 std::string Filled(std::string_view format, const std::vector<std::string>& pieces)
 {
     std::string text;
-    size_t next = 0;
-    for (size_t at = 0; at < format.size(); ++at) {
-        if (format[at] != '%') {
-            text += format[at];
-            continue;
-        }
-        if (at + 1 < format.size() && format[at + 1] == '%') {
-            text += '%';
-            ++at;
-            continue;
-        }
-        size_t index = next++;
-        size_t digits = at + 1;
-        while (digits < format.size() && std::isdigit(static_cast<unsigned char>(format[digits])))
-            ++digits;
-        if (digits < format.size() && format[digits] == '$' && digits > at + 1) {
-            index = std::stoul(std::string(format.substr(at + 1, digits - at - 1))) - 1;
-            at = digits;
-        }
-        while (at + 1 < format.size() && !std::isalpha(static_cast<unsigned char>(format[at + 1])))
-            ++at;
-        while (at + 1 < format.size() && (format[at + 1] == 'l' || format[at + 1] == 'z'))
-            ++at;
-        ++at;
-        if (index < pieces.size())
-            text += pieces[index];
-    }
+    for (const FormatPart& part : PartsOf(format))
+        text += part.placeholder ? (part.argument < pieces.size() ? pieces[part.argument] : std::string())
+                                 : part.literal;
     return text;
 }
 
