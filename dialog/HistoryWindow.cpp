@@ -220,6 +220,9 @@ void HistoryWindow::PlaceBeside(const QWidget& main, const QList<QRect>& inSight
         for (const QRect& other : rooms)
             if (area(other) > area(room))
                 room = other;
+    // A screen the main window's lines fill leaves it where the window system puts it.
+    if (area(room) == 0)
+        return;
     resize(std::min(wanted.width(), room.width()) - frame.width(),
         std::min(wanted.height(), room.height()) - frame.height());
     move(room.topLeft());
@@ -392,7 +395,7 @@ void HistoryWindow::ShowRow(int row, const HistoryJob& job)
         QString::fromStdString(JobResultText(Text(fields, "result").toStdString())),
         QString::fromStdString(JobBlocksText(fields)),
         Text(fields, "retries"),
-        QString::fromStdString(CauseText(Field(fields, "cause").value_or(std::string()))),
+        SaidCause(Field(fields, "cause").value_or(std::string())),
     };
     const std::optional<std::string> id = Field(fields, "id");
     for (int column = 0; column < kColumns; ++column) {
@@ -408,6 +411,15 @@ void HistoryWindow::ShowRow(int row, const HistoryJob& job)
             item->setToolTip(QString::fromStdString(ChoiceName({SplicerChoice::By::Port, {}, *port})));
         m_table->setItem(row, column, item);
     }
+}
+
+QString HistoryWindow::SaidCause(const std::string& kept)
+{
+    // Causes repeat from job to job: each is said once.
+    auto said = m_saidCauses.find(kept);
+    if (said == m_saidCauses.end())
+        said = m_saidCauses.emplace(kept, QString::fromStdString(CauseText(kept))).first;
+    return said->second;
 }
 
 QString HistoryWindow::SelectedText() const

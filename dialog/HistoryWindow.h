@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 class QComboBox;
 class QLabel;
@@ -68,6 +69,8 @@ private:
     QTableWidget* m_table;
     // Shows `job` in `row`, which is there already.
     void ShowRow(int row, const HistoryJob& job);
+    // A record's cause in the window's language.
+    QString SaidCause(const std::string& kept);
     // Shows `jobs` (newest first) by adding the rows of the jobs before the ones shown and taking
     // out those of jobs gone (a running job that ended moves to the top): what a new job costs.
     // False, with nothing changed, when `jobs` are not the rows shown so changed.
@@ -77,7 +80,9 @@ private:
     QFileSystemWatcher m_watch;
     size_t m_wanted = kPageOfJobs;
     std::vector<std::string> m_shownLines;  // the jobs of the rows shown, as the history keeps them
-    std::set<std::string> m_selectedJobs;  // the selected jobs' ids (their lines when they have none)
+    std::set<std::string> m_selectedJobs;
+    std::unordered_map<std::string, QString> m_saidCauses;  // each kept cause in the window's language  // the selected
+                                                            // jobs' ids (their lines when they have none)
     bool m_changingRows = false;
     QStringList m_offered;  // the splicers the filter offers, a serial's with a tab after it
     LastJobs m_read;  // what the last reading found

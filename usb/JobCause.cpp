@@ -9,6 +9,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -151,11 +152,24 @@ std::string Filled(std::string_view format, const std::vector<std::string>& piec
 
 std::optional<std::string> SaidAnew(std::string_view kept);
 
+// Each of kCauseTexts as a record keeps it, read once.
+const std::vector<std::vector<FormatPart>>& KeptForms()
+{
+    static const std::vector<std::vector<FormatPart>> forms = [] {
+        std::vector<std::vector<FormatPart>> read;
+        for (const char* format : kCauseTexts)
+            read.push_back(PartsOf(WithoutBlanks(format)));
+        return read;
+    }();
+    return forms;
+}
+
 // The cause as one of Tarvel's texts filled in, its pieces said anew where they can be.
 std::optional<std::string> AsTarvelText(std::string_view kept)
 {
-    for (const char* format : kCauseTexts) {
-        const std::vector<FormatPart> parts = PartsOf(WithoutBlanks(format));
+    for (size_t text = 0; text < std::size(kCauseTexts); ++text) {
+        const char* format = kCauseTexts[text];
+        const std::vector<FormatPart>& parts = KeptForms()[text];
         std::vector<std::string> pieces;
         if (!Fills(parts, 0, kept, pieces))
             continue;
