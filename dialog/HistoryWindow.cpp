@@ -195,11 +195,12 @@ void HistoryWindow::PlaceBeside(const QWidget& main, const QList<QRect>& inSight
     // Not shown yet, this window has no frame of its own: the main window's tells its size.
     const QSize frame = main.frameGeometry().size() - main.size();
     const QSize wanted = size() + frame;
-    // The sides of the main window first, then the bands of the screen between its lines.
-    QList<QRect> rooms = {QRect(QPoint(taken.right() + 1, screen.top()), screen.bottomRight()),
+    // The sides of the main window, then the bands of the screen between its lines.
+    const QList<QRect> sides = {QRect(QPoint(taken.right() + 1, screen.top()), screen.bottomRight()),
         QRect(screen.topLeft(), QPoint(taken.left() - 1, screen.bottom())),
         QRect(QPoint(screen.left(), taken.bottom() + 1), screen.bottomRight()),
         QRect(screen.topLeft(), QPoint(screen.right(), taken.top() - 1))};
+    QList<QRect> bands;
     QList<int> edges = {screen.top()};
     for (const QRect& line : inSight)
         edges << line.top() << line.bottom() + 1;
@@ -208,18 +209,28 @@ void HistoryWindow::PlaceBeside(const QWidget& main, const QList<QRect>& inSight
     for (qsizetype edge = 0; edge + 1 < edges.size(); ++edge) {
         const QRect band(screen.left(), edges[edge], screen.width(), edges[edge + 1] - edges[edge]);
         if (std::none_of(inSight.begin(), inSight.end(), [&](const QRect& line) { return line.intersects(band); }))
-            rooms << band;
+            bands << band;
     }
-    const auto holds
-        = [&](const QRect& room) { return room.width() >= wanted.width() && room.height() >= wanted.height(); };
+    const auto holds = [](const QRect& room, const QSize& size) {
+        return room.width() >= size.width() && room.height() >= size.height();
+    };
     const auto area = [](const QRect& room) { return qint64(std::max(0, room.width())) * std::max(0, room.height()); };
-    QRect room = rooms.front();
-    if (const auto whole = std::find_if(rooms.begin(), rooms.end(), holds); whole != rooms.end())
+    const auto largest = [&](const QList<QRect>& rooms) {
+        return *std::max_element(
+            rooms.begin(), rooms.end(), [&](const QRect& one, const QRect& other) { return area(one) < area(other); });
+    };
+    // Whole beside the main window, else whole between its lines; else as large as it can be beside
+    // it, where it still shows what it must, else between the lines.
+    QRect room;
+    const QList<QRect> rooms = sides + bands;
+    if (const auto whole
+        = std::find_if(rooms.begin(), rooms.end(), [&](const QRect& one) { return holds(one, wanted); });
+        whole != rooms.end())
         room = *whole;
-    else
-        for (const QRect& other : rooms)
-            if (area(other) > area(room))
-                room = other;
+    else if (holds(largest(sides), minimumSizeHint() + frame))
+        room = largest(sides);
+    else if (!bands.isEmpty())
+        room = largest(bands);
     // A screen the main window's lines fill leaves it where the window system puts it.
     if (area(room) == 0)
         return;
