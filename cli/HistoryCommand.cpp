@@ -155,8 +155,9 @@ void PrintFitted(const std::vector<Row>& rows, size_t width, const Printer& prin
         left -= more;
     };
     grow(kCause, readableCause - widths[kCause]);
+    // A column wrapped in two lines is only worth more width when it then takes one.
     for (const Column column : {kSplicer, kTime, kJob, kResult, kRetries, kSha256})
-        if (kept[column])
+        if (kept[column] && natural[column] - widths[column] <= left)
             grow(column, left);
     if (kept[kFile])
         grow(kFile, std::max(left / 2, left - std::min(left, natural[kCause] - widths[kCause])));
