@@ -178,6 +178,11 @@ void HistoryWindow::ShowDetails()
 
 void HistoryWindow::KeepSelection()
 {
+    m_changingRows = false;
+    // Nothing selected stays so at no cost: the rows of a long history are not visited.
+    if (m_selectedJobs.empty() && !m_table->selectionModel()->hasSelection())
+        return;
+    m_changingRows = true;
     QItemSelection rows;
     if (!m_selectedJobs.empty())
         for (int row = 0; row < m_table->rowCount(); ++row)
