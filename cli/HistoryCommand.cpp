@@ -185,18 +185,22 @@ void PrintFitted(const std::vector<Row>& rows, size_t width, const Printer& prin
     }
 }
 
-// The rows a line each, every column as wide as its widest cell; the cause comes last, cut to
-// `causeRoom` when given.
-void PrintLines(std::vector<Row>& rows, std::optional<size_t> causeRoom, const Printer& printer)
+// The rows a line each, every column as wide as its widest cell; the cause comes last, cut to what
+// `columns` leave it when given, the other columns staying whole.
+void PrintLines(std::vector<Row>& rows, std::optional<size_t> columns, const Printer& printer)
 {
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const Row& row : rows)
         for (size_t column = 0; column < row.size(); ++column)
             widths[column] = std::max(widths[column], TextColumns(row[column]));
+    size_t before = 0;
+    for (size_t column = 0; column + 1 < widths.size(); ++column)
+        before += widths[column] + 2;
+    constexpr size_t kLeastCutCause = 12;
     for (Row& row : rows) {
         std::string& cause = row.back();
-        if (causeRoom)
-            cause = CutToColumns(cause, *causeRoom);
+        if (columns)
+            cause = CutToColumns(cause, std::max(kLeastCutCause, *columns > before ? *columns - before : 0));
         std::string text;
         for (size_t column = 0; column + 1 < row.size(); ++column)
             text += row[column] + std::string(widths[column] - TextColumns(row[column]) + 2, ' ');
@@ -232,20 +236,7 @@ void PrintTable(const std::vector<HistoryJob>& jobs, bool utc, bool whole, const
         PrintFitted(rows, *columns, printer);
         return;
     }
-    // The cause comes last, cut to what the terminal has left; the other columns stay whole.
-    std::optional<size_t> causeRoom;
-    if (!whole && columns) {
-        size_t before = 0;
-        for (size_t column = 0; column < kCause; ++column) {
-            size_t widest = 0;
-            for (const Row& row : rows)
-                widest = std::max(widest, TextColumns(row[column]));
-            before += widest + 2;
-        }
-        constexpr size_t kLeastCutCause = 12;
-        causeRoom = std::max(kLeastCutCause, *columns > before ? *columns - before : 0);
-    }
-    PrintLines(rows, causeRoom, printer);
+    PrintLines(rows, whole ? std::nullopt : columns, printer);
 }
 
 }  // namespace
