@@ -10,6 +10,7 @@
 #include "files/Sha256.h"
 #include "formats/Catalogue.h"
 #include "formats/Json.h"
+#include "usb/JobCause.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
 #include "usb/UpdateTexts.h"
@@ -180,13 +181,13 @@ std::string FailureOf(const BenchChild& child)
 {
     if (WIFSIGNALED(child.waitStatus)) {
         const int signal = WTERMSIG(child.waitStatus);
-        return Format(Tr("ended by signal %d (%s)"), signal, SignalDescription(signal).c_str());
+        return Format(Tr(kEndedBySignal), signal, SignalDescription(signal).c_str());
     }
     if (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) == 0)
         return {};
     if (!child.failureReported.empty())
         return child.failureReported;
-    return child.quit.empty() ? Format(Tr("exit status %d"), WEXITSTATUS(child.waitStatus)) : child.quit;
+    return child.quit.empty() ? Format(Tr(kExitStatus), WEXITSTATUS(child.waitStatus)) : child.quit;
 }
 
 // A child killed in its job (SIGKILL, the OOM killer) left only its begun line: its parent keeps

@@ -10,6 +10,7 @@
 #include "formats/Catalogue.h"
 #include "formats/Json.h"
 #include "formats/Utf8.h"
+#include "usb/JobCause.h"
 #include "usb/SplicerIdentity.h"
 
 #include <algorithm>
@@ -97,38 +98,109 @@ std::string ShownTime(const std::string& kept, bool utc)
     return text;
 }
 
-void PrintTable(const std::vector<HistoryJob>& jobs, bool utc, const Printer& printer)
+enum Column { kTime, kSplicer, kJob, kFile, kSha256, kResult, kRetries, kCause };
+// The columns a narrow terminal leaves out, least needed first; the result and the cause stay.
+constexpr Column kLeastNeeded[] = {kSha256, kRetries, kJob, kSplicer, kFile, kTime};
+// The file and the cause wrap in their columns over as many lines as they need; below these
+// widths they would be broken too often to read. The columns before the time go rather than hold
+// the cause under kReadableCause; the time goes only when the cause would not have its least.
+constexpr size_t kLeastFile = 12;
+constexpr size_t kLeastCause = 15;
+constexpr size_t kReadableCause = 24;
+
+using Row = std::vector<std::string>;
+
+// The narrowest width that holds `text` in two lines broken at a blank.
+size_t TwoLineColumns(const std::string& text)
 {
-    std::vector<std::vector<std::string>> rows
-        = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result"), Tr("retries"), Tr("cause")}};
-    for (const HistoryJob& job : jobs) {
-        const std::string digest = Field(job, "sha256");
-        const std::string mode = Field(job, "mode");
-        const std::optional<int> updateMode = mode == "-" ? std::nullopt : std::optional<int>(std::atoi(mode.c_str()));
-        const std::string cause = Field(job, "cause");
-        const std::optional<SplicerIdentity> splicer = KeptSplicer(job);
-        rows.push_back(
-            {ShownTime(Field(job, "time"), utc), splicer ? SplicerName(*splicer) : Escaped(Field(job, "splicer")),
-                JobTitle(Field(job, "job"), updateMode), Escaped(Field(job, "file")),
-                Escaped(digest.substr(0, kShortDigest)), Escaped(JobResultText(Field(job, "result"))),
-                Escaped(Field(job, "retries")), Escaped(cause == "-" ? "" : cause)});
+    size_t least = TextColumns(text);
+    for (size_t blank = text.find(' '); blank != std::string::npos; blank = text.find(' ', blank + 1))
+        least = std::min(least, std::max(TextColumns(text.substr(0, blank)), TextColumns(text.substr(blank + 1))));
+    return least;
+}
+
+// The rows as the terminal's `width` holds them: the columns a narrow terminal can spare left
+// out, the others first as wide as they need, then the file and the cause sharing what is left; a
+// cell wider than its column wraps in it over more lines.
+void PrintFitted(const std::vector<Row>& rows, size_t width, const Printer& printer)
+{
+    const size_t count = rows.front().size();
+    std::vector<size_t> natural(count, 0);
+    std::vector<size_t> widths(count, 0);
+    for (const Row& row : rows)
+        for (size_t column = 0; column < count; ++column) {
+            natural[column] = std::max(natural[column], TextColumns(row[column]));
+            widths[column] = std::max(widths[column], TwoLineColumns(row[column]));
+        }
+    widths[kFile] = std::min(natural[kFile], kLeastFile);
+    widths[kCause] = std::min(natural[kCause], kLeastCause);
+    const size_t readableCause = std::min(natural[kCause], kReadableCause);
+    std::vector<bool> kept(count, true);
+    const auto needed = [&](size_t cause) {
+        size_t total = cause;
+        for (size_t column = 0; column < kCause; ++column)
+            total += kept[column] ? widths[column] + 2 : 0;
+        return total;
+    };
+    for (const Column spare : kLeastNeeded)
+        if (spare != kTime && needed(readableCause) > width)
+            kept[spare] = false;
+    for (const Column spare : kLeastNeeded)
+        if (needed(widths[kCause]) > width)
+            kept[spare] = false;
+    size_t left = width > needed(widths[kCause]) ? width - needed(widths[kCause]) : 0;
+    const auto grow = [&](size_t column, size_t most) {
+        const size_t more = std::min({left, most, natural[column] - std::min(natural[column], widths[column])});
+        widths[column] += more;
+        left -= more;
+    };
+    grow(kCause, readableCause - widths[kCause]);
+    // A column wrapped in two lines is only worth more width when it then takes one.
+    for (const Column column : {kSplicer, kTime, kJob, kResult, kRetries, kSha256})
+        if (kept[column] && natural[column] - widths[column] <= left)
+            grow(column, left);
+    if (kept[kFile])
+        grow(kFile, std::max(left / 2, left - std::min(left, natural[kCause] - widths[kCause])));
+    grow(kCause, left);
+    for (const Row& row : rows) {
+        std::vector<std::vector<std::string>> cells(count);
+        size_t lines = 1;
+        for (size_t column = 0; column < count; ++column)
+            if (kept[column]) {
+                cells[column] = WrappedToColumns(row[column], widths[column]);
+                lines = std::max(lines, cells[column].size());
+            }
+        for (size_t line = 0; line < lines; ++line) {
+            std::string text;
+            for (size_t column = 0; column < count; ++column) {
+                if (!kept[column])
+                    continue;
+                const std::string cell = line < cells[column].size() ? cells[column][line] : std::string();
+                text += cell + std::string(widths[column] - std::min(widths[column], TextColumns(cell)) + 2, ' ');
+            }
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            printer.Out(text + "\n");
+        }
     }
+}
+
+// The rows a line each, every column as wide as its widest cell; the cause comes last, cut to what
+// `columns` leave it when given, the other columns staying whole.
+void PrintLines(std::vector<Row>& rows, std::optional<size_t> columns, const Printer& printer)
+{
     std::vector<size_t> widths(rows.front().size(), 0);
-    for (const std::vector<std::string>& row : rows)
+    for (const Row& row : rows)
         for (size_t column = 0; column < row.size(); ++column)
             widths[column] = std::max(widths[column], TextColumns(row[column]));
-    // The cause comes last, cut to what the terminal has left; the other columns stay whole.
     size_t before = 0;
     for (size_t column = 0; column + 1 < widths.size(); ++column)
         before += widths[column] + 2;
-    const std::optional<size_t> columns = TerminalColumns(STDOUT_FILENO);
-    constexpr size_t kLeastCause = 12;
-    const std::optional<size_t> causeRoom
-        = columns ? std::optional(std::max(kLeastCause, *columns > before ? *columns - before : 0)) : std::nullopt;
-    for (std::vector<std::string>& row : rows) {
+    constexpr size_t kLeastCutCause = 12;
+    for (Row& row : rows) {
         std::string& cause = row.back();
-        if (causeRoom)
-            cause = CutToColumns(cause, *causeRoom);
+        if (columns)
+            cause = CutToColumns(cause, std::max(kLeastCutCause, *columns > before ? *columns - before : 0));
         std::string text;
         for (size_t column = 0; column + 1 < row.size(); ++column)
             text += row[column] + std::string(widths[column] - TextColumns(row[column]) + 2, ' ');
@@ -138,6 +210,33 @@ void PrintTable(const std::vector<HistoryJob>& jobs, bool utc, const Printer& pr
             text.pop_back();
         printer.Out(text + "\n");
     }
+}
+
+void PrintTable(const std::vector<HistoryJob>& jobs, bool utc, bool whole, const Printer& printer)
+{
+    // A terminal is fitted to its width; what a script reads from a pipe keeps the form it has
+    // always had, the cause as kept and cut to COLUMNS where that is set.
+    const bool terminal = !whole && ::isatty(STDOUT_FILENO);
+    const std::optional<size_t> columns = TerminalColumns(STDOUT_FILENO);
+    std::vector<Row> rows
+        = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result"), Tr("retries"), Tr("cause")}};
+    for (const HistoryJob& job : jobs) {
+        const std::string digest = Field(job, "sha256");
+        const std::string mode = Field(job, "mode");
+        const std::optional<int> updateMode = mode == "-" ? std::nullopt : std::optional<int>(std::atoi(mode.c_str()));
+        const std::string kept = Field(job, "cause");
+        const std::string cause = kept == "-" ? "" : (terminal || whole) ? CauseText(kept) : kept;
+        const std::optional<SplicerIdentity> splicer = KeptSplicer(job);
+        rows.push_back({ShownTime(Field(job, "time"), utc),
+            splicer ? SplicerName(*splicer) : Escaped(Field(job, "splicer")), JobTitle(Field(job, "job"), updateMode),
+            Escaped(Field(job, "file")), Escaped(digest.substr(0, kShortDigest)),
+            Escaped(JobResultText(Field(job, "result"))), Escaped(Field(job, "retries")), Escaped(cause)});
+    }
+    if (terminal && columns) {
+        PrintFitted(rows, *columns, printer);
+        return;
+    }
+    PrintLines(rows, whole ? std::nullopt : columns, printer);
 }
 
 }  // namespace
@@ -185,7 +284,8 @@ int HistoryCommand(HistoryOutput output, bool utc, const std::optional<std::stri
             printer.OutJson(ExportEntry(job.fields));
         break;
     case HistoryOutput::Table:
-        PrintTable(jobs, utc, printer);
+    case HistoryOutput::WholeTable:
+        PrintTable(jobs, utc, output == HistoryOutput::WholeTable, printer);
         break;
     }
     return kDone;

@@ -103,6 +103,40 @@ std::string CutToColumns(const std::string& text, size_t columns)
     return cut + "...";
 }
 
+std::vector<std::string> WrappedToColumns(const std::string& text, size_t columns)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    size_t lastBlank = std::string::npos;  // where `line` may break
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = ReadUtf8(text, at);
+        const std::string piece = text.substr(at, sequence.length);
+        at += sequence.length;
+        while (!line.empty() && TextColumns(line + piece) > columns) {
+            std::string rest;
+            if (lastBlank != std::string::npos) {
+                rest = line.substr(lastBlank + 1);
+                line.erase(lastBlank);
+            }
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            lines.push_back(line);
+            line = rest;
+            lastBlank = std::string::npos;
+        }
+        if (line.empty() && piece == " ")
+            continue;
+        if (piece == " ")
+            lastBlank = line.size();
+        line += piece;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
 namespace {
 
 // A terminal's measure: the variable `name` when it is set, else the terminal's own.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Printer;
 
@@ -25,6 +26,10 @@ void PutOutUtf8(std::string_view text);
 size_t TextColumns(const std::string& text);
 // `text` cut to `columns`, "..." saying so; whole sequences only.
 std::string CutToColumns(const std::string& text, size_t columns);
+
+// `text` in lines of at most `columns`, broken after a blank where a line has one, else where the
+// width ends; a line's leading blanks go. No lines for an empty text.
+std::vector<std::string> WrappedToColumns(const std::string& text, size_t columns);
 
 // The columns of the terminal on `fd`: COLUMNS when it is set, else the terminal's own width;
 // none when `fd` is no terminal of known width.

@@ -29,7 +29,7 @@
 namespace {
 
 // The flags that have a short form, kept under their long one.
-const std::map<std::string, std::string> kShortFlags = {{"-q", "--quiet"}, {"-v", "--verbose"}};
+const std::map<std::string, std::string> kShortFlags = {{"-q", "--quiet"}, {"-v", "--verbose"}, {"-l", "--long"}};
 
 // Parses `--name value` options (those in `valued`), `--name` flags (those in `flags`, or their
 // short forms) and positional arguments. Returns nullopt with a message for anything else.
@@ -64,17 +64,21 @@ int HistorySubcommand(const Arguments& arguments, const Printer& printer)
 {
     if (!arguments.positional.empty())
         return printer.Fail(kUsageError,
-            Tr("history takes no argument but --json or --export-journal, --utc, -n N and one of --device BUS:DEV, "
-               "--serial TEXT and --port PATH"));
+            Tr("history takes no argument but -l, --json or --export-journal, --utc, -n N and one of --device "
+               "BUS:DEV, --serial TEXT and --port PATH"));
     const bool json = arguments.Option("--json").has_value();
     const bool journal = arguments.Option("--export-journal").has_value();
     if (json && journal)
         return printer.Fail(kUsageError, Tr("history takes --json or --export-journal, not both"));
+    const bool whole = arguments.Option("--long").has_value();
+    if (whole && (json || journal))
+        return printer.Fail(kUsageError, Tr("history's -l shapes its table: not with --json or --export-journal"));
     std::optional<SplicerChoice> choice;
     if (const int read = ReadChoice(arguments, choice, printer); read != kDone)
         return read;
     const HistoryOutput output = json ? HistoryOutput::Json
         : journal                     ? HistoryOutput::JournalExport
+        : whole                       ? HistoryOutput::WholeTable
                                       : HistoryOutput::Table;
     return HistoryCommand(output, arguments.Option("--utc").has_value(), arguments.Option("-n"), choice, printer);
 }
@@ -150,15 +154,19 @@ const Subcommand kSubcommands[] = {
            "and ok, no permission, busy or cannot open; marks the one a plain update uses (default) and sends nothing "
            "to them. Exit 1 when none can be used."),
         {}, {"--json"}, ListSubcommand},
-    {"history", "[--json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
+    {"history",
+        "[-l|--long | --json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]",
         N_("the last jobs: what went to which splicer"),
         N_("Shows the last N jobs (default 20) of the history, oldest first, or only those with the splicer at "
            "BUS:DEV, with the serial TEXT or at the USB port path PATH (older records keep neither): time "
            "(local, with its offset from UTC; --utc for UTC), splicer (its serial first where it has one), job, file, "
-           "the first 12 digits of its SHA-256, the result, the retries and the cause (cut to the terminal's width); "
-           "--json prints the records as they are kept, a JSON object per line; --export-journal prints every job "
+           "the first 12 digits of its SHA-256, the result, the retries and the cause. On a terminal the columns fit "
+           "its width: the file and the cause wrap in theirs, and a narrow one drops the columns least needed "
+           "first (the SHA-256, the retries, the job, the splicer); piped, each job is one line, the cause cut to "
+           "COLUMNS where it is set; -l (--long) prints whole lines. --json prints the records as they are kept, a "
+           "JSON object per line; --export-journal prints every job "
            "(unless -n) in the systemd journal's export format, for systemd-journal-remote to import."),
-        {"-n", "--device", "--serial", "--port"}, {"--json", "--export-journal", "--utc"}, HistorySubcommand},
+        {"-n", "--device", "--serial", "--port"}, {"--long", "--json", "--export-journal", "--utc"}, HistorySubcommand},
     {"convert-bmp", "IN.bmp [--raw OUT.bin] [--text OUT.txt]", N_("24-bit BMP to packed 6-bit pixels"),
         N_("Converts a 24-bit BMP to packed 6-bit pixels, saved raw and/or as a C array text."), {"--raw", "--text"},
         {}, ConvertBmpCommand},

@@ -7,6 +7,7 @@
 #include "files/Sha256.h"
 #include "formats/FrameFormat.h"
 #include "usb/FrameReadBack.h"
+#include "usb/JobCause.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UsbFailure.h"
@@ -68,8 +69,7 @@ void CTarvelDlg::OnReadFrame()
             const int signal = StopSignal();
             if (signal != 0)
                 ReportStop(StoppedReadText(signal));
-            SplicerJob::NotSaved(ending, JobResult::Stopped,
-                signal != 0 ? StoppedBy(signal) : "no file was chosen: the frame was not saved");
+            SplicerJob::NotSaved(ending, JobResult::Stopped, signal != 0 ? StoppedBy(signal) : kFrameNotChosen);
             EndJob(job->Job(), ending);
             return;
         }

@@ -4,6 +4,7 @@
 #include "dialog/DialogTemplate.h"
 #include "files/History.h"
 #include "formats/Json.h"
+#include "usb/JobCause.h"
 #include "usb/SplicerIdentity.h"
 
 #include <QApplication>
@@ -16,9 +17,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <compare>
 #include <memory>
 #include <optional>
@@ -30,7 +33,9 @@
 
 namespace {
 
-enum Column { kTime, kSplicer, kJob, kFile, kSha256, kResult, kRetries, kCause, kColumns };
+enum Column { kTime, kSplicer, kJob, kFile, kSha256, kResult, kBlocks, kRetries, kCause, kColumns };
+// Where a row keeps what its selection follows: the job's id, else its line.
+constexpr int kJobKey = Qt::UserRole + 1;
 constexpr int kShortDigest = 12;
 
 std::optional<std::string> Field(const JsonObject& fields, const char* name)
@@ -94,6 +99,7 @@ QString LocalTime(const QString& utc)
 HistoryWindow::HistoryWindow(QWidget* parent)
     : QDialog(parent)
     , m_file(new QLabel(this))
+    , m_details(new QLabel(this))
     , m_filter(new QComboBox(this))
     , m_table(new QTableWidget(this))
     , m_older(new QPushButton(TrQ("&Older Jobs"), this))
@@ -105,7 +111,7 @@ HistoryWindow::HistoryWindow(QWidget* parent)
     m_filter->setAccessibleName(TrQ("Splicer"));
     m_table->setColumnCount(kColumns);
     m_table->setHorizontalHeaderLabels({TrQ("Time"), TrQ("Splicer"), TrQ("Job"), TrQ("File"), QStringLiteral("SHA-256"),
-        TrQ("Result"), TrQ("Retries"), TrQ("Cause")});
+        TrQ("Result"), TrQ("Blocks"), TrQ("Retries"), TrQ("Cause")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -127,8 +133,22 @@ HistoryWindow::HistoryWindow(QWidget* parent)
     layout->addWidget(m_file);
     layout->addLayout(filterLine);
     layout->addWidget(m_table, 1);
+    // A cause too long for its cell is read whole here.
+    m_details->setWordWrap(true);
+    m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_details->hide();
+    layout->addWidget(m_details);
     layout->addWidget(buttons);
     connect(m_filter, &QComboBox::currentIndexChanged, this, &HistoryWindow::ShowRead);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_changingRows) {
+            m_selectedJobs.clear();
+            for (const QModelIndex& row : m_table->selectionModel()->selectedRows(kTime))
+                m_selectedJobs.insert(row.data(kJobKey).toString().toStdString());
+        }
+        ShowDetails();
+    });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &HistoryWindow::ShowDetails);
     connect(&m_watch, &QFileSystemWatcher::fileChanged, this, &HistoryWindow::Reload);
     connect(&m_watch, &QFileSystemWatcher::directoryChanged, this, &HistoryWindow::Reload);
     ShowFocusClearly(*this);
@@ -138,6 +158,91 @@ HistoryWindow::HistoryWindow(QWidget* parent)
 }
 
 QString HistoryWindow::FileLine() const { return m_file->text(); }
+
+QString HistoryWindow::DetailsLine() const { return m_details->isHidden() ? QString() : m_details->text(); }
+
+void HistoryWindow::ShowDetails()
+{
+    // The current row's cause while it is selected, else the one selected job's.
+    const QModelIndexList selected = m_table->selectionModel()->selectedRows(kCause);
+    const QModelIndex current = m_table->currentIndex();
+    int row = -1;
+    if (current.isValid() && m_table->selectionModel()->isRowSelected(current.row()))
+        row = current.row();
+    else if (selected.size() == 1)
+        row = selected.front().row();
+    const QString cause = row >= 0 ? m_table->item(row, kCause)->text() : QString();
+    m_details->setText(cause.isEmpty() ? QString() : TrQ("Cause: %1").arg(cause));
+    m_details->setVisible(!cause.isEmpty());
+}
+
+void HistoryWindow::KeepSelection()
+{
+    m_changingRows = false;
+    // Nothing selected stays so at no cost: the rows of a long history are not visited.
+    if (m_selectedJobs.empty() && !m_table->selectionModel()->hasSelection())
+        return;
+    m_changingRows = true;
+    QItemSelection rows;
+    if (!m_selectedJobs.empty())
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            if (m_selectedJobs.count(m_table->item(row, kTime)->data(kJobKey).toString().toStdString()))
+                rows.select(m_table->model()->index(row, 0), m_table->model()->index(row, kColumns - 1));
+    m_table->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    m_changingRows = false;
+    ShowDetails();
+}
+
+void HistoryWindow::PlaceBeside(const QWidget& main, const QList<QRect>& inSight)
+{
+    const QRect screen = main.screen()->availableGeometry();
+    const QRect taken = main.frameGeometry();
+    // Not shown yet, this window has no frame of its own: the main window's tells its size.
+    const QSize frame = main.frameGeometry().size() - main.size();
+    const QSize wanted = size() + frame;
+    // The sides of the main window, then the bands of the screen between its lines.
+    const QList<QRect> sides = {QRect(QPoint(taken.right() + 1, screen.top()), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(taken.left() - 1, screen.bottom())),
+        QRect(QPoint(screen.left(), taken.bottom() + 1), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(screen.right(), taken.top() - 1))};
+    QList<QRect> bands;
+    QList<int> edges = {screen.top()};
+    for (const QRect& line : inSight)
+        edges << line.top() << line.bottom() + 1;
+    edges << screen.bottom() + 1;
+    std::sort(edges.begin(), edges.end());
+    for (qsizetype edge = 0; edge + 1 < edges.size(); ++edge) {
+        const QRect band(screen.left(), edges[edge], screen.width(), edges[edge + 1] - edges[edge]);
+        if (std::none_of(inSight.begin(), inSight.end(), [&](const QRect& line) { return line.intersects(band); }))
+            bands << band;
+    }
+    const auto holds = [](const QRect& room, const QSize& size) {
+        return room.width() >= size.width() && room.height() >= size.height();
+    };
+    const auto area = [](const QRect& room) { return qint64(std::max(0, room.width())) * std::max(0, room.height()); };
+    const auto largest = [&](const QList<QRect>& rooms) {
+        return *std::max_element(
+            rooms.begin(), rooms.end(), [&](const QRect& one, const QRect& other) { return area(one) < area(other); });
+    };
+    // Whole beside the main window, else whole between its lines; else as large as it can be beside
+    // it, where it still shows what it must, else between the lines.
+    QRect room;
+    const QList<QRect> rooms = sides + bands;
+    if (const auto whole
+        = std::find_if(rooms.begin(), rooms.end(), [&](const QRect& one) { return holds(one, wanted); });
+        whole != rooms.end())
+        room = *whole;
+    else if (holds(largest(sides), minimumSizeHint() + frame))
+        room = largest(sides);
+    else if (!bands.isEmpty())
+        room = largest(bands);
+    // A screen the main window's lines fill leaves it where the window system puts it.
+    if (area(room) == 0)
+        return;
+    resize(std::min(wanted.width(), room.width()) - frame.width(),
+        std::min(wanted.height(), room.height()) - frame.height());
+    move(room.topLeft());
+}
 
 void HistoryWindow::Follow(const QString& file)
 {
@@ -237,17 +342,21 @@ void HistoryWindow::ShowRead()
         m_offered = offered;
     }
 
-    if (ShowNewJobsOnly(jobs))
+    m_changingRows = true;
+    if (ShowNewJobsOnly(jobs)) {
+        KeepSelection();
         return;
+    }
     m_table->setRowCount(int(jobs.size()));
     for (int row = 0; row < int(jobs.size()); ++row)
-        ShowRow(row, jobs[size_t(row)]->fields);
+        ShowRow(row, *jobs[size_t(row)]);
     m_shownLines.clear();
     for (const HistoryJob* job : jobs)
         m_shownLines.push_back(job->line);
     // The cause takes what the others leave, wrapped, rather than a width that scrolls out of sight.
     for (int column = 0; column < kCause; ++column)
         m_table->resizeColumnToContents(column);
+    KeepSelection();
 }
 
 bool HistoryWindow::ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs)
@@ -276,7 +385,7 @@ bool HistoryWindow::ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs)
     const QFontMetrics metrics(m_table->font());
     for (size_t k = added; k-- > 0;) {
         m_table->insertRow(0);
-        ShowRow(0, jobs[k]->fields);
+        ShowRow(0, *jobs[k]);
         m_shownLines.insert(m_shownLines.begin(), jobs[k]->line);
         // Only a column that a new cell may not fit is measured again: that costs all its rows.
         for (int column = 0; column < kCause; ++column)
@@ -287,34 +396,46 @@ bool HistoryWindow::ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs)
     return true;
 }
 
-void HistoryWindow::ShowRow(int row, const JsonObject& fields)
+void HistoryWindow::ShowRow(int row, const HistoryJob& job)
 {
-    {
-        const QString mode = Text(fields, "mode");
-        const QString sha256 = Text(fields, "sha256");
-        const QString cells[kColumns] = {
-            LocalTime(Text(fields, "time")),
-            SplicerText(fields),
-            QString::fromStdString(JobTitle(
-                Text(fields, "job").toStdString(), mode.isEmpty() ? std::nullopt : std::optional<int>(mode.toInt()))),
-            Text(fields, "file"),
-            sha256.left(kShortDigest),
-            QString::fromStdString(JobResultText(Text(fields, "result").toStdString())),
-            Text(fields, "retries"),
-            Text(fields, "cause"),
-        };
-        for (int column = 0; column < kColumns; ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            if (column == kSha256)
-                item->setData(Qt::UserRole, sha256);  // the whole digest, for a copy
-            if (column == kFile || column == kCause || column == kSha256)
-                item->setToolTip(column == kSha256 ? sha256 : cells[column]);
-            // Where it was plugged in, which the address alone does not tell.
-            if (const std::optional<std::string> port = Field(fields, "port"); column == kSplicer && port)
-                item->setToolTip(QString::fromStdString(ChoiceName({SplicerChoice::By::Port, {}, *port})));
-            m_table->setItem(row, column, item);
-        }
+    const JsonObject& fields = job.fields;
+    const QString mode = Text(fields, "mode");
+    const QString sha256 = Text(fields, "sha256");
+    const QString cells[kColumns] = {
+        LocalTime(Text(fields, "time")),
+        SplicerText(fields),
+        QString::fromStdString(JobTitle(
+            Text(fields, "job").toStdString(), mode.isEmpty() ? std::nullopt : std::optional<int>(mode.toInt()))),
+        Text(fields, "file"),
+        sha256.left(kShortDigest),
+        QString::fromStdString(JobResultText(Text(fields, "result").toStdString())),
+        QString::fromStdString(JobBlocksText(fields)),
+        Text(fields, "retries"),
+        SaidCause(Field(fields, "cause").value_or(std::string())),
+    };
+    const std::optional<std::string> id = Field(fields, "id");
+    for (int column = 0; column < kColumns; ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        if (column == kSha256)
+            item->setData(Qt::UserRole, sha256);  // the whole digest, for a copy
+        if (column == kTime)
+            item->setData(kJobKey, QString::fromStdString(id.value_or(job.line)));
+        if (column == kFile || column == kCause || column == kSha256)
+            item->setToolTip(column == kSha256 ? sha256 : cells[column]);
+        // Where it was plugged in, which the address alone does not tell.
+        if (const std::optional<std::string> port = Field(fields, "port"); column == kSplicer && port)
+            item->setToolTip(QString::fromStdString(ChoiceName({SplicerChoice::By::Port, {}, *port})));
+        m_table->setItem(row, column, item);
     }
+}
+
+QString HistoryWindow::SaidCause(const std::string& kept)
+{
+    // Causes repeat from job to job: each is said once.
+    auto said = m_saidCauses.find(kept);
+    if (said == m_saidCauses.end())
+        said = m_saidCauses.emplace(kept, QString::fromStdString(CauseText(kept))).first;
+    return said->second;
 }
 
 QString HistoryWindow::SelectedText() const

@@ -6,6 +6,7 @@
 #include "dialog/TarvelDlg.h"
 #include "dialog/WindowFurniture.h"
 #include "formats/Catalogue.h"
+#include "ui_TarvelDlg.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
+
+#include <initializer_list>
 
 namespace {
 
@@ -92,6 +95,12 @@ void CTarvelDlg::ShowHistory()
     if (!m_history) {
         m_history = new HistoryWindow(this);
         connect(this, &CTarvelDlg::JobFinished, m_history, &HistoryWindow::Reload);
+        // A transfer's progress and its end are read from these lines while the history is open.
+        QList<QRect> lines;
+        for (const QWidget* line : std::initializer_list<const QWidget*>{
+                 m_ui->control1003, m_ui->control1000, m_ui->control1005, m_splicerLine})
+            lines << QRect(line->mapToGlobal(QPoint(0, 0)), line->size());
+        m_history->PlaceBeside(*this, lines);
     }
     m_history->Reload();
     m_history->show();

@@ -3,6 +3,7 @@
 
 #include "dialog/DialogTemplate.h"
 #include "dialog/DisplaySync.h"
+#include "usb/JobCause.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
@@ -137,5 +138,5 @@ bool TransferFollower::Stop()
 
 std::string TransferFollower::StoppedHereCause() const
 {
-    return m_stopBy == StopBy::Bus ? "stopped by Stop on D-Bus" : "stopped in the window";
+    return m_stopBy == StopBy::Bus ? kStoppedOnBus : kStoppedInWindow;
 }

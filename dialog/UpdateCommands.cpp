@@ -4,6 +4,7 @@
 #include "dialog/TarvelDlg.h"
 #include "files/InputFile.h"
 #include "files/Sha256.h"
+#include "usb/JobCause.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
 #include "usb/UpdateStream.h"
@@ -101,7 +102,7 @@ std::optional<std::vector<uint8_t>> CTarvelDlg::ReadUpdateFile(const QString& fi
     if (file.stopped) {
         if (StopSignal() != 0)
             ReportStop(file.error);
-        EndJob(job, SplicerJob::StoppedBeforeTransfer("the window was closed"));
+        EndJob(job, SplicerJob::StoppedBeforeTransfer(kWindowClosed));
         return std::nullopt;
     }
     const auto emptyFile = [&] { return EmptyFileText(filepath.toStdString()); };

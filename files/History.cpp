@@ -247,6 +247,28 @@ std::string JobResultText(const std::string& word)
     return word;
 }
 
+std::string JobBlocksText(const JsonObject& fields)
+{
+    const auto text = [&](const char* name) {
+        const auto found = fields.find(name);
+        return found == fields.end() ? std::string() : found->second.text;
+    };
+    const std::string result = text("result");
+    const bool ended = result == JobResultWord(JobResult::Done) || result == JobResultWord(JobResult::Failed)
+        || result == JobResultWord(JobResult::Stopped);
+    const auto number = [&](const char* name, unsigned long long& value) {
+        const std::string kept = text(name);
+        const auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+        return error == std::errc() && end == kept.data() + kept.size();
+    };
+    unsigned long long blocks = 0;
+    unsigned long long of = 0;
+    if (!ended || !number("blocks", blocks) || !number("of", of) || of == 0)
+        return {};
+    // TRANSLATORS: the data blocks a job carried of all its file's or frame's, in the history.
+    return Format(Tr("%llu of %llu"), blocks, of);
+}
+
 namespace {
 
 std::string RecordLine(const HistoryRecord& record, const char* result)

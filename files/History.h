@@ -56,6 +56,10 @@ struct HistoryRecord {
 const char* JobResultWord(JobResult result);
 // A record's result word in the reader's language; a word Tarvel does not know stays as it is.
 std::string JobResultText(const std::string& word);
+// How far a job came, from its record's fields: "14779 of 65536" data blocks where the record is
+// a job's last line (done, failed or stopped) of a file or frame of blocks; empty where it holds no
+// count (a job that never ended, whose begun line knows none).
+std::string JobBlocksText(const JsonObject& fields);
 // What a job was, as a person reads it, in the reader's language: "program update", "firmware
 // update", "update 0x55", "update 0x22" (by the update's mode), "frame read-back".
 std::string JobTitle(const std::string& job, std::optional<int> mode);

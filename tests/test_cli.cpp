@@ -132,6 +132,10 @@ TEST_F(CliTest, ErrorsAndUsage)
         {{QStringLiteral("history"), QStringLiteral("--device"), QStringLiteral("1-2")}, {}, 2,
             QStringLiteral("--device takes BUS:DEV")},
         {{QStringLiteral("history"), QStringLiteral("old")}, {}, 2, QStringLiteral("history takes no argument")},
+        {{QStringLiteral("history"), QStringLiteral("-l"), QStringLiteral("--json")}, {}, 2,
+            QStringLiteral("history's -l shapes its table: not with --json or --export-journal")},
+        {{QStringLiteral("history"), QStringLiteral("--long"), QStringLiteral("--export-journal")}, {}, 2,
+            QStringLiteral("history's -l shapes its table")},
         {{QStringLiteral("update"), update}, {QStringLiteral("TARVEL_SIM_FAIL=write:2:50")}, 1,
             QStringLiteral("error writing")},
         // The splicer took the whole update: done, with the close that failed after it as a warning.
@@ -166,8 +170,8 @@ TEST_F(CliTest, HelpAndVersion)
     for (const char* command :
         {"update", "read-frame", "convert-bmp", "frame-to-bmp", "view-frame", "prepare-firmware"})
         EXPECT_TRUE(help.out.contains(QLatin1String(command))) << command;
-    EXPECT_TRUE(help.out.contains(QStringLiteral(
-        "\n  history [--json | --export-journal] [--utc] [-n N] [--device BUS:DEV | --serial TEXT | --port PATH]")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("\n  history [-l|--long | --json | --export-journal] [--utc] [-n N] "
+                                                 "[--device BUS:DEV | --serial TEXT | --port PATH]")));
     for (const char* option : {"--version", "-V"}) {
         const Result version = Cli({QLatin1String(option)});
         EXPECT_EQ(version.status, 0);

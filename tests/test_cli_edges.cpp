@@ -23,6 +23,7 @@
 #include <map>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -844,6 +845,134 @@ TEST_F(CliEdgeTest, FrameToolsReadOneFrameOfAStreamThatGoesOn)
     const Result result = Cli(run);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(Holds(Read(Path("s.bmp")), std::string(bmp.begin(), bmp.end())));
+}
+
+}  // namespace
+
+namespace {
+
+// Three jobs as a technician's history keeps them: a failure with a long cause and a long file
+// name, a stop part of the way, and a clean update of a splicer with a serial.
+const std::string kThreeJobs
+    = R"({"time": "2026-12-16T07:10:09Z", "program": "tarvel-cli", "version": "1.0.0.1", "splicer": "001:002", )"
+      R"("job": "update", "mode": 1, "file": "/srv/releases/splicer-firmware-2026-12/program-v4.2.1.bin", )"
+      R"("bytes": 4194304, "sha256": "4f0c25899e1276d1d020debb8b8db8367809375b7e9156e082bb43f0d4a50988", )"
+      R"("result": "failed", "blocks": 0, "of": 65536, "retries": 0, "cause": "ERROR opening device!: )"
+      R"(permission denied: install 60-tarvel.rules or join the plugdev group, see README", "seconds": 0.1})"
+      "\n"
+      R"({"time": "2026-12-16T07:11:40Z", "program": "Tarvel", "version": "1.0.0.1", "splicer": "001:003", )"
+      R"("job": "update", "mode": 2, "file": "fw.bin", "bytes": 1000, "sha256": "bbd911852a4e76d1d020debb8b8db83)"
+      R"(67809375b7e9156e082bb43f0d4a50988", "result": "stopped", "blocks": 7, "of": 16, "retries": 3, )"
+      R"("cause": "stopped by SIGINT", "seconds": 2.5})"
+      "\n"
+      R"({"time": "2026-12-16T07:12:00Z", "program": "tarvel-cli", "version": "1.0.0.1", "splicer": "001:004", )"
+      R"("serial": "SN-B7", "port": "1-1.3", "job": "read-frame", "file": "f.bin", "bytes": 307200, )"
+      R"("sha256": "cc95510440f676d1d020debb8b8db8367809375b7e9156e082bb43f0d4a50988", "result": "done", )"
+      R"("blocks": 4800, "of": 4800, "retries": 0, "seconds": 1.9})"
+      "\n";
+
+// What a column holds on each of the terminal's lines after the first, from where its head begins
+// there to where the next head begins, lines joined by a blank.
+std::string ColumnText(const std::vector<std::string>& lines, const std::string& head)
+{
+    const std::string& heads = lines.front();
+    const size_t start = heads.find(head);
+    const size_t next = heads.find_first_not_of(' ', heads.find(' ', start));
+    std::string text;
+    for (size_t line = 1; line < lines.size(); ++line) {
+        if (lines[line].size() <= start)
+            continue;
+        std::string cell = lines[line].substr(start, next == std::string::npos ? std::string::npos : next - start);
+        while (!cell.empty() && cell.back() == ' ')
+            cell.pop_back();
+        if (!cell.empty())
+            text += (text.empty() ? "" : " ") + cell;
+    }
+    return text;
+}
+
+// On a terminal the table fits its width, however narrow: every line within it, the columns a
+// narrow one can spare left out, the file and the cause wrapped in their columns and read whole.
+TEST_F(CliEdgeTest, HistoryOnATerminalFitsItsWidthAndKeepsTheCauseWhole)
+{
+    fs::create_directories(Path("state/tarvel"));
+    Write(Path("state/tarvel/history.jsonl"), kThreeJobs);
+    const std::string state = "XDG_STATE_HOME=" + Path("state").string();
+    const std::string causes = "ERROR opening device!: permission denied: install 60-tarvel.rules or join the "
+                               "plugdev group, see README stopped by SIGINT";
+    struct Case {
+        unsigned short columns;
+        std::vector<std::string> heads;  // the columns shown, in their order
+        bool fileWhole;  // whether the long file name is read whole in its column
+    };
+    const Case cases[] = {
+        {200, {"time", "splicer", "job", "file", "sha256", "result", "retries", "cause"}, true},
+        {80, {"time", "splicer", "file", "result", "cause"}, true},
+        {40, {"time", "result", "cause"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        TerminalRun run({TARVEL_CLI, "history"}, {"TZ=UTC", "COLUMNS=", "LC_ALL=C", state}, {}, c.columns);
+        ASSERT_EQ(run.Wait(), 0) << run.Screen();
+        std::vector<std::string> lines = ShownLines(run.Screen());
+        while (!lines.empty() && lines.back().empty())
+            lines.pop_back();
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines)
+            EXPECT_LE(line.size(), c.columns) << line;
+        std::vector<std::string> heads;
+        std::istringstream head(lines.front());
+        for (std::string word; head >> word;)
+            heads.push_back(word);
+        EXPECT_EQ(heads, c.heads);
+        EXPECT_EQ(ColumnText(lines, "cause"), causes) << run.Screen();
+        if (c.fileWhole) {
+            std::string file = ColumnText(lines, "file");
+            std::erase(file, ' ');
+            EXPECT_NE(file.find("/srv/releases/splicer-firmware-2026-12/program-v4.2.1.bin"), std::string::npos)
+                << run.Screen();
+        }
+    }
+}
+
+// -l gives each job one whole line on a terminal too, as a pipe has always had it; piped, the
+// cause is still cut to COLUMNS where that is set.
+TEST_F(CliEdgeTest, HistoryLongGivesWholeLinesAndAPipeKeepsItsForm)
+{
+    fs::create_directories(Path("state/tarvel"));
+    Write(Path("state/tarvel/history.jsonl"), kThreeJobs);
+    const std::string state = "XDG_STATE_HOME=" + Path("state").string();
+    const std::string file = "/srv/releases/splicer-firmware-2026-12/program-v4.2.1.bin";
+    const std::string cause
+        = "ERROR opening device!: permission denied: install 60-tarvel.rules or join the plugdev group, see README";
+    const std::vector<std::string> environment = {"TZ=UTC", "LC_ALL=C"};
+    TerminalRun run({TARVEL_CLI, "history", "-l"}, {"TZ=UTC", "LC_ALL=C", "COLUMNS=", state}, {}, 40);
+    ASSERT_EQ(run.Wait(), 0) << run.Screen();
+    std::vector<std::string> lines = ShownLines(run.Screen());
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    ASSERT_EQ(lines.size(), size_t{4}) << run.Screen();
+    EXPECT_TRUE(lines[0].starts_with("time ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" retries  cause")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("2026-12-16 07:10:09 +0000  001:002 ")) << lines[1];
+    EXPECT_NE(lines[1].find("  " + file + "  "), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("  " + cause)) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("  stopped by SIGINT")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("2026-12-16 07:12:00 +0000  SN-B7 (001:004)  frame read-back  f.bin "))
+        << lines[3];
+
+    const Result piped = Cli(CliRun{.arguments = {"history"}, .environment = environment});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    std::string whole;
+    for (const std::string& line : lines)
+        whole += line + "\n";
+    EXPECT_EQ(piped.out, whole);
+    std::vector<std::string> narrow = environment;
+    narrow.push_back("COLUMNS=150");
+    const Result cut = Cli(CliRun{.arguments = {"history"}, .environment = narrow});
+    // The other columns take 149 of the 150: the cause keeps its least, 12 columns.
+    const std::string failed = lines[1].substr(0, lines[1].size() - cause.size()) + cause.substr(0, 9) + "...";
+    EXPECT_EQ(cut.out.substr(0, cut.out.find('\n', lines[0].size() + 1)), lines[0] + "\n" + failed);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // machine's locales.
 
 #include "dialog/AboutDlg.h"
+#include "dialog/HistoryWindow.h"
 #include "dialog/Language.h"
 #include "support/BmpBuilder.h"
 #include "support/CliRunner.h"
@@ -12,6 +13,7 @@
 #include "support/HistoryJobs.h"
 #include "support/QtFolder.h"
 #include "support/ScopedVariable.h"
+#include "usb/JobCause.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QUtf8StringView>
 
 #include <cerrno>
@@ -572,6 +575,48 @@ TEST_F(LanguageTest, TheWindowKeepsAJobsCauseInTheCLocalesWords)
     ASSERT_EQ(jobs.size(), size_t{1});
     const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(jobs.front())).object();
     EXPECT_EQ(record.value(QStringLiteral("cause")).toString().toStdString(), cause.toStdString());
+
+    // The history window says it again in Chinese, the system's words for the error included.
+    const ScopedVariable again("XDG_STATE_HOME", Path(QStringLiteral("state")).toStdString());
+    const HistoryWindow window(dlg.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.IsReading(); }, 30000));
+    ASSERT_EQ(window.Table()->rowCount(), 1);
+    EXPECT_EQ(window.Table()->item(0, 8)->text().toStdString(), "写入出错：每次尝试都失败（" + ErrorText(EIO) + "）");
+    EXPECT_EQ(window.Table()->item(0, 6)->text().toStdString(), "0 / 4");
+}
+
+// A record's cause, kept in the C locale's words, is said again in the reader's language from the
+// texts it is made of; a text Tarvel did not make stays as it was kept.
+TEST_F(LanguageTest, AKeptCauseIsSaidInTheReadersLanguage)
+{
+    struct Case {
+        const char* kept;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"ERROR opening device!", "打开设备出错!"},
+        {"error writing: the splicer is gone: it was unplugged or switched off",
+            "写入出错：熔接机已断开：被拔出或已关机"},
+        {"error usb_set_configuration !: permission denied: install 60-tarvel.rules or join the plugdev group, see "
+         "README",
+            "usb_set_configuration 出错！：没有权限：请安装 60-tarvel.rules 或加入 plugdev 组，见 README"},
+        {"error writing: the splicer took 10 of 64 bytes of block 7",
+            "写入出错：熔接机只接收了第 7 块 64 字节中的 10 字节"},
+        {"the splicer holds an incomplete update: update it again", "熔接机中的升级不完整：请重新升级"},
+        {"stopped by SIGINT while waiting for a splicer", "被 SIGINT 停止（在等待熔接机时）"},
+        {"Close Device Failed!", "关闭设备失败!"},
+        {"no file was chosen: the frame was not saved", "未选择文件：图像帧未保存"},
+        {"a cause of another program: not Tarvel's", "a cause of another program: not Tarvel's"},
+        {"", ""},
+    };
+    for (const char* locale : {"C", "zh_CN.UTF-8"}) {
+        UseLocale(locale, "");
+        const bool chinese = std::string_view(locale) != "C";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.kept);
+            EXPECT_EQ(CauseText(c.kept), chinese ? c.chinese : c.kept);
+        }
+    }
 }
 
 // Where Chinese puts a sentence's words in another order, the translation numbers its placeholders:

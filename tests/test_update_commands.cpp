@@ -13,9 +13,11 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -636,7 +638,8 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
     const QString digest = QString::fromStdString(History().back().at("sha256").text);
     EXPECT_EQ(cell(0, 4), digest.left(12));
     EXPECT_EQ(cell(0, 5), QStringLiteral("done"));
-    EXPECT_EQ(cell(0, 6), QStringLiteral("0"));
+    EXPECT_EQ(cell(0, 6), QStringLiteral("10 of 10"));
+    EXPECT_EQ(cell(0, 7), QStringLiteral("0"));
     // The local time, with its zone: a technician reads the time of day of the bench.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+$"))
                     .match(cell(0, 0))
@@ -650,7 +653,7 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(cell(0, 2), QStringLiteral("frame read-back"));
     EXPECT_EQ(cell(0, 5), QStringLiteral("failed"));
-    EXPECT_EQ(cell(0, 7), QStringLiteral("ERROR opening device!"));
+    EXPECT_EQ(cell(0, 8), QStringLiteral("ERROR opening device!"));
 
     // Filtered by splicer: the read-back found none.
     window->SplicerFilter()->setCurrentIndex(window->SplicerFilter()->findText(QStringLiteral("001:002")));
@@ -658,7 +661,7 @@ TEST_F(WindowHistoryTest, TheHistoryWindowListsEachJobNewestFirstFollowsNewOnesA
     EXPECT_EQ(cell(0, 2), QStringLiteral("program update"));
     const_cast<QTableWidget*>(table)->selectRow(0);
     const QStringList copied = window->SelectedText().split(QLatin1Char('\t'));
-    ASSERT_EQ(copied.size(), 8);
+    ASSERT_EQ(copied.size(), 9);
     EXPECT_EQ(copied[4], digest) << "a copy carries the whole checksum";
 }
 
@@ -885,6 +888,148 @@ TEST_F(WindowHistoryTest, TheHistoryWindowShowsTheSerialAndFiltersByIt)
         EXPECT_EQ(filter->currentText().toStdString(), c.choice);
         EXPECT_EQ(splicers(), c.rows);
     }
+}
+
+// A job as the history keeps it, in the form of `ended`: its result, blocks and cause.
+HistoryRecord EndedRecord(const std::string& file, JobResult result, uint64_t blocks, uint64_t of, std::string cause)
+{
+    HistoryRecord record = UpdateRecord("001:002", std::chrono::system_clock::now());
+    record.file = file;
+    record.result = result;
+    record.blocks = blocks;
+    record.of = of;
+    record.cause = std::move(cause);
+    return record;
+}
+
+// Copy copies the jobs the technician selected, whatever jobs arrive or end meanwhile and move the
+// rows under them.
+TEST_F(WindowHistoryTest, TheSelectionFollowsItsJobsWhateverArrives)
+{
+    ASSERT_EQ(AppendHistory(EndedRecord("first.bin", JobResult::Done, 10, 10, {})), "");
+    ASSERT_EQ(AppendHistory(EndedRecord("second.bin", JobResult::Done, 10, 10, {})), "");
+    JobRecorder running("tarvel-cli", "1.0.0.1", kUpdateJob, "running.bin");
+    ASSERT_EQ(running.Begin(), "");
+    HistoryWindow* window = ShownHistory();
+    ASSERT_NE(window, nullptr);
+    QTableWidget* table = const_cast<QTableWidget*>(window->Table());
+    const auto copiedFiles = [&] {
+        QStringList files;
+        for (const QString& line : window->SelectedText().split(u'\n', Qt::SkipEmptyParts))
+            files << line.split(u'\t')[3] + u'/' + line.split(u'\t')[5];
+        return files.join(u' ').toStdString();
+    };
+    const auto selectFile = [&](const QString& file) {
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 3)->text() == file)
+                table->selectionModel()->select(
+                    table->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::string copied;  // the selected jobs' files and results, top to bottom
+    };
+    const Step steps[] = {
+        {"the second job and the running one selected",
+            [&] {
+                selectFile(QStringLiteral("second.bin"));
+                selectFile(QStringLiteral("running.bin"));
+            },
+            "running.bin/running second.bin/done"},
+        {"a new job arrives above them",
+            [&] {
+                ASSERT_EQ(AppendHistory(EndedRecord("new.bin", JobResult::Done, 10, 10, {})), "");
+                window->Reload();
+            },
+            "running.bin/running second.bin/done"},
+        {"the running job ends and moves to the top",
+            [&] {
+                ASSERT_EQ(running.Keep(JobResult::Done), "");
+                window->Reload();
+            },
+            "running.bin/done second.bin/done"},
+        // The running job kept no splicer: another splicer's rows leave it out, and all bring it back.
+        {"one splicer chosen",
+            [&] {
+                QComboBox* filter = window->SplicerFilter();
+                filter->setCurrentIndex(filter->findText(QStringLiteral("001:002")));
+            },
+            "second.bin/done"},
+        {"all splicers chosen again", [&] { window->SplicerFilter()->setCurrentIndex(0); },
+            "running.bin/done second.bin/done"},
+        {"older jobs read as well", [&] { window->ShowOlderJobs(); }, "running.bin/done second.bin/done"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        WaitUntilRead(*window);
+        EXPECT_EQ(copiedFiles(), step.copied);
+    }
+}
+
+// Each job shows how far it came, a stopped or failed one too; one that never ended knows no count.
+// A cause too long for its cell is read whole under the table.
+TEST_F(WindowHistoryTest, TheHistoryWindowShowsEachJobsBlocksAndItsWholeCause)
+{
+    const std::string longCause
+        = "ERROR opening device!: permission denied: install 60-tarvel.rules or join the plugdev group, see README";
+    ASSERT_EQ(AppendHistory(EndedRecord("done.bin", JobResult::Done, 65536, 65536, {})), "");
+    ASSERT_EQ(AppendHistory(EndedRecord("stopped.bin", JobResult::Stopped, 14779, 65536, "stopped by SIGINT")), "");
+    ASSERT_EQ(AppendHistory(EndedRecord("failed.bin", JobResult::Failed, 0, 101, longCause)), "");
+    JobRecorder killed("tarvel-cli", "1.0.0.1", kUpdateJob, "killed.bin");
+    killed.record.of = 101;
+    ASSERT_EQ(killed.Begin(), "");
+    HistoryWindow* window = ShownHistory();
+    ASSERT_NE(window, nullptr);
+    QTableWidget* table = const_cast<QTableWidget*>(window->Table());
+    struct Case {
+        QString file;
+        QString result;
+        QString blocks;
+        QString details;  // under the table while the job is selected
+    };
+    const Case cases[] = {
+        {QStringLiteral("killed.bin"), QStringLiteral("running"), QString(), QString()},
+        {QStringLiteral("failed.bin"), QStringLiteral("failed"), QStringLiteral("0 of 101"),
+            QStringLiteral("Cause: ") + QString::fromStdString(longCause)},
+        {QStringLiteral("stopped.bin"), QStringLiteral("stopped"), QStringLiteral("14779 of 65536"),
+            QStringLiteral("Cause: stopped by SIGINT")},
+        {QStringLiteral("done.bin"), QStringLiteral("done"), QStringLiteral("65536 of 65536"), QString()},
+    };
+    ASSERT_EQ(table->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.file.toStdString());
+        EXPECT_EQ(table->item(row, 3)->text(), c.file);
+        EXPECT_EQ(table->item(row, 5)->text(), c.result);
+        EXPECT_EQ(table->item(row, 6)->text().toStdString(), c.blocks.toStdString());
+        table->selectRow(row);
+        EXPECT_EQ(window->DetailsLine().toStdString(), c.details.toStdString());
+    }
+    table->clearSelection();
+    EXPECT_EQ(window->DetailsLine(), QString());
+}
+
+// The history window opens where it leaves the main window's lines in sight: a transfer's status,
+// its bar and the splicer line.
+TEST_F(WindowHistoryTest, TheHistoryWindowLeavesTheMainWindowsLinesInSight)
+{
+    dlg->move(0, 0);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    HistoryWindow* window = ShownHistory();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect history = window->frameGeometry();
+    for (const char* name : {"control1003", "control1000", "control1005"}) {
+        const auto* line = dlg->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(line, nullptr) << name;
+        EXPECT_FALSE(history.intersects(QRect(line->mapToGlobal(QPoint(0, 0)), line->size()))) << name;
+    }
+    const QLabel* splicerLine = dlg->SplicerLine();
+    EXPECT_FALSE(history.intersects(QRect(splicerLine->mapToGlobal(QPoint(0, 0)), splicerLine->size())));
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(history));
 }
 
 TEST_F(UpdateCommandTest, EveryToolsItemRunsTheCommandItsIdentifierRunsAndWaitsWhileOneRuns)

@@ -180,6 +180,24 @@ TEST_F(WindowFitTest, ALargePreviewScrollsByKeyboardToItsBottomRightAndTheContro
     }
 }
 
+// The history window opens clear of the main window, whose lines a transfer goes on showing: both
+// screens have room under it, if not beside it.
+TEST_F(WindowFitTest, TheHistoryWindowOpensClearOfTheMainWindow)
+{
+    ShowAndActivate(*dlg);
+    dlg->ShowHistory();
+    auto* history = dlg->findChild<HistoryWindow*>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->IsReading(); }, 30000));
+    const QRect placed = history->frameGeometry();
+    EXPECT_TRUE(Room(*history).contains(placed));
+    EXPECT_FALSE(placed.intersects(dlg->frameGeometry()));
+    const QLabel* line = dlg->SplicerLine();
+    EXPECT_FALSE(placed.intersects(QRect(line->mapToGlobal(QPoint(0, 0)), line->size())));
+    ExpectTextsWhole(*history);
+}
+
 TEST_F(WindowFitTest, EveryTextOfTheWindowTheAboutBoxAndAMessageBoxShowsWholeInEachLanguage)
 {
     const QStringList texts = CatalogueTexts();

@@ -4,6 +4,7 @@
 #include "files/FileName.h"
 #include "files/Sha256.h"
 #include "usb/FrameReadBack.h"
+#include "usb/JobCause.h"
 #include "usb/SleepInhibitor.h"
 #include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
@@ -141,12 +142,7 @@ JobEnding Ending(JobResult result, std::string cause, std::string line = {})
 JobEnding Failure(const char* message, std::string why, const std::function<std::string()>& reason,
     const std::function<std::string()>& line)
 {
-    JobEnding ending = Ending(JobResult::Failed, Untranslated([&] {
-        std::string head = Tr(message);
-        head.erase(head.find_last_not_of(' ') + 1);
-        return head + ": " + reason();
-    }),
-        line());
+    JobEnding ending = Ending(JobResult::Failed, Untranslated([&] { return FailureCause(message, reason()); }), line());
     ending.message = message;
     ending.why = std::move(why);
     return ending;
@@ -182,7 +178,7 @@ JobEnding SplicerJob::StoppedBeforeTransfer(std::string_view stoppedHere)
 JobEnding SplicerJob::StoppedWaiting(int signal)
 {
     JobEnding ending = StoppedBySignal(signal);
-    ending.cause += " while waiting for a splicer";
+    ending.cause = Untranslated([&] { return Format(Tr(kStoppedWaiting), ending.cause.c_str()); });
     return ending;
 }
 

@@ -3,6 +3,7 @@
 
 #include "files/History.h"
 #include "formats/Catalogue.h"
+#include "usb/JobCause.h"
 #include "usb/UsbFailure.h"
 #include "usb/UsbLink.h"
 
@@ -171,22 +172,22 @@ std::string TransferFailureCause(const TransferOutcome& outcome, uint64_t blocks
     const int moved = outcome.libusbResult;
     const NextTransfer next = TransferAfter(outcome.completed, blocks, isUpdate);
     if (!isUpdate)
-        return Format(Tr("the splicer sent %d of %d bytes in block %llu"), moved, outcome.asked, ull{next.block});
+        return Format(Tr(kSentShortInBlock), moved, outcome.asked, ull{next.block});
     switch (next.kind) {
     case NextTransfer::Header:
-        return Format(Tr("the splicer took %d of %d bytes of the header"), moved, outcome.asked);
+        return Format(Tr(kTookShortOfHeader), moved, outcome.asked);
     case NextTransfer::EndBlock:
-        return Format(Tr("the splicer took %d of %d bytes of the end block"), moved, outcome.asked);
+        return Format(Tr(kTookShortOfEndBlock), moved, outcome.asked);
     case NextTransfer::Block:
         break;
     }
-    return Format(Tr("the splicer took %d of %d bytes of block %llu"), moved, outcome.asked, ull{next.block});
+    return Format(Tr(kTookShortOfBlock), moved, outcome.asked, ull{next.block});
 }
 
 std::string TransferFailureReason(const TransferOutcome& outcome, uint64_t blocks, bool isUpdate)
 {
     const std::string cause = TransferFailureCause(outcome, blocks, isUpdate);
-    return cause.empty() ? Format(Tr("every attempt failed (%s)"), ErrorText(-outcome.libusbResult).c_str()) : cause;
+    return cause.empty() ? Format(Tr(kEveryAttemptFailed), ErrorText(-outcome.libusbResult).c_str()) : cause;
 }
 
 std::string TransferFailedLine(

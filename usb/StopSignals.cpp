@@ -2,6 +2,7 @@
 #include "usb/StopSignals.h"
 
 #include "formats/Catalogue.h"
+#include "usb/JobCause.h"
 
 #include <csignal>
 #include <cstring>
@@ -268,4 +269,7 @@ std::string SignalName(int signal)
     }
 }
 
-std::string StoppedBy(int signal) { return "stopped by " + SignalName(signal); }
+std::string StoppedBy(int signal)
+{
+    return Untranslated([&] { return Format(Tr(kStoppedBy), SignalName(signal).c_str()); });
+}

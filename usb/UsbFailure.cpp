@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "usb/UsbFailure.h"
 
+#include "usb/JobCause.h"
+
 #include <cerrno>
 
 using ull = unsigned long long;
@@ -10,11 +12,11 @@ std::string FailureCauseLine(int libusbResult)
     switch (libusbResult) {
     case -EACCES:
     case -EPERM:
-        return Format(Tr("permission denied: %s"), Tr(kUdevRuleHint));
+        return Format(Tr(kPermissionDenied), Tr(kUdevRuleHint));
     case -EBUSY:
-        return Format(Tr("busy: %s"), Tr(kBusyReason));
+        return Format(Tr(kBusy), Tr(kBusyReason));
     case -ENODEV:
-        return Tr("the splicer is gone: it was unplugged or switched off");
+        return Tr(kSplicerGone);
     default:
         return {};
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A program run as from a terminal, without Qt: its stderr a pseudo-terminal, so that tarvel-cli
-// draws its progress lines there, its stdout a file. The test signals it by its pid and waits for
-// what the terminal shows, never for a time.
+// draws its progress lines there, its stdout a file, or the same terminal at a width of its own. The test signals it by
+// its pid and waits for what the terminal shows, never for a time.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
@@ -64,12 +65,15 @@ inline std::vector<std::string> ShownLines(const std::string& bytes)
 class TerminalRun {
 public:
     // Starts `argv` with `environment` ("NAME=VALUE") over this process's, stdin /dev/null,
-    // stdout into `outPath`.
-    TerminalRun(
-        const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::string& outPath)
+    // stdout into `outPath`, or with `outputColumns` onto the terminal, which is that wide.
+    TerminalRun(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+        const std::string& outPath, std::optional<unsigned short> outputColumns = std::nullopt)
     {
         int terminal = -1;
-        if (::openpty(&m_terminal, &terminal, nullptr, nullptr, nullptr) != 0) {
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = outputColumns.value_or(0);
+        if (::openpty(&m_terminal, &terminal, nullptr, nullptr, outputColumns ? &size : nullptr) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
             return;
         }
@@ -97,7 +101,7 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             const int null = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = outputColumns ? terminal : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(null, STDIN_FILENO);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(terminal, STDERR_FILENO);
