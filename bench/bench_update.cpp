@@ -7,6 +7,7 @@
 
 #include "dialog/TarvelDlg.h"
 #include "sim/SimControl.h"
+#include "usb/LiveTransfer.h"
 #include "usb/UpdateStream.h"
 #include "usb/UsbLink.h"
 
@@ -62,16 +63,18 @@ void StreamAlone(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-// The same with a cancel check as tarvel-cli passes one: a flag a signal handler sets.
+// The same with the watch tarvel-cli passes: the progress line's counts of events and attempts,
+// and a cancel check that reads a flag a signal handler sets.
 volatile std::sig_atomic_t g_stop = 0;
 
 void StreamWithCancelCheck(benchmark::State& state)
 {
     DeviceSession device = PrepareSplicer(0);
     const std::vector<uint8_t>& data = UpdateData();
-    const CancelCheck stopRequested = [](int) { return g_stop != 0; };
+    LiveTransfer live;
+    const TransferWatch watch = live.Watch([](int) { return g_stop != 0; });
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SendUpdateStream(device.Handle(), 1, data, {{}, stopRequested}));
+        benchmark::DoNotOptimize(SendUpdateStream(device.Handle(), 1, data, watch));
         ForgetReceived(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
