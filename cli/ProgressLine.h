@@ -28,7 +28,7 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     // For the transfer: counts its events and attempts, and asks `stop` before each attempt.
-    TransferWatch Watch(CancelCheck stop) { return m_live.Watch(std::move(stop)); }
+    TransferWatch Watch(bool (*stop)(int timeoutMs)) { return m_live.Watch(stop); }
     // Clears the line so that the texts that follow start on a clean line, and sends the last report.
     void Finish();
 

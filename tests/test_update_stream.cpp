@@ -389,8 +389,7 @@ TEST(LiveTransferLineTest, ItSaysWhereTheTransferStandsAndHowLongItCanTake)
 TEST(LiveTransferTest, ItCountsTheEventsAndTheAttemptsOfEachTransfer)
 {
     LiveTransfer live;
-    int announced = 0;
-    const TransferWatch watch = live.Watch([](int) { return false; }, [&] { ++announced; });
+    const TransferWatch watch = live.Watch([](int) { return false; });
     const auto attempt = [&](int times) {
         for (int i = 0; i < times; ++i)
             EXPECT_FALSE(watch.cancelled(50000));
@@ -411,7 +410,7 @@ TEST(LiveTransferTest, ItCountsTheEventsAndTheAttemptsOfEachTransfer)
     EXPECT_EQ(look.attempt, 1u);
     EXPECT_EQ(look.failedAttempts, 2u);
     EXPECT_TRUE(look.stopping);
-    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(live.Announced(), 2u);
     EXPECT_TRUE(live.Watch([](int) { return true; }).cancelled(0));
 }
 

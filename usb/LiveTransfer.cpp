@@ -80,23 +80,6 @@ LiveTransfer::LiveTransfer()
 {
 }
 
-TransferWatch LiveTransfer::Watch(CancelCheck stop, std::function<void()> announce)
-{
-    return {
-        [this, announce = std::move(announce)] {
-            m_attemptsAtEvent.store(m_attempts.load(std::memory_order_relaxed), std::memory_order_release);
-            m_events.store(m_events.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-            if (announce)
-                announce();
-        },
-        [this, stop = std::move(stop)](int timeoutMs) {
-            m_timeoutMs.store(timeoutMs, std::memory_order_relaxed);
-            m_attempts.store(m_attempts.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-            return stop && stop(timeoutMs);
-        },
-    };
-}
-
 TransferLook LiveTransfer::Look(bool stopping)
 {
     const Clock::time_point now = Clock::now();

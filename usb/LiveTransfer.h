@@ -48,9 +48,23 @@ class LiveTransfer {
 public:
     LiveTransfer();
 
-    // For the thread that transfers: counts each attempt and event, then asks `stop` and calls
-    // `announce` (either may be empty).
-    TransferWatch Watch(CancelCheck stop, std::function<void()> announce = {});
+    // For the thread that transfers: counts each event, and each attempt before it asks `stop`
+    // (any callable taking the attempt's time-out), which is kept by value so that the check per
+    // attempt stays one call.
+    template <typename Stop> TransferWatch Watch(Stop stop)
+    {
+        return {
+            [this] {
+                m_attemptsAtEvent.store(m_attempts.load(std::memory_order_relaxed), std::memory_order_release);
+                m_events.store(m_events.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            },
+            [this, stop = std::move(stop)](int timeoutMs) {
+                m_timeoutMs.store(timeoutMs, std::memory_order_relaxed);
+                m_attempts.store(m_attempts.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+                return stop(timeoutMs);
+            },
+        };
+    }
 
     // For one display thread: where the transfer stands now. The time of an attempt and the pace
     // are as this thread saw the counts move, at most one look late.
