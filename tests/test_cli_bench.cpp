@@ -927,6 +927,26 @@ TEST_F(CliBench, AStopsAnswerStartsOnALineOfItsOwnUnderTheProgressLine)
     EXPECT_EQ(run->Wait(), 130);
 }
 
+// While the splicer keeps an attempt waiting, the terminal's line says so as the window's does, and
+// after a stop signal how long that attempt can still take.
+TEST_F(CliBench, TheProgressLineSaysTheWaitAndHowLongTheStopCanTake)
+{
+    const QString update = WriteUpdate(u"u.bin"_s, 64 * 20, 10);
+    const std::unique_ptr<TerminalRun> run
+        = OnTerminal({u"update"_s, update}, {u"TARVEL_SIM_FAIL=write:5:1:hang=60000"_s, u"COLUMNS=200"_s});
+    const std::string line = "\r001:002  program update  (\\[[#.]+\\]  )?";
+    ASSERT_TRUE(run->WaitFor([&] {
+        return Shows(run->Screen(),
+            line + "waiting for the splicer to answer block 5 of 20: 0:0\\d so far, up to 0:50 per attempt\x1b\\[K");
+    })) << run->Screen();
+    ::kill(run->Pid(), SIGINT);
+    ASSERT_TRUE(run->WaitFor([&] {
+        return Shows(run->Screen(), line + "stopping: the splicer has up to 0:[0-4]\\d to answer this attempt\x1b\\[K");
+    })) << run->Screen();
+    ::kill(run->Pid(), SIGINT);
+    EXPECT_EQ(run->Wait(), 130);
+}
+
 // On a terminal the progress line is cleared before the texts after it: the line that says the
 // total, or that the splicer was closed, shows nothing of it, and no line is left showing it.
 TEST_F(CliBench, TheProgressLineLeavesNothingOnTheLinesAfterIt)
