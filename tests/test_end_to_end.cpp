@@ -769,8 +769,14 @@ TEST_F(Desktop, ProgramUpdateFromTheKeyboard)
     const std::vector<Bytes> expected = ExpectedTransfers(1, file);
     EXPECT_TRUE(WaitFor([&] { return ReceivedBy(u"001/002"_s).size() >= expected.size(); }))
         << ReceivedBy(u"001/002"_s).size() << " of " << expected.size() << " transfers";
-    // The dialog releases the interface, then closes the device and says so.
-    EXPECT_TRUE(WaitFor([&] { return LastRequest() == u"001/002 RELEASEINTERFACE 0 -> 0"_s; }));
+    // The dialog releases the interface, then closes the device and says so; the look at the buses
+    // that follows a command claims and sends nothing.
+    EXPECT_TRUE(WaitFor([&] {
+        const QStringList requests = Requests();
+        const qsizetype released = requests.lastIndexOf(u"001/002 RELEASEINTERFACE 0 -> 0"_s);
+        static const QRegularExpression touches(u"CLAIMINTERFACE|SETCONFIGURATION|SUBMITURB"_s);
+        return released >= 0 && requests.mid(released + 1).filter(touches).isEmpty();
+    })) << Requests().join(u'\n').right(2000).toStdString();
     EXPECT_TRUE(SameTransfers(ReceivedBy(u"001/002"_s), expected));
     CloseTarvel();
 }
