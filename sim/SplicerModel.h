@@ -40,8 +40,8 @@ struct DeviceEntry {
     std::vector<TransferFailure> writeFailures{};
     std::vector<TransferFailure> readFailures{};
     // What the kernel reads at enumeration: the serial string, none when the device has no
-    // serial string, and the port path that names its sysfs folder ("1-1.4"), by default made
-    // from its bus and device number.
+    // serial string, and the USB port path ("1-1.4") that names its sysfs folder, so that Tarvel
+    // can tell a replugged splicer by where it sits; by default made from its bus and device number.
     std::optional<std::string> serial{};
     std::optional<std::string> port{};
     // The device is pulled out this long after the command starts and plugged back at once: a
@@ -204,7 +204,7 @@ void ApplyEnvironment(SplicerModel& model, const Knobs& knobs);
 // (a device's plug, replug and unplug must come in that order). Throws std::invalid_argument.
 void AddDeviceItem(DeviceEntry& device, int bus, const std::string& item);
 
-// The port path a device has when its entry names none: the first port of its bus's root hub
+// The USB port path a device has when its entry names none: the first port of its bus's root hub
 // for the device listed first on its bus (`device` 2), the second port for the next, and so on,
 // whatever number its plug got.
 std::string DefaultPort(int bus, int device);

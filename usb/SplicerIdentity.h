@@ -13,14 +13,14 @@
 
 struct SplicerIdentity {
     DeviceAddress address;
-    std::string port;  // the port path, "1-1.4": bus 1, port 1, then port 4 of the hub; empty when unknown
+    std::string port;  // USB port path, "1-1.4": bus 1, port 1, then port 4 of the hub; empty when unknown
     std::optional<std::string> serial;  // the serial string's bytes; none without one
 
     bool operator==(const SplicerIdentity&) const = default;
 };
 
 // The splicer at `address` as sysfs tells it, without opening its node: /sys/dev/char/189:MINOR
-// leads to the device's folder, whose name is the port path and which holds `serial` when the
+// leads to the device's folder, named by its USB port path, which holds `serial` when the
 // splicer has a serial string. A folder that is missing or unreadable tells neither.
 SplicerIdentity IdentityOf(DeviceAddress address);
 
@@ -42,7 +42,7 @@ struct SplicerChoice {
     enum class By { Address, Serial, Port };
     By by = By::Address;
     DeviceAddress address;  // By::Address
-    std::string text;  // By::Serial: the serial as ShownSerial writes it; By::Port: the port path
+    std::string text;  // By::Serial: the serial as ShownSerial writes it; By::Port: its USB port path
 
     bool operator==(const SplicerChoice&) const = default;
 };
