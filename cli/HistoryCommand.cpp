@@ -222,15 +222,13 @@ void PrintTable(const std::vector<HistoryJob>& jobs, bool utc, bool whole, const
         = {{Tr("time"), Tr("splicer"), Tr("job"), Tr("file"), "sha256", Tr("result"), Tr("retries"), Tr("cause")}};
     for (const HistoryJob& job : jobs) {
         const std::string digest = Field(job, "sha256");
-        const std::string mode = Field(job, "mode");
-        const std::optional<int> updateMode = mode == "-" ? std::nullopt : std::optional<int>(std::atoi(mode.c_str()));
         const std::string kept = Field(job, "cause");
         const std::string cause = kept == "-" ? "" : (terminal || whole) ? CauseText(kept) : kept;
         const std::optional<SplicerIdentity> splicer = KeptSplicer(job);
-        rows.push_back({ShownTime(Field(job, "time"), utc),
-            splicer ? SplicerName(*splicer) : Escaped(Field(job, "splicer")), JobTitle(Field(job, "job"), updateMode),
-            Escaped(Field(job, "file")), Escaped(digest.substr(0, kShortDigest)),
-            Escaped(JobResultText(Field(job, "result"))), Escaped(Field(job, "retries")), Escaped(cause)});
+        rows.push_back(
+            {ShownTime(Field(job, "time"), utc), splicer ? SplicerName(*splicer) : Escaped(Field(job, "splicer")),
+                RecordJobTitle(job.fields), Escaped(Field(job, "file")), Escaped(digest.substr(0, kShortDigest)),
+                Escaped(JobResultText(Field(job, "result"))), Escaped(Field(job, "retries")), Escaped(cause)});
     }
     if (terminal && columns) {
         PrintFitted(rows, *columns, printer);

@@ -399,13 +399,11 @@ bool HistoryWindow::ShowNewJobsOnly(const std::vector<const HistoryJob*>& jobs)
 void HistoryWindow::ShowRow(int row, const HistoryJob& job)
 {
     const JsonObject& fields = job.fields;
-    const QString mode = Text(fields, "mode");
     const QString sha256 = Text(fields, "sha256");
     const QString cells[kColumns] = {
         LocalTime(Text(fields, "time")),
         SplicerText(fields),
-        QString::fromStdString(JobTitle(
-            Text(fields, "job").toStdString(), mode.isEmpty() ? std::nullopt : std::optional<int>(mode.toInt()))),
+        QString::fromStdString(RecordJobTitle(fields)),
         Text(fields, "file"),
         sha256.left(kShortDigest),
         QString::fromStdString(JobResultText(Text(fields, "result").toStdString())),

@@ -459,8 +459,7 @@ void CTarvelDlg::ReportStopped(const JobEnding& ending, UsbThreadJob& job)
 JobEnding CTarvelDlg::TransferEnded(const TransferOutcome& outcome, UsbThreadJob& job)
 {
     JobEnding ending = job.Job().TransferEnded(outcome, m_follower.StoppedHereCause());
-    const HistoryRecord& record = job.Job().Record();
-    emit TransferFinished(QString::fromStdString(JobTitle(record.job, record.mode)), ending.result, job.Job().Seconds(),
+    emit TransferFinished(QString::fromStdString(job.Job().Subject().job), ending.result, job.Job().Seconds(),
         QString::fromStdString(ending.line));
     return ending;
 }

@@ -4,9 +4,7 @@
 #include "dialog/DialogTemplate.h"
 #include "dialog/DisplaySync.h"
 #include "usb/JobCause.h"
-#include "usb/SplicerLine.h"
 #include "usb/StopSignals.h"
-#include "usb/UpdateStream.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -247,23 +247,39 @@ std::string JobResultText(const std::string& word)
     return word;
 }
 
+namespace {
+
+std::string Field(const JsonObject& object, std::string_view key)
+{
+    const auto found = object.find(key);
+    return found == object.end() ? std::string() : found->second.text;
+}
+
+// A whole number the record keeps as `key`; false where it keeps none or something else.
+template <typename Number> bool NumberField(const JsonObject& object, std::string_view key, Number& value)
+{
+    const std::string kept = Field(object, key);
+    const auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+    return !kept.empty() && error == std::errc() && end == kept.data() + kept.size();
+}
+
+}  // namespace
+
+std::string RecordJobTitle(const JsonObject& fields)
+{
+    // A mode a newer or damaged record writes otherwise names the job by its word alone.
+    int mode = -1;
+    return JobTitle(Field(fields, "job"), NumberField(fields, "mode", mode) ? std::optional(mode) : std::nullopt);
+}
+
 std::string JobBlocksText(const JsonObject& fields)
 {
-    const auto text = [&](const char* name) {
-        const auto found = fields.find(name);
-        return found == fields.end() ? std::string() : found->second.text;
-    };
-    const std::string result = text("result");
+    const std::string result = Field(fields, "result");
     const bool ended = result == JobResultWord(JobResult::Done) || result == JobResultWord(JobResult::Failed)
         || result == JobResultWord(JobResult::Stopped);
-    const auto number = [&](const char* name, unsigned long long& value) {
-        const std::string kept = text(name);
-        const auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
-        return error == std::errc() && end == kept.data() + kept.size();
-    };
     unsigned long long blocks = 0;
     unsigned long long of = 0;
-    if (!ended || !number("blocks", blocks) || !number("of", of) || of == 0)
+    if (!ended || !NumberField(fields, "blocks", blocks) || !NumberField(fields, "of", of) || of == 0)
         return {};
     // TRANSLATORS: the data blocks a job carried of all its file's or frame's, in the history.
     return Format(Tr("%llu of %llu"), blocks, of);
@@ -422,12 +438,6 @@ bool JobStillRuns(const fs::path& folder, const std::string& id)
     struct stat info { };
     const Descriptor lock = OpenHistoryFile(dir.get(), folder, RunLockName(id).c_str(), O_RDONLY, info, error);
     return lock.valid() && ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-std::string Field(const JsonObject& object, std::string_view key)
-{
-    const auto found = object.find(key);
-    return found == object.end() ? std::string() : found->second.text;
 }
 
 }  // namespace

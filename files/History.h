@@ -63,6 +63,8 @@ std::string JobBlocksText(const JsonObject& fields);
 // What a job was, as a person reads it, in the reader's language: "program update", "firmware
 // update", "update 0x55", "update 0x22" (by the update's mode), "frame read-back".
 std::string JobTitle(const std::string& job, std::optional<int> mode);
+// The same for a record's fields as the history keeps them.
+std::string RecordJobTitle(const JsonObject& fields);
 
 // The record as one JSON object, without the line's end.
 std::string HistoryLine(const HistoryRecord& record);

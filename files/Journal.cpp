@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -49,11 +48,7 @@ const char* Priority(const std::string& result)
 std::string Message(const JsonObject& record)
 {
     return Untranslated([&] {
-        // A mode a newer or damaged record writes otherwise names the job by its word alone.
-        const std::string modeText = Value(record, "mode");
-        int mode = -1;
-        std::from_chars(modeText.data(), modeText.data() + modeText.size(), mode);
-        std::string message = JobTitle(Value(record, "job"), mode);
+        std::string message = RecordJobTitle(record);
         if (const std::string file = Value(record, "file"); !file.empty())
             message += " of " + file;
         if (const std::string splicer = Value(record, "splicer"); !splicer.empty()) {

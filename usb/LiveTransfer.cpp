@@ -4,7 +4,6 @@
 #include "formats/Catalogue.h"
 #include "usb/SplicerLine.h"
 #include "usb/TransferPace.h"
-#include "usb/UsbFailure.h"
 
 #include <algorithm>
 

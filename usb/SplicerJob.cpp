@@ -88,14 +88,13 @@ namespace {
 
 // Sleep held off while the transfer runs, the lock naming the job and its splicer; where logind
 // cannot hold it the job goes on, and the trace says so once a program.
-SleepInhibitor SleepHeldOff(const HistoryRecord& record, const SplicerIdentity& splicer)
+SleepInhibitor SleepHeldOff(const TransferSubject& transfer)
 {
     // TRANSLATORS: Why sleep is held off, as the desktop lists it: "firmware update of splicer SN-B7 (001:002)".
-    SleepInhibitor awake(
-        Format(Tr("%s of splicer %s"), JobTitle(record.job, record.mode).c_str(), SplicerName(splicer).c_str()));
+    SleepInhibitor awake(Format(Tr("%s of splicer %s"), transfer.job.c_str(), SplicerName(transfer.splicer).c_str()));
     static std::atomic_flag said;
     if (!awake.Held() && !said.test_and_set())
-        TraceLine(AddressText(splicer.address) + "  "
+        TraceLine(AddressText(transfer.splicer.address) + "  "
             + Format(Tr("sleep is not held off during this job: %s"), awake.Refusal().c_str()));
     return awake;
 }
@@ -105,7 +104,7 @@ SleepInhibitor SleepHeldOff(const HistoryRecord& record, const SplicerIdentity& 
 TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWatch& watch)
 {
     Begin();
-    const SleepInhibitor awake = SleepHeldOff(m_recorder.record, *m_splicer);
+    const SleepInhibitor awake = SleepHeldOff(Subject());
     NoteUpdateUnderWay(m_splicer ? std::optional(SplicerName(*m_splicer)) : std::nullopt);
     const TransferOutcome outcome
         = SendUpdateStream(m_session->Handle(), static_cast<uint8_t>(m_recorder.record.mode.value_or(1)), data, watch);
@@ -118,7 +117,7 @@ TransferOutcome SplicerJob::Send(std::span<const uint8_t> data, const TransferWa
 TransferOutcome SplicerJob::ReadBack(std::span<uint8_t, kFrameBytes> frame, const TransferWatch& watch)
 {
     Begin();
-    const SleepInhibitor awake = SleepHeldOff(m_recorder.record, *m_splicer);
+    const SleepInhibitor awake = SleepHeldOff(Subject());
     const TransferOutcome outcome = ReadFrame(m_session->Handle(), frame, watch);
     m_recorder.StopClock();
     m_recorder.record.blocks = outcome.completed;
